@@ -1,0 +1,42 @@
+// Console and clock primitives on POSIX: an ANSI terminal and the monotonic
+// clock.
+#include "library/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <sched.h>
+
+int clearScreen()
+{
+    // Erase the whole screen, then home the cursor.
+    bool written = std::fputs("\x1b[2J\x1b[H", stdout) >= 0;
+    bool flushed = std::fflush(stdout) == 0;
+    return written && flushed ? 1 : 0;
+}
+
+uint32_t getTicks()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(milliseconds);  // wraps like the Windows tick
+}
+
+uint8_t sleepMs(uint32_t milliseconds)
+{
+    timespec remaining{};
+    remaining.tv_sec = static_cast<time_t>(milliseconds / 1000u);
+    remaining.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
+    // A signal must not cut a protocol wait short.
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
+uint8_t yieldProcessor()
+{
+    sched_yield();
+    return 0;
+}

@@ -1,0 +1,217 @@
+#include "reader/commands.h"
+
+#include "library/bytes.h"
+#include "reader/frame.h"
+
+namespace {
+
+// Request data of every wrapper: slot, time-out and the largest message.
+std::array<uint8_t, 259> staging{};
+std::array<uint8_t, kMaxModuleMessage> moduleMessage{};
+
+// Module request letters.
+constexpr uint8_t kLetterSerial = 'N';
+constexpr uint8_t kLetterAnnounce = 'q';
+constexpr int kModuleSerialAttempts = 3;
+
+uint8_t transact(uint8_t command, uint16_t n)
+{
+    readerTransact(command, staging.data(), n);
+    return readerStatus();
+}
+
+// Copies the response data to the caller, never more than it can hold.
+uint16_t copyResponse(uint8_t *destination, uint16_t capacity)
+{
+    uint16_t count = responseDataCount();
+    if (count > capacity) {
+        count = capacity;
+    }
+    const uint8_t *data = responseData();
+    for (uint16_t index = 0; index < count; ++index) {
+        destination[index] = data[index];
+    }
+    return count;
+}
+
+} // namespace
+
+uint16_t buildModuleMessage(uint8_t letter, const uint8_t *data, uint16_t dataLength,
+                            std::span<uint8_t> message)
+{
+    // L counts the letter, the data and the checksum and must fit one byte.
+    uint32_t lengthField = static_cast<uint32_t>(dataLength) + 2;
+    size_t total = static_cast<size_t>(lengthField) + 1;
+    if (lengthField > 0xFF || total > message.size()) {
+        return 0;
+    }
+    message[0] = static_cast<uint8_t>(lengthField);
+    message[1] = letter;
+    for (uint16_t index = 0; index < dataLength; ++index) {
+        message[2 + index] = data[index];
+    }
+    uint8_t checksum = 0;
+    for (size_t index = 0; index < total - 1; ++index) {
+        checksum ^= message[index];
+    }
+    message[total - 1] = checksum;
+    return static_cast<uint16_t>(total);
+}
+
+uint8_t moduleExchange(uint8_t slot, uint16_t timeoutMs, const uint8_t *message, uint16_t n,
+                       uint16_t *answerLength, uint8_t *answer, uint16_t answerCapacity)
+{
+    // Slot and time-out come first; refuse before copying what cannot be sent.
+    if (n > kMaxRequestData - 3) {
+        return kLinkRequestTooLong;
+    }
+    staging.fill(0);
+    staging[0] = slot;
+    putU16(&staging[1], timeoutMs);
+    for (uint16_t index = 0; index < n; ++index) {
+        staging[3 + index] = message[index];
+    }
+    setResponseTimeout(static_cast<int16_t>(timeoutMs));
+    uint8_t valid = readerTransact(kCommandModuleExchange, staging.data(),
+                                   static_cast<uint16_t>(n + 3));
+    if (valid != 0) {
+        *answerLength = copyResponse(answer, answerCapacity);
+    }
+    setResponseTimeout(0);
+    return readerStatus();
+}
+
+uint8_t sendModuleMessage(uint8_t letter, const uint8_t *data, uint16_t dataLength,
+                          ModuleAnswer *answer)
+{
+    answer->bytes.fill(0);
+    answer->length = 0;
+    moduleMessage.fill(0);
+    uint16_t length = buildModuleMessage(letter, data, dataLength, moduleMessage);
+    if (length == 0) {
+        return kLinkRequestTooLong;
+    }
+    return moduleExchange(kModuleSlot, kModuleTimeoutMs, moduleMessage.data(), length,
+                          &answer->length, answer->bytes.data(),
+                          static_cast<uint16_t>(answer->bytes.size()));
+}
+
+bool moduleAccepted(const ModuleAnswer &answer)
+{
+    return answer.length > kModuleAnswerDataOffset &&
+           answer.bytes[kModuleAnswerDataOffset] == kModuleAcknowledge;
+}
+
+uint8_t readModuleSerial(uint8_t *serialOut)
+{
+    ModuleAnswer answer;
+    uint8_t status = 0;
+    for (int attempt = 0; attempt < kModuleSerialAttempts; ++attempt) {
+        status = sendModuleMessage(kLetterSerial, nullptr, 0, &answer);
+        if (status == 0) {
+            break;
+        }
+    }
+    for (uint16_t index = 0; index < 4; ++index) {
+        serialOut[index] = answer.bytes[kModuleAnswerDataOffset + index];
+    }
+    return status;
+}
+
+uint8_t pingModule()
+{
+    ModuleAnswer answer;
+    return sendModuleMessage(kLetterAnnounce, nullptr, 0, &answer);
+}
+
+uint8_t setReaderState(uint8_t state)
+{
+    staging.fill(0);
+    staging[0] = state;
+    return transact(kCommandSetReaderState, 1);
+}
+
+uint8_t cardRequest(uint8_t mode)
+{
+    staging.fill(0);
+    staging[0] = mode;
+    return transact(kCommandCardRequest, 1);  // the 2 answer bytes are not needed
+}
+
+uint8_t cardAnticollision(uint8_t level, uint32_t *serial)
+{
+    staging.fill(0);
+    staging[0] = level;
+    putU32(&staging[1], *serial);
+    if (readerTransact(kCommandCardAnticollision, staging.data(), 5) != 0) {
+        *serial = getU32(responseData());
+    }
+    return readerStatus();
+}
+
+uint8_t cardSelect(uint32_t serial)
+{
+    staging.fill(0);
+    putU32(&staging[0], serial);
+    return transact(kCommandCardSelect, 4);  // the answer byte is not needed
+}
+
+uint8_t loadKey(const uint8_t *key)
+{
+    staging.fill(0);
+    for (uint16_t index = 0; index < kCardKeyLength; ++index) {
+        staging[index] = key[index];
+    }
+    return transact(kCommandLoadKey, kCardKeyLength);
+}
+
+uint8_t authenticateSector(uint32_t serial, uint8_t sector, uint8_t keySelector)
+{
+    staging.fill(0);
+    putU32(&staging[0], serial);
+    staging[4] = sector;
+    staging[5] = keySelector;
+    return transact(kCommandAuthenticateSector, 6);
+}
+
+uint8_t readBlock(uint8_t block, uint8_t *blockOut)
+{
+    staging.fill(0);
+    staging[0] = block;
+    if (readerTransact(kCommandReadBlock, staging.data(), 1) != 0) {
+        const uint8_t *data = responseData();
+        for (uint16_t index = 0; index < kBlockLength; ++index) {
+            blockOut[index] = data[index];
+        }
+    }
+    return readerStatus();
+}
+
+uint8_t writeBlock(uint8_t block, const uint8_t *blockData)
+{
+    staging.fill(0);
+    staging[0] = block;
+    for (uint16_t index = 0; index < kBlockLength; ++index) {
+        staging[1 + index] = blockData[index];
+    }
+    return transact(kCommandWriteBlock, 1 + kBlockLength);
+}
+
+uint8_t powerOnSlot(uint8_t slot, uint16_t *answerLength, uint8_t *answer, uint16_t answerCapacity)
+{
+    staging.fill(0);
+    staging[0] = slot;
+    setResponseTimeout(kPowerOnTimeoutMs);
+    if (readerTransact(kCommandPowerOnSlot, staging.data(), 1) != 0) {
+        *answerLength = copyResponse(answer, answerCapacity);
+    }
+    setResponseTimeout(0);
+    return readerStatus();
+}
+
+uint8_t powerOffSlot(uint8_t slot)
+{
+    staging.fill(0);
+    staging[0] = slot;
+    return transact(kCommandPowerOffSlot, 1);
+}

@@ -1,0 +1,55 @@
+// The one serial port of the program, where the card reader hangs.
+//
+// The common part (serial_port.cpp) owns the portClosed flag and the read
+// time-out table; the platform part (serial_port_posix.cpp or
+// serial_port_win32.cpp) provides the serialPlatform* functions below.
+#pragma once
+
+#include <cstdint>
+
+// Five 32-bit fields, as the export's parameter string and the terminal's
+// settings record carry them. Parity and stop bits use the Windows DCB codes
+// (parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stop bits 0 one, 1 one and
+// a half, 2 two). Only the low byte of the port number and of the last three
+// fields is used.
+struct SerialSettings {
+    int32_t portNumber;
+    uint32_t baudRate;
+    int32_t byteSize;
+    int32_t parity;
+    int32_t stopBits;
+};
+
+// Opens "COM<n>" with the settings (closing an open port first). 1 on
+// success, 0 on failure (the port is then closed).
+uint8_t openSerialPort(const SerialSettings &settings);
+
+// Bytes written, 0 when the port is closed or the write failed.
+uint16_t serialWrite(const uint8_t *data, uint16_t count);
+
+// Bytes read: returns once count bytes have arrived, or after
+// count * readTimeoutMultiplier(baud) + 15 ms with what has arrived by then.
+// 0 when the port is closed or nothing arrived in time.
+uint16_t serialRead(uint8_t *buffer, uint16_t count);
+
+// Discards bytes received and not yet read; 0 when the port is closed.
+uint8_t purgeSerialInput();
+
+// Closes the port; 0 when it was already closed.
+uint8_t closeSerialPort();
+
+// Per-byte read time-out in ms for a baud rate.
+uint32_t readTimeoutMultiplier(uint32_t baudRate);
+
+// The constant part of every read's total time-out, in ms.
+inline constexpr uint32_t kSerialReadTimeoutConstantMs = 15;
+
+// Platform part. Each works on the platform's own handle, kept in its file.
+// serialPlatformOpen: 1 when the device opened and every setting was applied;
+// on failure it leaves nothing open.
+uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
+                           uint32_t readMultiplierMs);
+uint16_t serialPlatformWrite(const uint8_t *data, uint16_t count);
+uint16_t serialPlatformRead(uint8_t *buffer, uint16_t count);
+uint8_t serialPlatformPurgeInput();
+uint8_t serialPlatformClose();

@@ -1,0 +1,14 @@
+// The POSIX port's mapping of the five settings onto termios, apart from the
+// device so that it can be checked on its own (a pseudo-terminal does not
+// keep the byte size or the parity it is given).
+#pragma once
+
+#include <termios.h>
+
+#include "reader/serial_port.h"
+
+// Puts line into raw mode without flow control, with the receiver on and
+// modem lines ignored, and applies the baud rate, byte size (5 to 8), parity
+// (none, odd, even, mark, space) and stop bits (one; one and a half is taken
+// as two; two). false, for a setting termios cannot express.
+bool lineSettingsFor(const SerialSettings &settings, termios *line);

@@ -1,0 +1,289 @@
+#include "transit/recharge.h"
+
+#include "library/bytes.h"
+#include "library/console.h"
+#include "reader/commands.h"
+#include "transit/card_read.h"
+
+namespace {
+
+constexpr uint8_t kWriteKeySelector = 1;
+
+struct PurseLayout {
+    uint8_t firstSector;
+    uint8_t firstData;
+    uint8_t firstValue;
+    uint8_t firstValueCopy;
+    uint8_t secondSector;
+    uint8_t secondData;
+    uint8_t secondValue;
+    uint8_t secondValueCopy;
+    uint8_t checkWhich;          // checkPurse's argument for the 'S' block
+    uint8_t authFailure;         // key or authentication of either sector
+    uint8_t firstValueFailure;   // writing the first sector's value block
+    uint8_t firstDataFailure;    // writing the first sector's data block
+};
+
+constexpr PurseLayout kPurse1 = {5,  20, 21, 22, 6, 24, 25, 26, 0,
+                                 kRechargePurse1Auth, kRechargeWriteBlock21,
+                                 kRechargeWriteBlock20};
+constexpr PurseLayout kPurse2 = {7,  28, 29, 30, 8, 32, 33, 34, kCheckPurse2,
+                                 kRechargePurse2Auth, kRechargeWritePurseValue,
+                                 kRechargeWritePurseData};
+
+const PurseLayout &layoutOf(RechargePurse purse)
+{
+    return purse == RechargePurse::Purse2 ? kPurse2 : kPurse1;
+}
+
+void copyBytes(uint8_t *destination, const uint8_t *source, uint16_t count)
+{
+    for (uint16_t index = 0; index < count; ++index) {
+        destination[index] = source[index];
+    }
+}
+
+void fillBytes(uint8_t *destination, uint8_t value, uint16_t count)
+{
+    for (uint16_t index = 0; index < count; ++index) {
+        destination[index] = value;
+    }
+}
+
+void showLines(const char *first, const char *second)
+{
+    showLine(1, 2, first);
+    showLine(2, 2, second);
+}
+
+// The module checks of the merged data, each after a read-key request
+// whose answer is not needed.
+uint8_t checkMergedData(RechargePurse purse, uint32_t serial)
+{
+    ModuleAnswer ignored;
+    requestCardKey(1, kKeyModeReadKey, serial, &ignored);
+    uint8_t status = checkBlock8();
+    if (status != 0) {
+        return status;
+    }
+    requestCardKey(1, kKeyModeReadKey, serial, &ignored);
+    status = checkSector3();
+    if (status != 0) {
+        return status;
+    }
+    if (purse != RechargePurse::None) {
+        requestCardKey(1, kKeyModeReadKey, serial, &ignored);
+        status = checkPurse(layoutOf(purse).checkWhich);
+        if (status != 0) {
+            return status;
+        }
+    }
+    requestCardKey(1, kKeyModeReadKey, serial, &ignored);
+    return checkBlocks9And36();
+}
+
+uint8_t openSectorForWriting(const uint8_t *key, uint32_t serial, uint8_t sector)
+{
+    uint8_t status = loadKey(key);
+    if (status != 0) {
+        return status;
+    }
+    return authenticateSector(serial, sector, kWriteKeySelector);
+}
+
+// Sector 3, the main record. Any failure ends the recharge.
+uint8_t writeMainRecord(const uint8_t *writeKey, uint32_t serial)
+{
+    const CardData &data = cardData();
+    if (openSectorForWriting(writeKey, serial, 3) != 0) {
+        return kRechargeSector3Auth;
+    }
+    if (writeBlock(12, cardBlock(data, 12)) != 0) {
+        return kRechargeWriteBlock12;
+    }
+    if (writeBlock(13, cardBlock(data, 13)) != 0) {
+        return kRechargeWriteBlock13;
+    }
+    if (writeBlock(14, cardBlock(data, 14)) != 0) {
+        return kRechargeWriteBlock14;
+    }
+    return 0;
+}
+
+// Sector 4, the main record's copy. A failure is only recorded: the purse
+// is still written, since sector 3 already holds the new record.
+uint8_t writeMainRecordCopy(const uint8_t *writeKey, uint32_t serial)
+{
+    const CardData &data = cardData();
+    if (openSectorForWriting(writeKey, serial, 4) != 0) {
+        return kRechargeSector4Auth;
+    }
+    if (writeBlock(16, cardBlock(data, 16)) != 0) {
+        return kRechargeWriteBlock12;
+    }
+    if (writeBlock(17, cardBlock(data, 17)) != 0) {
+        return kRechargeWriteBlock13;
+    }
+    if (writeBlock(18, cardBlock(data, 18)) != 0) {
+        return kRechargeWriteBlock18;
+    }
+    return 0;
+}
+
+// The value block, then its copy (whose failure is not fatal: the value
+// block itself holds the value), then the data block.
+uint8_t writePurseSector(const uint8_t *purseKey, uint32_t serial, uint8_t sector,
+                         uint8_t dataBlock, uint8_t valueBlock, uint8_t valueCopyBlock,
+                         uint8_t authFailure, uint8_t valueFailure, uint8_t dataFailure)
+{
+    const CardData &data = cardData();
+    if (openSectorForWriting(purseKey, serial, sector) != 0) {
+        return authFailure;
+    }
+    if (writeBlock(valueBlock, cardBlock(data, valueBlock)) != 0) {
+        return valueFailure;
+    }
+    writeBlock(valueCopyBlock, cardBlock(data, valueBlock));
+    if (writeBlock(dataBlock, cardBlock(data, dataBlock)) != 0) {
+        return dataFailure;
+    }
+    return 0;
+}
+
+uint8_t writePurse(const PurseLayout &purse, const uint8_t *purseKey, bool shift,
+                   uint32_t serial)
+{
+    if (shift) {
+        uint8_t status = writePurseSector(purseKey, serial, purse.firstSector, purse.firstData,
+                                          purse.firstValue, purse.firstValueCopy,
+                                          purse.authFailure, purse.firstValueFailure,
+                                          purse.firstDataFailure);
+        if (status != 0) {
+            return status;
+        }
+    }
+    return writePurseSector(purseKey, serial, purse.secondSector, purse.secondData,
+                            purse.secondValue, purse.secondValueCopy, purse.authFailure,
+                            kRechargeWritePurseValue, kRechargeWritePurseData);
+}
+
+} // namespace
+
+RechargePurse purseForSelector(uint8_t selector)
+{
+    switch (selector) {
+    case 3:
+    case 1:
+        return RechargePurse::Purse1;
+    case 5:
+    case 2:
+        return RechargePurse::Purse2;
+    default:
+        return RechargePurse::None;
+    }
+}
+
+RechargePurse mergeRechargeData(const uint8_t *recharge, CardData &data)
+{
+    RechargePurse purse = purseForSelector(recharge[kRechargeSelectorOffset]);
+    bool shift = recharge[kRechargeShiftFlagOffset] == 1;
+    const PurseLayout &layout = layoutOf(purse);
+
+    if (shift && purse != RechargePurse::None) {
+        // The purse's current value and data move to its first sector; the
+        // address bytes 12 to 15 of the value blocks stay where they are.
+        copyBytes(cardBlock(data, layout.firstValue), cardBlock(data, layout.secondValue), 12);
+        copyBytes(cardBlock(data, layout.firstData), cardBlock(data, layout.secondData),
+                  kCardBlockSize);
+        fillBytes(cardBlock(data, layout.secondValue), 0, 12);
+        fillBytes(cardBlock(data, layout.secondData), 0, kCardBlockSize);
+    }
+
+    Sector3Record record{};
+    copyBytes(record.data(), recharge + kRechargeRecordOffset, kSector3RecordSize);
+    unpackSector3(record, data);
+    putU16(cardBlock(data, 14) + 14, cardCrc16(cardBlock(data, 12), kMainRecordCrcSpan));
+
+    if (purse != RechargePurse::None) {
+        copyBytes(cardBlock(data, layout.secondData), recharge + kRechargePurseDataOffset,
+                  kCardBlockSize);
+        // The value block layout: value, inverted value, value, address
+        // bytes kept as read.
+        uint8_t *value = cardBlock(data, layout.secondValue);
+        for (int index = 0; index < 4; ++index) {
+            value[8 + index] = value[index];
+            value[4 + index] = static_cast<uint8_t>(255 - value[index]);
+        }
+    }
+
+    for (uint8_t block = 0; block < 3; ++block) {
+        copyBytes(cardBlock(data, static_cast<uint8_t>(16 + block)),
+                  cardBlock(data, static_cast<uint8_t>(12 + block)), kCardBlockSize);
+    }
+    return purse;
+}
+
+uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial)
+{
+    setReaderState(kReaderStateCardOperation);
+    pingModule();
+
+    uint32_t serial = 0;
+    if (detectCard(&serial) != 0) {
+        showLines("Sem Cartao", "no Leitor");
+        return kRechargeNoCard;
+    }
+    if (fetchCardKeys(serial) != 0) {
+        showLines("Erro lendo", "Cartao");
+        return kRechargeReadFailed;
+    }
+    if (serial != expectedSerial) {
+        showLines("Cartao", "Foi Trocado");
+        return kRechargeCardSwapped;
+    }
+    if (readCardSectors(serial) != 0) {
+        showLines("Erro lendo", "Cartao");
+        return kRechargeReadFailed;
+    }
+
+    RechargePurse purse = mergeRechargeData(recharge, cardData());
+    bool shift = recharge[kRechargeShiftFlagOffset] == 1;
+
+    uint8_t moduleSerial[4] = {};
+    readModuleSerial(moduleSerial);
+    ModuleAnswer keyAnswer;
+    if (requestCardKey(1, kKeyModeWriteKey, serial, &keyAnswer) != 0) {
+        return kRechargeWriteKey;
+    }
+    uint8_t writeKey[kCardKeyLength];
+    copyBytes(writeKey, &keyAnswer.bytes[kModuleAnswerDataOffset], kCardKeyLength);
+
+    uint8_t status = checkMergedData(purse, serial);
+    if (status != 0) {
+        showMessage("Erro na Leitura", "do Cartao", 3000);
+        return status;
+    }
+    // Nothing has been written to the card up to here.
+
+    pingModule();
+    showMessage("Efetuando", "a Recarga", 2000);
+
+    status = writeMainRecord(writeKey, serial);
+    if (status != 0) {
+        return status;
+    }
+    uint8_t recorded = writeMainRecordCopy(writeKey, serial);
+
+    if (purse == RechargePurse::None) {
+        return recorded;
+    }
+    status = writePurse(layoutOf(purse), recharge + kRechargePurseKeyOffset, shift, serial);
+    if (status != 0) {
+        return status;
+    }
+    if (purse == RechargePurse::Purse2) {
+        showMessage("Recarga", "Efetuada", 2000);
+        return 0;
+    }
+    return recorded;
+}

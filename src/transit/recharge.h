@@ -1,0 +1,69 @@
+// Writing a recharge prepared by the network's host onto the card read
+// before. Nothing is written until the security module has accepted the
+// merged data; then the card is written in an order that always leaves a
+// consistent copy of what is being overwritten: the main record (sector 3)
+// before its copy (sector 4); within a purse the value block before its copy
+// and before the data block; with the shift flag the purse's first sector
+// (holding the old value and data) before its second.
+//
+// RechargeData, 86 bytes:
+//
+//   offset  length  field
+//   0       58      the new 'U' record: main record and purse values
+//   58      16      the new purse data block (24 for purse 1, 32 for purse 2)
+//   74      4       not used by the write
+//   78      1       purse selector: 3 or 1 purse 1 (sectors 5, 6);
+//                   5 or 2 purse 2 (sectors 7, 8); any other value no purse
+//   79      6       card key for writing the purse sectors
+//   85      1       shift flag: 1 moves the purse's current value and data
+//                   block into its first sector before the new ones are written
+//
+// Purses (absolute blocks):
+//
+//   purse  first sector: data value copy  second sector: data value copy  'S' block
+//   1      5:  20 21 22                   6:  24 25 26                    24
+//   2      7:  28 29 30                   8:  32 33 34                    32
+#pragma once
+
+#include <cstdint>
+
+#include "transit/card_layout.h"
+
+inline constexpr uint16_t kRechargeDataSize = 86;
+inline constexpr uint16_t kRechargeRecordOffset = 0;
+inline constexpr uint16_t kRechargePurseDataOffset = 58;
+inline constexpr uint16_t kRechargeSelectorOffset = 78;
+inline constexpr uint16_t kRechargePurseKeyOffset = 79;
+inline constexpr uint16_t kRechargeShiftFlagOffset = 85;
+
+// Recharge results (besides 0 and the status of a refused module check).
+inline constexpr uint8_t kRechargeCardSwapped = 20;
+inline constexpr uint8_t kRechargeNoCard = 21;
+inline constexpr uint8_t kRechargeReadFailed = 22;
+inline constexpr uint8_t kRechargeSector3Auth = 24;
+inline constexpr uint8_t kRechargePurse1Auth = 25;
+inline constexpr uint8_t kRechargeSector4Auth = 26;
+inline constexpr uint8_t kRechargePurse2Auth = 27;
+inline constexpr uint8_t kRechargeWriteBlock12 = 28;  // also its copy, block 16
+inline constexpr uint8_t kRechargeWriteBlock13 = 29;  // also its copy, block 17
+inline constexpr uint8_t kRechargeWriteBlock14 = 30;
+inline constexpr uint8_t kRechargeWritePurseData = 31;
+inline constexpr uint8_t kRechargeWritePurseValue = 33;
+inline constexpr uint8_t kRechargeWriteKey = 34;
+inline constexpr uint8_t kRechargeWriteBlock18 = 37;
+inline constexpr uint8_t kRechargeWriteBlock20 = 44;
+inline constexpr uint8_t kRechargeWriteBlock21 = 45;
+
+enum class RechargePurse : uint8_t { None = 0, Purse1 = 1, Purse2 = 2 };
+
+RechargePurse purseForSelector(uint8_t selector);
+
+// Merges the recharge data into cardData as the card is to be written: the
+// purse shift when asked, the main record rebuilt from the 'U' record with
+// its CRC-16, the new purse data and value block, and the main record's copy
+// in sector 4. Returns the purse selected.
+RechargePurse mergeRechargeData(const uint8_t *recharge, CardData &data);
+
+// The whole recharge onto the card whose serial is expectedSerial; recharge
+// points at kRechargeDataSize bytes.
+uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial);

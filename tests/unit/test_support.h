@@ -1,0 +1,223 @@
+// Helpers shared by the unit tests: environment variables set for one test,
+// a pseudo-terminal standing in for the reader's line, and reader response
+// frames built by hand.
+#pragma once
+
+#include "reader/frame.h"
+#include "reader/serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace unit {
+
+// Sets (or, with nullptr, removes) a variable and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        const char *old = std::getenv(name);
+        hadValue_ = old != nullptr;
+        if (hadValue_) old_ = old;
+        if (value != nullptr) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (hadValue_) setenv(name_.c_str(), old_.c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool hadValue_ = false;
+};
+
+// Bitwise Dallas/Maxim CRC-8: the oracle for the library's table.
+inline uint8_t referenceCrc8(const std::vector<uint8_t> &bytes, uint8_t crc = 0xFF)
+{
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0x8C : crc >> 1;
+    }
+    return crc;
+}
+
+// A reader response: STX, L = data + 3, header byte 0, status, data, CRC.
+inline std::vector<uint8_t> responseFrame(uint8_t status, const std::vector<uint8_t> &data = {})
+{
+    uint16_t length = static_cast<uint16_t>(data.size() + 3);
+    std::vector<uint8_t> frame;
+    frame.reserve(data.size() + 6);
+    frame.push_back(0x02);
+    frame.push_back(static_cast<uint8_t>(length));
+    frame.push_back(static_cast<uint8_t>(length >> 8));
+    frame.push_back(0x00);
+    frame.push_back(status);
+    for (uint8_t byte : data) frame.push_back(byte);
+    frame.push_back(referenceCrc8(std::vector<uint8_t>(frame.begin() + 1, frame.end())));
+    return frame;
+}
+
+// A security-module answer as command 5 returns it: L, letter, payload.
+inline std::vector<uint8_t> moduleAnswer(char letter, const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> answer = {static_cast<uint8_t>(payload.size() + 2),
+                                   static_cast<uint8_t>(letter)};
+    answer.insert(answer.end(), payload.begin(), payload.end());
+    return answer;
+}
+
+// One request frame cut out of the bytes the library wrote.
+struct WireFrame {
+    uint8_t command = 0;
+    std::vector<uint8_t> data;
+    bool crcValid = false;
+};
+
+// Splits the bytes written to the line into request frames.
+inline std::vector<WireFrame> splitRequests(const std::vector<uint8_t> &wire)
+{
+    std::vector<WireFrame> frames;
+    size_t at = 0;
+    while (at + 5 <= wire.size() && wire[at] == 0x02) {
+        size_t length = wire[at + 1] | (wire[at + 2] << 8);
+        size_t total = length + 3;
+        if (length < 2 || at + total > wire.size()) break;
+        WireFrame frame;
+        frame.command = wire[at + 3];
+        frame.data.assign(wire.begin() + at + 4, wire.begin() + at + total - 1);
+        std::vector<uint8_t> covered(wire.begin() + at + 1, wire.begin() + at + total - 1);
+        frame.crcValid = referenceCrc8(covered) == wire[at + total - 1];
+        frames.push_back(frame);
+        at += total;
+    }
+    EXPECT_EQ(at, wire.size()) << "bytes on the line that are not request frames";
+    return frames;
+}
+
+inline uint32_t elapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - since)
+                                     .count());
+}
+
+// A pseudo-terminal whose slave the library opens as COM1; the test plays
+// the reader on the master side. The slave is raw from the start, so that
+// answers written before the library opens the port arrive untouched.
+class PseudoTerminal {
+public:
+    bool open()
+    {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return false;
+        termios line{};
+        tcgetattr(slave_, &line);
+        cfmakeraw(&line);
+        tcsetattr(slave_, TCSANOW, &line);
+        path_ = ttyname(slave_);
+        return true;
+    }
+    ~PseudoTerminal()
+    {
+        closeMaster();
+        if (slave_ >= 0) ::close(slave_);
+    }
+    void closeMaster()
+    {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+    const std::string &path() const { return path_; }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+
+    void send(const std::vector<uint8_t> &bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        // Wait until the line has carried them to the slave side.
+        pollfd waiting{slave_, POLLIN, 0};
+        poll(&waiting, 1, 1000);
+    }
+
+    // Everything the library has written, once the line has been quiet for
+    // quietMs.
+    std::vector<uint8_t> received(int quietMs = 50)
+    {
+        std::vector<uint8_t> bytes;
+        for (;;) {
+            pollfd waiting{master_, POLLIN, 0};
+            if (poll(&waiting, 1, quietMs) <= 0 || (waiting.revents & POLLIN) == 0) break;
+            uint8_t chunk[512];
+            ssize_t n = ::read(master_, chunk, sizeof chunk);
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        return bytes;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+// A fixture with a fresh line as COM1, operator pauses off and no trace.
+class LineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(line.open());
+        com1.emplace("VELMORANDIX_COM1", line.path().c_str());
+        noPause.emplace("VELMORANDIX_NO_PAUSE", "1");
+        noTrace.emplace("VELMORANDIX_TRACE", nullptr);
+    }
+    void TearDown() override
+    {
+        closeSerialPort();
+        setResponseTimeout(0);
+    }
+
+    bool openPort(uint32_t baud = 115200, int32_t port = 1)
+    {
+        SerialSettings settings{port, baud, 8, 0, 0};
+        return openSerialPort(settings) == 1;
+    }
+
+    // The request frames the library wrote since the last call.
+    std::vector<WireFrame> requests() { return splitRequests(line.received()); }
+
+    static std::vector<uint8_t> commandsOf(const std::vector<WireFrame> &frames)
+    {
+        std::vector<uint8_t> commands;
+        for (const WireFrame &frame : frames) commands.push_back(frame.command);
+        return commands;
+    }
+
+    PseudoTerminal line;
+    std::optional<ScopedEnv> com1;
+    std::optional<ScopedEnv> noPause;
+    std::optional<ScopedEnv> noTrace;
+};
+
+} // namespace unit
