@@ -1,0 +1,448 @@
+// The reader board on a pseudo-terminal: one serving thread reads request
+// frames, runs them on the board under the lock, applies the armed faults and
+// sends the answer, paced at the line rate when asked.
+#include "reader_emulator.h"
+
+#include "pseudo_terminal.h"
+#include "reader_board.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace vmx::emu {
+
+// A frame whose bytes stop coming for this long is abandoned, so a PC that
+// gave up halfway does not leave the board waiting for ever.
+static constexpr int kInterByteTimeoutMs = 500;
+// After a length field that cannot be, the rest of that request is drained
+// until the line has been quiet this long.
+static constexpr int kDrainQuietMs = 20;
+// A PC that does not read its line cannot block the board longer than this.
+static constexpr int kWriteTimeoutMs = 1000;
+// Largest length field a response can carry (signed 16-bit, data + 3).
+static constexpr int kLargestAnnouncedData = 0x7FFF - 3;
+static constexpr int kLargestGarbage = 4096;
+static constexpr int kLargestDelayMs = 600000;
+
+struct ArmedFault {
+    Fault fault;
+    int skipLeft = 0;
+    int timesLeft = 0;  // 0 or less: fires on every match until cleared
+    int writesLeft = 0;
+    bool spent = false;
+};
+
+// Everything the serving thread and the test thread share, behind `mutex`
+// (the pseudo-terminal and the options belong to the serving thread while it
+// runs).
+struct ReaderCore {
+    mutable std::mutex mutex;
+    ReaderOptions options;
+    PseudoTerminal line;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    bool running = false;
+    uint64_t startNs = 0;
+
+    BoardState board;
+    std::vector<ArmedFault> faults;
+    std::vector<Exchange> transcript;
+    std::vector<int> written;
+};
+
+struct Reader::State : ReaderCore {};
+
+// What the serving thread does with one answer once the lock is released.
+struct Delivery {
+    std::vector<uint8_t> bytes;
+    bool silent = false;
+    bool closeLink = false;
+    int delayMs = 0;
+};
+
+static int impliedCommand(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::RefuseModuleCheck: return 5;
+    case FaultKind::FailBlockWrite:
+    case FaultKind::PowerCutAfterWrites: return 17;
+    default: return -1;
+    }
+}
+
+// Module message inside command 5's data: | slot | time-out (2) | L | letter | ...
+static constexpr int kModuleLetterAt = 4;
+
+static bool faultMatches(const Fault &fault, const RequestFrame &request) {
+    const int command = fault.command >= 0 ? fault.command : impliedCommand(fault.kind);
+    if (command >= 0 && command != request.command) return false;
+    if (fault.moduleLetter != 0) {
+        if (request.command != 5 || request.dataLength <= kModuleLetterAt ||
+            request.data[kModuleLetterAt] != uint8_t(fault.moduleLetter))
+            return false;
+    }
+    if (fault.block >= 0) {
+        if ((request.command != 16 && request.command != 17) || request.dataLength < 1 ||
+            request.data[0] != fault.block)
+            return false;
+    }
+    return true;
+}
+
+static void fired(ArmedFault &armed) {
+    if (armed.timesLeft > 0 && --armed.timesLeft == 0) armed.spent = true;
+}
+
+static void applyWireFaults(const std::vector<const Fault *> &wire, const CommandResult &result,
+                            uint8_t command, Delivery &delivery) {
+    std::array<uint8_t, kMaxFrameData + kResponseOverhead> frame{};
+    const size_t size = buildResponseFrame(command, result.status, result.dataView(), frame);
+    delivery.bytes.assign(frame.begin(), frame.begin() + size);
+
+    for (const Fault *f : wire) {
+        if (f->kind != FaultKind::OversizedLength) continue;
+        // Announce, and send, more data than any frame may carry, with a CRC
+        // that matches: only the length tells the PC something is wrong.
+        const int count = std::clamp(f->oversizedData, kMaxFrameData + 1, kLargestAnnouncedData);
+        std::vector<uint8_t> big(size_t(count) + kResponseOverhead, 0xEE);
+        std::copy_n(frame.begin(), 5 + result.dataLength, big.begin());
+        const int length = count + 3;
+        big[1] = uint8_t(length);
+        big[2] = uint8_t(length >> 8);
+        big.back() = crc8Update(std::span<const uint8_t>(big.data() + 1, big.size() - 2), 0xFF);
+        delivery.bytes = std::move(big);
+    }
+    for (const Fault *f : wire) {
+        switch (f->kind) {
+        case FaultKind::CorruptCrc: delivery.bytes.back() ^= 0xFF; break;
+        case FaultKind::DropCrc: delivery.bytes.pop_back(); break;
+        default: break;
+        }
+    }
+    for (const Fault *f : wire) {
+        if (f->kind != FaultKind::TruncatedFrame) continue;
+        // Part of the data, never the CRC; with no data to cut, a header cut
+        // short (STX and the length's first byte).
+        const size_t dataCount = delivery.bytes.size() > 6 ? delivery.bytes.size() - 6 : 0;
+        delivery.bytes.resize(dataCount > 0 ? 5 + dataCount / 2 : 2);
+    }
+    for (const Fault *f : wire) {
+        if (f->kind != FaultKind::GarbageBeforeStx) continue;
+        // Noise a line can carry, flow-control characters among it, never an STX.
+        static constexpr uint8_t kNoise[] = {0x55, 0xAA, 0x00, 0xFF, 0x11, 0x13, 0x7E, 0x03};
+        const int count = std::clamp(f->garbage, 0, kLargestGarbage);
+        std::vector<uint8_t> noisy;
+        for (int i = 0; i < count; ++i) noisy.push_back(kNoise[i % sizeof kNoise]);
+        noisy.insert(noisy.end(), delivery.bytes.begin(), delivery.bytes.end());
+        delivery.bytes = std::move(noisy);
+    }
+    for (const Fault *f : wire) {
+        switch (f->kind) {
+        case FaultKind::SlowAnswer:
+            delivery.delayMs = std::min(kLargestDelayMs, delivery.delayMs + std::max(0, f->delayMs));
+            break;
+        case FaultKind::Silence: delivery.silent = true; break;
+        case FaultKind::CloseLink: delivery.closeLink = true; break;
+        default: break;
+        }
+    }
+    if (delivery.silent || delivery.closeLink) delivery.bytes.clear();
+}
+
+static bool isWireFault(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::CorruptCrc:
+    case FaultKind::Silence:
+    case FaultKind::DropCrc:
+    case FaultKind::GarbageBeforeStx:
+    case FaultKind::OversizedLength:
+    case FaultKind::TruncatedFrame:
+    case FaultKind::SlowAnswer:
+    case FaultKind::CloseLink: return true;
+    default: return false;
+    }
+}
+
+// Runs one well-formed request under the lock: faults that act before the
+// command, the command, the write count of a power cut, then the wire faults.
+static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &delivery,
+                          uint8_t &status) {
+    std::vector<ArmedFault *> firing;
+    std::vector<ArmedFault *> powerCuts;
+    for (ArmedFault &armed : s.faults) {
+        if (armed.spent || !faultMatches(armed.fault, request)) continue;
+        if (armed.skipLeft > 0) {
+            --armed.skipLeft;
+            continue;
+        }
+        if (armed.fault.kind == FaultKind::PowerCutAfterWrites)
+            powerCuts.push_back(&armed);
+        else
+            firing.push_back(&armed);
+    }
+
+    BoardState &board = s.board;
+    CommandOverrides overrides;
+    const Fault *statusFault = nullptr;
+    std::vector<const Fault *> wire;
+    for (ArmedFault *armed : firing) {
+        const Fault &f = armed->fault;
+        switch (f.kind) {
+        case FaultKind::RemoveCard: cardLeavesField(board); break;
+        case FaultKind::SwapCard: cardEntersField(board, f.swapCard); break;
+        case FaultKind::Status: if (!statusFault) statusFault = &f; break;
+        case FaultKind::RefuseModuleCheck: overrides.refuseModuleCheck = true; break;
+        case FaultKind::FailBlockWrite: overrides.failBlockWrite = true; break;
+        default: if (isWireFault(f.kind)) wire.push_back(&f); break;
+        }
+        fired(*armed);
+    }
+    for (ArmedFault *cut : powerCuts) {
+        if (cut->writesLeft <= 0) {  // the field is gone before this write
+            cardLeavesField(board);
+            cut->writesLeft = cut->fault.writes;
+            fired(*cut);
+        }
+    }
+
+    CommandResult result;
+    if (statusFault) {
+        result.status = statusFault->status;
+    } else {
+        runCommand(board, request, overrides, result);
+    }
+
+    if (result.blockWritten >= 0) {
+        s.written.push_back(result.blockWritten);
+        if (!s.options.dumpPath.empty() &&
+            !saveCardDump(s.options.dumpPath, board.card, s.options.dumpAsText))
+            std::fprintf(stderr, "reader emulator: could not save the card to %s\n",
+                         s.options.dumpPath.c_str());
+        for (ArmedFault *cut : powerCuts) {
+            if (cut->spent || --cut->writesLeft > 0) continue;
+            cardLeavesField(board);  // the write is on the card; the card is not
+            cut->writesLeft = cut->fault.writes;
+            fired(*cut);
+        }
+    }
+    applyWireFaults(wire, result, request.command, delivery);
+    status = result.status;
+
+    std::erase_if(s.faults, [](const ArmedFault &a) { return a.spent; });
+}
+
+// Sends the answer: after its delay, and at the line rate when pacing is on
+// (the request's own wire time, the turnaround, then one byte at a time, each
+// on an absolute deadline so the rate does not drift).
+static void deliver(ReaderCore &s, const Delivery &delivery, size_t requestBytes,
+                    uint64_t arrivalNs) {
+    if (delivery.closeLink) {
+        closeLine(s.line);
+        return;
+    }
+    if (delivery.delayMs > 0 && !waitMs(s.line, delivery.delayMs)) return;
+    if (delivery.silent || delivery.bytes.empty()) return;
+
+    const ReaderOptions &o = s.options;
+    if (o.paceBaud == 0) {
+        writeLine(s.line, delivery.bytes.data(), delivery.bytes.size(), kWriteTimeoutMs);
+        return;
+    }
+    const uint64_t byteNs = uint64_t(std::max<uint32_t>(o.bitsPerByte, 1)) * 1000000000u / o.paceBaud;
+    const uint64_t requestDoneNs = arrivalNs + requestBytes * byteNs;
+    uint64_t startNs = requestDoneNs + uint64_t(o.turnaroundMs) * 1000000u;
+    if (delivery.delayMs > 0) startNs = std::max(startNs, monotonicNs());
+    for (size_t i = 0; i < delivery.bytes.size(); ++i) {
+        if (s.stopping) return;
+        sleepUntilNs(startNs + (i + 1) * byteNs);
+        if (!writeLine(s.line, &delivery.bytes[i], 1, kWriteTimeoutMs)) return;
+    }
+}
+
+static void record(ReaderCore &s, uint8_t command, std::vector<uint8_t> request,
+                   const Delivery &delivery, uint8_t status, uint64_t arrivalNs, Exchange &out) {
+    out.atMs = uint32_t((arrivalNs - s.startNs) / 1000000u);
+    out.command = command;
+    out.request = std::move(request);
+    out.response = delivery.bytes;
+    out.status = status;
+    s.transcript.push_back(out);
+}
+
+static void serve(ReaderCore &s) {
+    std::vector<uint8_t> pending;
+    uint8_t chunk[512];
+    for (;;) {
+        // Bytes before an STX are noise.
+        auto stx = std::find(pending.begin(), pending.end(), kStx);
+        pending.erase(pending.begin(), stx);
+
+        RequestFrame request;
+        size_t frameSize = 0;
+        const FrameCheck check = pending.empty() ? FrameCheck::Incomplete
+                                                 : parseRequestFrame(pending, request, frameSize);
+        if (check != FrameCheck::Incomplete) {
+            const uint64_t arrivalNs = monotonicNs();
+            std::vector<uint8_t> raw;
+            Delivery delivery;
+            uint8_t status = kStatusBadFrame;
+            uint8_t command = 0;
+            if (check == FrameCheck::BadLength) {
+                raw = pending;
+                pending.clear();
+                size_t got = 0;
+                for (;;) {
+                    const LineRead r = readLine(s.line, chunk, sizeof chunk, kDrainQuietMs, got);
+                    if (r == LineRead::Woken) return;
+                    if (r != LineRead::Data) break;
+                    if (raw.size() < kMaxRequestFrame * 4) raw.insert(raw.end(), chunk, chunk + got);
+                }
+                CommandResult bad;
+                bad.status = kStatusBadFrame;
+                applyWireFaults({}, bad, 0, delivery);
+            } else {
+                raw.assign(pending.begin(), pending.begin() + frameSize);
+                pending.erase(pending.begin(), pending.begin() + frameSize);
+                command = request.command;
+                std::lock_guard lock(s.mutex);
+                if (check == FrameCheck::BadCrc) {
+                    CommandResult bad;
+                    bad.status = kStatusBadFrame;
+                    applyWireFaults({}, bad, command, delivery);
+                } else {
+                    answerRequest(s, request, delivery, status);
+                }
+            }
+            const size_t requestBytes = raw.size();
+            Exchange exchange;
+            {
+                std::lock_guard lock(s.mutex);
+                record(s, command, std::move(raw), delivery, status, arrivalNs, exchange);
+            }
+            deliver(s, delivery, requestBytes, arrivalNs);
+            if (s.stopping) return;
+            if (s.options.onExchange) s.options.onExchange(exchange);
+            continue;
+        }
+
+        // A frame begun and not finished waits only so long for its next byte.
+        const int timeout = pending.empty() ? -1 : kInterByteTimeoutMs;
+        size_t got = 0;
+        const LineRead r = readLine(s.line, chunk, sizeof chunk, timeout, got);
+        if (r == LineRead::Woken) return;
+        if (r == LineRead::Closed) {
+            waitMs(s.line, kLargestDelayMs * 100);
+            if (s.stopping) return;
+            continue;
+        }
+        if (r == LineRead::Timeout) {
+            if (!pending.empty()) pending.erase(pending.begin());  // drop the stalled STX
+            continue;
+        }
+        pending.insert(pending.end(), chunk, chunk + got);
+    }
+}
+
+Reader::Reader() : state_(new State) {}
+
+Reader::~Reader() {
+    stop();
+    delete state_;
+}
+
+bool Reader::start(const ReaderOptions &options, std::string *error) {
+    State &s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.running) {
+            if (error) *error = "the reader emulator is already running";
+            return false;
+        }
+        if (!openPseudoTerminal(s.line, error)) return false;
+        s.options = options;
+        s.board.modulePresent = options.modulePresent;
+        s.board.moduleSerial = options.moduleSerial;
+        s.startNs = monotonicNs();
+        s.stopping = false;
+        s.running = true;
+    }
+    s.thread = std::thread([&s] { serve(s); });
+    return true;
+}
+
+void Reader::stop() {
+    State &s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.running) return;
+        s.stopping = true;
+        wakeServingThread(s.line);
+    }
+    if (s.thread.joinable()) s.thread.join();
+    std::lock_guard lock(s.mutex);
+    closePseudoTerminal(s.line);
+    s.running = false;
+}
+
+std::string Reader::devicePath() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->line.slavePath;
+}
+
+void Reader::insertCard(const CardMemory &card) {
+    std::lock_guard lock(state_->mutex);
+    cardEntersField(state_->board, card);
+}
+
+void Reader::removeCard() {
+    std::lock_guard lock(state_->mutex);
+    cardLeavesField(state_->board);
+}
+
+bool Reader::cardPresent() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->board.cardPresent;
+}
+
+CardMemory Reader::card() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->board.card;
+}
+
+void Reader::setModulePresent(bool present) {
+    std::lock_guard lock(state_->mutex);
+    state_->board.modulePresent = present;
+}
+
+void Reader::addFault(const Fault &fault) {
+    std::lock_guard lock(state_->mutex);
+    ArmedFault armed;
+    armed.fault = fault;
+    armed.skipLeft = std::max(0, fault.skip);
+    armed.timesLeft = fault.times;
+    armed.writesLeft = std::max(0, fault.writes);
+    state_->faults.push_back(armed);
+}
+
+void Reader::clearFaults() {
+    std::lock_guard lock(state_->mutex);
+    state_->faults.clear();
+}
+
+std::vector<Exchange> Reader::transcript() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->transcript;
+}
+
+void Reader::clearTranscript() {
+    std::lock_guard lock(state_->mutex);
+    state_->transcript.clear();
+    state_->written.clear();
+}
+
+std::vector<int> Reader::writtenBlocks() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->written;
+}
+
+}  // namespace vmx::emu

@@ -1,0 +1,117 @@
+// The emulated security module: letter messages and the scheme's key
+// derivation.
+#include "security_module.h"
+
+#include "reader_emulator.h"
+
+namespace vmx::emu {
+
+// What the module does with each letter, and the L its requests must carry.
+enum class ModuleReply { Serial, Key, Acknowledge };
+
+struct ModuleLetter {
+    char letter;
+    uint8_t length;
+    ModuleReply reply;
+};
+
+static constexpr std::array<ModuleLetter, 7> kModuleLetters = {{
+    {'N', 2, ModuleReply::Serial},       // module serial, presence check
+    {'q', 2, ModuleReply::Acknowledge},  // a card operation begins
+    {'G', 13, ModuleReply::Key},         // card key: index, mode1, mode2, serial, 4 zero bytes
+    {'M', 18, ModuleReply::Acknowledge}, // block 8
+    {'U', 60, ModuleReply::Acknowledge}, // main record packed, with the four values
+    {'S', 29, ModuleReply::Acknowledge}, // a purse data block
+    {'V', 30, ModuleReply::Acknowledge}, // blocks 9 and 36
+}};
+
+// 'G' request data, after L and the letter:
+//   0 key index | 1 mode1 | 2 mode2 | 3..6 card serial LE | 7..10 zero
+inline constexpr int kKeyRequestIndex = 2;
+
+uint8_t moduleChecksum(std::span<const uint8_t> bytes) {
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum ^= b;
+    return sum;
+}
+
+static void finishAnswer(ModuleAnswer &answer, char letter, std::span<const uint8_t> payload) {
+    answer.length = int(payload.size()) + 3;
+    answer.bytes[0] = uint8_t(payload.size() + 2);
+    answer.bytes[1] = uint8_t(letter);
+    for (size_t i = 0; i < payload.size(); ++i) answer.bytes[2 + i] = payload[i];
+    const int checksumAt = answer.length - 1;
+    answer.bytes[checksumAt] =
+        moduleChecksum(std::span<const uint8_t>(answer.bytes.data(), size_t(checksumAt)));
+}
+
+static void refuse(ModuleAnswer &answer, char letter) {
+    const uint8_t nak[1] = {kModuleNak};
+    finishAnswer(answer, letter, nak);
+}
+
+void answerModuleMessage(std::span<const uint8_t> message, uint32_t moduleSerial, bool refuseIt,
+                         ModuleAnswer &answer) {
+    const char letter = message.size() >= 2 ? char(message[1]) : 0;
+    const ModuleLetter *known = nullptr;
+    for (const ModuleLetter &entry : kModuleLetters)
+        if (entry.letter == letter) known = &entry;
+
+    const bool wellFormed =
+        known && message.size() == size_t(known->length) + 1 && message[0] == known->length &&
+        moduleChecksum(message.first(known->length)) == message[known->length];
+    if (!wellFormed || refuseIt) {
+        refuse(answer, letter);
+        return;
+    }
+
+    switch (known->reply) {
+    case ModuleReply::Serial: {
+        const uint8_t serial[4] = {uint8_t(moduleSerial), uint8_t(moduleSerial >> 8),
+                                   uint8_t(moduleSerial >> 16), uint8_t(moduleSerial >> 24)};
+        finishAnswer(answer, letter, serial);
+        return;
+    }
+    case ModuleReply::Key: {
+        const uint8_t *d = message.data() + kKeyRequestIndex;
+        const uint32_t cardSerial =
+            uint32_t(d[3]) | uint32_t(d[4]) << 8 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 24;
+        const CardKey key = deriveCardKey(d[0], d[1], d[2], cardSerial);
+        finishAnswer(answer, letter, key);
+        return;
+    }
+    case ModuleReply::Acknowledge: {
+        const uint8_t ack[1] = {kModuleAck};
+        finishAnswer(answer, letter, ack);
+        return;
+    }
+    }
+}
+
+// The scheme's key derivation: the scheme secret, then each input byte,
+// stirred with the SplitMix64 finaliser, whose full avalanche makes every key
+// byte depend on every input bit. Not meant to resist analysis: it only has
+// to be deterministic and to give each card and each sector its own key.
+static constexpr uint64_t kSchemeSecret = 0x564D58534348454DULL;
+
+static constexpr uint64_t stir(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBULL;
+    x ^= x >> 31;
+    return x;
+}
+
+CardKey deriveCardKey(uint8_t keyIndex, uint8_t mode1, uint8_t mode2, uint32_t serial) {
+    const uint8_t inputs[7] = {keyIndex, mode1, mode2, uint8_t(serial), uint8_t(serial >> 8),
+                               uint8_t(serial >> 16), uint8_t(serial >> 24)};
+    uint64_t h = stir(kSchemeSecret);
+    for (uint8_t b : inputs) h = stir(h ^ b);
+    h = stir(h + kSchemeSecret);
+    CardKey key{};
+    for (int i = 0; i < 6; ++i) key[i] = uint8_t(h >> (8 * i));
+    return key;
+}
+
+}  // namespace vmx::emu

@@ -1,0 +1,38 @@
+// The security module in slot 0 of the board: it answers the letter messages
+// that command 5 carries and derives the card keys of the emulated scheme.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace vmx::emu {
+
+// Message (request and answer alike), L + 1 bytes:
+//
+//   offset  0      1        2 .. L-1     L
+//          +------+--------+------------+----------+
+//          |  L   | letter |  data      | checksum |
+//          +------+--------+------------+----------+
+//   L counts the bytes after itself, the checksum included;
+//   checksum = XOR of bytes 0 .. L-1.
+//
+// Answers: data requests put their data at offset 2 ('N': the 4-byte module
+// serial, least significant first; 'G': the 6-byte key); checks and 'q' put
+// kModuleAck or kModuleNak at offset 2. A message of an unknown letter, of
+// the wrong L for its letter, whose L disagrees with its size or whose
+// checksum is wrong is refused: L = 3, the letter (0 when absent), kModuleNak.
+inline constexpr int kModuleAnswerCapacity = 16;
+
+struct ModuleAnswer {
+    std::array<uint8_t, kModuleAnswerCapacity> bytes{};
+    int length = 0;
+};
+
+uint8_t moduleChecksum(std::span<const uint8_t> bytes);
+
+// `refuse` makes the module refuse this message although it is valid.
+void answerModuleMessage(std::span<const uint8_t> message, uint32_t moduleSerial, bool refuse,
+                         ModuleAnswer &answer);
+
+}  // namespace vmx::emu

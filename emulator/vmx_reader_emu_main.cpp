@@ -1,0 +1,185 @@
+// vmx-reader-emu: the reader board emulator as a program. Prints the
+// pseudo-terminal's path on its first line and serves it until killed.
+#include "reader_emulator.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vmx::emu;
+
+static constexpr uint32_t kSampleSerial = 0x1A2B3C4D;
+
+static void usage(FILE *to) {
+    std::fputs(
+        "usage: vmx-reader-emu [--card FILE] [--text] [--link PATH] [--no-module]\n"
+        "                      [--pace BAUD] [--transcript FILE|stderr] [--new-card SERIAL]\n"
+        "\n"
+        "  --card FILE         the card in the field, loaded from FILE (raw 1024-byte or\n"
+        "                      64-line hexadecimal dump) and saved there after every write\n"
+        "                      and on exit; a sample card is created when FILE is missing\n"
+        "  --text              write a new card file as text (an existing file keeps its form)\n"
+        "  --new-card SERIAL   start from a fresh sample card with this serial (decimal or\n"
+        "                      0xHEX), replacing FILE\n"
+        "  --link PATH         also make a symbolic link PATH to the pseudo-terminal\n"
+        "  --no-module         no security module in slot 0\n"
+        "  --pace BAUD         deliver answers at this line rate (10 bits a byte)\n"
+        "  --transcript DEST   log every exchange to the file DEST, or to stderr\n"
+        "\n"
+        "The first line of output is the pseudo-terminal's path. Stop with SIGINT or SIGTERM.\n",
+        to);
+}
+
+static bool takesValue(const std::string &arg) {
+    for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card"})
+        if (arg == option) return true;
+    return false;
+}
+
+static bool parseNumber(const char *text, uint32_t &value) {
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *digits = hex ? text + 2 : text;
+    if (*digits == '\0') return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull || digits[0] == '-' || digits[0] == '+')
+        return false;
+    value = uint32_t(v);
+    return true;
+}
+
+static FILE *transcriptFile = nullptr;
+
+static void logExchange(const Exchange &e) {
+    if (!transcriptFile) return;
+    std::fprintf(transcriptFile, "%10u ms  cmd %3u  ->", e.atMs, e.command);
+    for (uint8_t b : e.request) std::fprintf(transcriptFile, " %02X", b);
+    std::fprintf(transcriptFile, "\n%10u ms  st 0x%02X <-", e.atMs, e.status);
+    if (e.response.empty()) std::fputs(" (nothing)", transcriptFile);
+    for (uint8_t b : e.response) std::fprintf(transcriptFile, " %02X", b);
+    std::fputc('\n', transcriptFile);
+    std::fflush(transcriptFile);
+}
+
+int main(int argc, char **argv) {
+    std::string cardPath, linkPath, transcriptTo;
+    bool text = false, noModule = false, newCard = false;
+    uint32_t newSerial = kSampleSerial, baud = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--text") {
+            text = true;
+        } else if (arg == "--no-module") {
+            noModule = true;
+        } else if (arg == "--card" && hasValue) {
+            cardPath = argv[++i];
+        } else if (arg == "--link" && hasValue) {
+            linkPath = argv[++i];
+        } else if (arg == "--transcript" && hasValue) {
+            transcriptTo = argv[++i];
+        } else if (arg == "--pace" && hasValue) {
+            if (!parseNumber(argv[++i], baud) || baud == 0) {
+                std::fprintf(stderr, "vmx-reader-emu: --pace takes a baud rate above 0, not '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (arg == "--new-card" && hasValue) {
+            if (!parseNumber(argv[++i], newSerial)) {
+                std::fprintf(stderr, "vmx-reader-emu: --new-card takes a serial (decimal or 0xHEX), not '%s'\n", argv[i]);
+                return 2;
+            }
+            newCard = true;
+        } else {
+            std::fprintf(stderr, "vmx-reader-emu: %s '%s'\n",
+                         takesValue(arg) && !hasValue ? "missing value for" : "unknown argument",
+                         arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    CardMemory card = makeSampleCard(newSerial, 1250, 300, 0, 0);
+    bool dumpAsText = text;
+    if (!cardPath.empty() && !newCard && access(cardPath.c_str(), F_OK) == 0) {
+        std::string error;
+        if (!loadCardDump(cardPath, card, &error, &dumpAsText)) {
+            std::fprintf(stderr, "vmx-reader-emu: %s\n", error.c_str());
+            return 1;
+        }
+    } else if (!cardPath.empty() && !saveCardDump(cardPath, card, dumpAsText)) {
+        std::fprintf(stderr, "vmx-reader-emu: cannot write the card file %s: %s\n",
+                     cardPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+
+    if (transcriptTo == "stderr") {
+        transcriptFile = stderr;
+    } else if (!transcriptTo.empty()) {
+        transcriptFile = std::fopen(transcriptTo.c_str(), "a");
+        if (!transcriptFile) {
+            std::fprintf(stderr, "vmx-reader-emu: cannot open the transcript %s: %s\n",
+                         transcriptTo.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
+    // The serving thread must not take the signals: the main thread waits
+    // for them to save the card before leaving.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ReaderOptions options;
+    options.modulePresent = !noModule;
+    options.dumpPath = cardPath;
+    options.dumpAsText = dumpAsText;
+    options.paceBaud = baud;
+    if (transcriptFile) options.onExchange = logExchange;
+
+    Reader reader;
+    reader.insertCard(card);
+    std::string error;
+    if (!reader.start(options, &error)) {
+        std::fprintf(stderr, "vmx-reader-emu: cannot open a pseudo-terminal: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string path = reader.devicePath();
+    if (!linkPath.empty()) {
+        struct stat existing {};
+        if (lstat(linkPath.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) unlink(linkPath.c_str());
+        if (symlink(path.c_str(), linkPath.c_str()) != 0) {
+            std::fprintf(stderr, "vmx-reader-emu: cannot make the link %s: %s\n", linkPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+
+    reader.stop();
+    int status = 0;
+    if (!cardPath.empty() && !saveCardDump(cardPath, reader.card(), dumpAsText)) {
+        std::fprintf(stderr, "vmx-reader-emu: cannot save the card to %s\n", cardPath.c_str());
+        status = 1;
+    }
+    if (!linkPath.empty()) unlink(linkPath.c_str());
+    if (transcriptFile && transcriptFile != stderr) std::fclose(transcriptFile);
+    return status;
+}
