@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The command-line tool and the shared library as an integrator meets them:
+# the library's export list, and read, recharge and failures against the
+# reader emulator program.
+# usage: cli_test.sh CLI EMULATOR ISSUER LIBRARY SOURCE_DIR
+set -uo pipefail
+cli=$1 emulator=$2 issuer=$3 library=$4 source_dir=$5
+
+failures=0 passes=0
+check() {  # check DESCRIPTION CONDITION...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+contains() { grep -qF -- "$2" <<<"$1"; }
+
+# Exactly the eight functions leave the library.
+exports=$(nm -D --defined-only "$library" | awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')
+check "the library exports exactly the eight functions" \
+  test "$exports" = "ascToHexa closeApplication getVersionInfo hasCard hexaToAsc initApplication readCardSPTrans writeCardSPTrans "
+
+work=$(mktemp -d)
+trap 'kill "$emu_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+cp "$source_dir/emulator/cards/sample-card.txt" "$work/card.txt"
+"$emulator" --card "$work/card.txt" >"$work/emu.out" 2>"$work/emu.err" &
+emu_pid=$!
+for _ in $(seq 100); do [ -s "$work/emu.out" ] && break; sleep 0.05; done
+device=$(head -n 1 "$work/emu.out")
+check "the emulator prints its pseudo-terminal" test -c "$device"
+
+export VELMORANDIX_NO_PAUSE=1
+run=("$cli" --device "$device" --port 3 --baud 19200)
+
+check "version" test "$("$cli" version)" = "Quorvane Ver. 1.0.2 - Producao"
+
+out=$("${run[@]}" read); rc=$?
+check "read succeeds" test "$rc" -eq 0
+check "read shows both balances" contains "$out" "purse 1: R$ 15,50"
+check "read shows purse 2" contains "$out" "purse 2: R$ 0,00"
+
+json=$("${run[@]}" read --json)
+check "read --json is one JSON object" test "$(wc -l <<<"$json")" -eq 1
+serial=$(sed -nE 's/.*"serial":([0-9]+).*/\1/p' <<<"$json")
+image=$(sed -nE 's/.*"image":"([0-9A-F]{332})".*/\1/p' <<<"$json")
+check "read --json carries the serial and the 332-digit image" test -n "$serial" -a -n "$image"
+
+recharge=$("$issuer" --serial "$serial" --image "$image" --amount 1000 --purse 1)
+out=$("${run[@]}" write "$recharge" --serial "$serial" --json 2>"$work/write.err"); rc=$?
+check "write succeeds" test "$rc" -eq 0
+check "write reports the new balance" contains "$out" '"value1":2550'
+check "the library's messages go to stderr in --json mode" contains "$(cat "$work/write.err")" "Efetuando a Recarga"
+
+out=$("${run[@]}" read)
+check "a new read shows the recharge" contains "$out" "purse 1: R$ 25,50"
+
+out=$("${run[@]}" write "ABCD" --serial "$serial" 2>&1); rc=$?
+check "a short recharge text fails with its status" test "$rc" -eq 1
+check "and says why" contains "$out" "status 46"
+
+out=$("${run[@]}" write "$recharge" --serial 12345 2>&1); rc=$?
+check "a recharge for another card is refused" test "$rc" -eq 1
+check "with status 20" contains "$out" "status 20"
+
+out=$("$cli" --device /nonexistent/tty read 2>&1); rc=$?
+check "a missing device fails" test "$rc" -eq 1
+check "with the library's message and status 2" contains "$out" "status 2"
+check "and the operator message" contains "$out" "Erro na inicializacao Serial"
+
+"$cli" frobnicate >/dev/null 2>&1; rc=$?
+check "an unknown command is a usage error" test "$rc" -eq 2
+
+kill "$emu_pid"; wait "$emu_pid" 2>/dev/null
+check "the emulator saved the recharged card" bash -c "! cmp -s '$work/card.txt' '$source_dir/emulator/cards/sample-card.txt'"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,109 @@
+// A reader line that misbehaves: what the library reports for each kind of
+// broken answer, and the field trace of the frames.
+#include "reader_fixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+struct LinkCase {
+    const char *name;
+    Fault fault;
+    uint8_t expected;
+};
+
+void PrintTo(const LinkCase &c, std::ostream *out) { *out << c.name; }
+
+class LinkFaults : public ReaderTest, public ::testing::WithParamInterface<LinkCase> {};
+
+// hasCard makes three attempts of command 11: the fault spoils all three.
+TEST_P(LinkFaults, HasCardReportsTheBrokenAnswer)
+{
+    openReader();
+    Fault fault = GetParam().fault;
+    fault.command = 11;
+    fault.times = 3;
+    reader.addFault(fault);
+    uint32_t serial = 1;
+    CaptureStdout();
+    EXPECT_EQ(hasCard(&serial), GetParam().expected);
+    const std::string console = GetCapturedStdout();
+    EXPECT_EQ(console.find("nao conseguiu ler") != std::string::npos,
+              GetParam().fault.kind == FaultKind::DropCrc);
+    if (GetParam().expected != 0) {
+        EXPECT_EQ(serial, 0u);
+    }
+    // The line is usable again once the fault is gone.
+    EXPECT_EQ(hasCard(&serial), 0);
+    EXPECT_EQ(serial, kSerial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LinkFaults,
+    ::testing::Values(
+        LinkCase{"corrupt_crc", {.kind = FaultKind::CorruptCrc}, 6},
+        LinkCase{"silence", {.kind = FaultKind::Silence}, 5},
+        LinkCase{"crc_byte_missing", {.kind = FaultKind::DropCrc}, 7},
+        LinkCase{"truncated_data", {.kind = FaultKind::TruncatedFrame}, 5},
+        LinkCase{"length_past_256", {.kind = FaultKind::OversizedLength}, 5},
+        LinkCase{"garbage_before_stx", {.kind = FaultKind::GarbageBeforeStx, .garbage = 40}, 0},
+        LinkCase{"slow_within_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 300}, 0},
+        LinkCase{"reader_status", {.kind = FaultKind::Status, .status = 0x9A}, 0x9A}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+std::string withoutSpaces(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+TEST_F(ReaderTest, TheTraceLogsEveryFrameAndMasksTheCardKeys)
+{
+    char path[] = "/tmp/vmx-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("VELMORANDIX_TRACE", path, 1);
+    ASSERT_EQ(initApplication(kParams), 0);
+    uint32_t serial = 0;
+    readImage(&serial);
+    closeApplication();
+    unsetenv("VELMORANDIX_TRACE");
+    const int exchanges = static_cast<int>(reader.transcript().size());
+
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    unlink(path);
+    const std::string trace = content.str();
+
+    int tx = 0, rx = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("TX") != std::string::npos) ++tx;
+        if (line.find("RX") != std::string::npos) ++rx;
+    }
+    // One line for each request and for each answer.
+    EXPECT_GT(exchanges, 50);
+    EXPECT_EQ(tx, exchanges);
+    EXPECT_EQ(rx, exchanges);
+    const std::string flat = withoutSpaces(trace);
+    EXPECT_NE(flat.find("020300090333"), std::string::npos) << "the first frame as sent";
+    for (uint8_t index = 0; index < 4; ++index) {
+        for (uint8_t mode : {1, 2}) {
+            const auto key = vmx::emu::deriveCardKey(index, 2, mode, kSerial);
+            EXPECT_EQ(flat.find(toHex(key.data(), key.size())), std::string::npos)
+                << "key " << int(index) << " leaked into the trace";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace e2e

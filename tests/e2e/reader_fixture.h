@@ -1,0 +1,128 @@
+// The library against the reader emulator, in one process: the emulator
+// serves a pseudo-terminal, COM1 is pointed at it, and the tests call the
+// library's exports exactly as a host program does.
+#pragma once
+
+#include <velmorandix.h>
+
+#include "reader_emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using vmx::emu::Block;
+using vmx::emu::CardMemory;
+using vmx::emu::Exchange;
+using vmx::emu::Fault;
+using vmx::emu::FaultKind;
+
+inline constexpr uint32_t kSerial = 0x1A2B3C4D;
+inline constexpr uint32_t kOtherSerial = 0x55667788;
+inline constexpr const char *kParams = "0;0;0;1:115200,8,0,0";
+
+// CRC-16/ARC bit by bit: the oracle for the record CRC the library writes.
+inline uint16_t referenceCrc16(const uint8_t *bytes, size_t count)
+{
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+inline int32_t blockValue(const Block &block)
+{
+    return static_cast<int32_t>(block[0] | block[1] << 8 | block[2] << 16 |
+                                static_cast<uint32_t>(block[3]) << 24);
+}
+
+inline std::vector<uint8_t> fromHex(const std::string &text)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+inline std::string toHex(const uint8_t *bytes, size_t count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+// The module message letter of a command-5 request frame (0 for others):
+// frame = STX, length(2), command, slot, time-out(2), L, letter, ...
+inline char moduleLetter(const Exchange &exchange)
+{
+    if (exchange.command != 5 || exchange.request.size() < 9) return 0;
+    return static_cast<char>(exchange.request[8]);
+}
+
+// The data bytes of a request frame (between the command and the CRC).
+inline std::vector<uint8_t> requestData(const Exchange &exchange)
+{
+    if (exchange.request.size() < 5) return {};
+    return {exchange.request.begin() + 4, exchange.request.end() - 1};
+}
+
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("VELMORANDIX_NO_PAUSE", "1", 1);
+        vmx::emu::ReaderOptions options;
+        std::string error;
+        ASSERT_TRUE(reader.start(options, &error)) << error;
+        setenv("VELMORANDIX_COM1", reader.devicePath().c_str(), 1);
+        reader.insertCard(vmx::emu::makeSampleCard(kSerial, 1250, 300, 0, 0));
+    }
+
+    void TearDown() override
+    {
+        closeApplication();
+        reader.stop();
+    }
+
+    // Opens the library on the emulator and forgets the start-up exchanges.
+    void openReader()
+    {
+        ASSERT_EQ(initApplication(kParams), 0);
+        reader.clearTranscript();
+    }
+
+    std::string readImage(uint32_t *serial = nullptr, int32_t *value1 = nullptr,
+                          int32_t *value2 = nullptr)
+    {
+        uint32_t s = 0;
+        int32_t v1 = 0, v2 = 0;
+        char image[VMX_IMAGE_BUFFER_SIZE] = {};
+        EXPECT_EQ(readCardSPTrans(&s, &v1, &v2, image), 0);
+        if (serial) *serial = s;
+        if (value1) *value1 = v1;
+        if (value2) *value2 = v2;
+        return image;
+    }
+
+    std::vector<uint8_t> commands() const
+    {
+        std::vector<uint8_t> result;
+        for (const Exchange &e : reader.transcript()) result.push_back(e.command);
+        return result;
+    }
+
+    vmx::emu::Reader reader;
+};
+
+}  // namespace e2e
