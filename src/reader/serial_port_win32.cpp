@@ -1,0 +1,103 @@
+// The serial port on Windows: a COM device opened for synchronous I/O, with
+// the driver's total read time-out doing the waiting.
+#include "reader/serial_port.h"
+
+#include <cstdio>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace {
+
+HANDLE portHandle = INVALID_HANDLE_VALUE;
+
+uint8_t abandonOpen(HANDLE handle)
+{
+    CloseHandle(handle);
+    return 0;
+}
+
+}  // namespace
+
+uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
+                           uint32_t readMultiplierMs)
+{
+    // The device namespace form opens every port; the bare "COMn" name is
+    // only understood for COM1 to COM9, and USB adapters often land higher.
+    char deviceName[16];
+    std::snprintf(deviceName, sizeof deviceName, "\\\\.\\COM%u", static_cast<unsigned>(portNumber));
+
+    HANDLE handle = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+
+    // Only the line settings are ours; every other field stays as the driver
+    // had it, except software flow control: the reader's frames are binary,
+    // and a port left in XON/XOFF mode would swallow the bytes 0x11 and 0x13.
+    DCB control{};
+    control.DCBlength = sizeof control;
+    if (!GetCommState(handle, &control)) {
+        return abandonOpen(handle);
+    }
+    control.BaudRate = settings.baudRate;
+    control.ByteSize = static_cast<BYTE>(settings.byteSize);
+    control.Parity = static_cast<BYTE>(settings.parity);
+    control.StopBits = static_cast<BYTE>(settings.stopBits);
+    control.fOutX = FALSE;
+    control.fInX = FALSE;
+    if (!SetCommState(handle, &control)) {
+        return abandonOpen(handle);
+    }
+
+    // A read of n bytes returns once they are in, or after
+    // n * multiplier + constant ms with what has come; writes never time out.
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommTimeouts(handle, &timeouts)) {
+        return abandonOpen(handle);
+    }
+    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadTotalTimeoutMultiplier = readMultiplierMs;
+    timeouts.ReadTotalTimeoutConstant = kSerialReadTimeoutConstantMs;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    if (!SetCommTimeouts(handle, &timeouts)) {
+        return abandonOpen(handle);
+    }
+
+    portHandle = handle;
+    return 1;
+}
+
+uint16_t serialPlatformWrite(const uint8_t *data, uint16_t count)
+{
+    DWORD written = 0;
+    if (!WriteFile(portHandle, data, count, &written, nullptr)) {
+        return 0;
+    }
+    return static_cast<uint16_t>(written);
+}
+
+uint16_t serialPlatformRead(uint8_t *buffer, uint16_t count)
+{
+    DWORD received = 0;
+    if (!ReadFile(portHandle, buffer, count, &received, nullptr)) {
+        return 0;
+    }
+    return static_cast<uint16_t>(received);
+}
+
+uint8_t serialPlatformPurgeInput()
+{
+    return PurgeComm(portHandle, PURGE_RXCLEAR) ? 1 : 0;
+}
+
+uint8_t serialPlatformClose()
+{
+    if (!CloseHandle(portHandle)) {
+        return 0;
+    }
+    portHandle = INVALID_HANDLE_VALUE;
+    return 1;
+}
