@@ -38,6 +38,10 @@ bool writeLine(PseudoTerminal &line, const uint8_t *bytes, size_t count, int tim
 bool waitMs(PseudoTerminal &line, int ms);
 // Sleeps until an absolute monotonic time in nanoseconds.
 void sleepUntilNs(uint64_t monotonicNs);
+// Makes the calling thread's sleeps end on time: by default the kernel may
+// let a sleep run up to 50 us long to batch wake-ups, a fair part of a byte
+// time at high rates.
+void requestPreciseSleeps();
 uint64_t monotonicNs();
 
 }  // namespace vmx::emu

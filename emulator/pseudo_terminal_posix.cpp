@@ -9,6 +9,9 @@
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace vmx::emu {
 
@@ -155,6 +158,12 @@ void sleepUntilNs(uint64_t monotonicNs) {
     t.tv_nsec = long(monotonicNs % 1000000000u);
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
     }
+}
+
+void requestPreciseSleeps() {
+#ifdef __linux__
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 }  // namespace vmx::emu

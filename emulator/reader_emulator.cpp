@@ -270,6 +270,9 @@ static void record(ReaderCore &s, uint8_t command, std::vector<uint8_t> request,
 }
 
 static void serve(ReaderCore &s) {
+    // Paced bytes go out on their deadlines, not up to the kernel's slack
+    // later; a late last byte would count against the PC's side.
+    if (s.options.paceBaud != 0) requestPreciseSleeps();
     std::vector<uint8_t> pending;
     uint8_t chunk[512];
     for (;;) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <unistd.h>
 
 namespace vmx::emu::test {
 namespace {
@@ -89,7 +91,10 @@ protected:
         std::ifstream in(path_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::string path_ = ::testing::TempDir() + "vmx-dump-test.card";
+    // One file per test and process: ctest runs the tests side by side.
+    std::string path_ = ::testing::TempDir() + "vmx-dump-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                        std::to_string(getpid()) + ".card";
 };
 
 TEST_F(DumpFile, RawAndTextRoundTrip) {

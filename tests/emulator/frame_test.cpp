@@ -157,5 +157,33 @@ TEST(Pacing, AnswerComesNoSoonerThanTheLineRateAllows) {
     EXPECT_GE(arrivals.back() - arrivals.front(), 18);
 }
 
+// The same exchange with a longer character (8E2: 12 bits) or a slower
+// board: each stretches it by what it adds, 10 ms and 39 ms.
+TEST(Pacing, BitsPerByteAndTurnaroundStretchTheExchange) {
+    struct Case {
+        uint32_t bitsPerByte;
+        uint32_t turnaroundMs;
+        int64_t atLeastMs;
+    };
+    for (const Case c : {Case{12, 1, 59}, Case{10, 40, 88}}) {
+        Reader reader;
+        ReaderOptions options;
+        options.paceBaud = 2400;
+        options.bitsPerByte = c.bitsPerByte;
+        options.turnaroundMs = c.turnaroundMs;
+        std::string error;
+        ASSERT_TRUE(reader.start(options, &error)) << error;
+        Client client(reader.devicePath());
+        const int64_t sent = nowMs();
+        ASSERT_TRUE(client.send(requestFrame(9, {2})));
+        Bytes got;
+        uint8_t b;
+        while (got.size() < 6 && client.readByte(b, 1000)) got.push_back(b);
+        ASSERT_EQ(got, responseFrame(9, 0, {}));
+        EXPECT_GE(nowMs() - sent, c.atLeastMs)
+            << c.bitsPerByte << " bits a byte, " << c.turnaroundMs << " ms turnaround";
+    }
+}
+
 }  // namespace
 }  // namespace vmx::emu::test
