@@ -1,6 +1,7 @@
 // vmx-reader-emu: the reader board emulator as a program. Prints the
 // pseudo-terminal's path on its first line and serves it until killed.
 #include "reader_emulator.h"
+#include "program_args.h"
 
 #include <cerrno>
 #include <csignal>
@@ -41,19 +42,6 @@ static bool takesValue(const std::string &arg) {
     for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card"})
         if (arg == option) return true;
     return false;
-}
-
-static bool parseNumber(const char *text, uint32_t &value) {
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char *digits = hex ? text + 2 : text;
-    if (*digits == '\0') return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
-    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull || digits[0] == '-' || digits[0] == '+')
-        return false;
-    value = uint32_t(v);
-    return true;
 }
 
 static FILE *transcriptFile = nullptr;
