@@ -23,11 +23,11 @@ const char *statusText(uint8_t status)
     case VMX_STATUS_WRITE_BLOCK13: return "writing block 13 or 17 failed";
     case VMX_STATUS_WRITE_BLOCK14: return "writing block 14 failed";
     case VMX_STATUS_WRITE_PURSE_DATA: return "writing the purse's data block failed";
-    case VMX_STATUS_WRITE_PURSE_VALUE: return "writing the purse's value block failed";
+    case VMX_STATUS_WRITE_PURSE_VALUE: return "writing the purse's value block or its copy failed";
     case VMX_STATUS_WRITE_KEY: return "the security module gave no write key";
     case VMX_STATUS_WRITE_BLOCK18: return "writing block 18 failed";
     case VMX_STATUS_WRITE_BLOCK20: return "writing block 20 failed";
-    case VMX_STATUS_WRITE_BLOCK21: return "writing block 21 failed";
+    case VMX_STATUS_WRITE_BLOCK21: return "writing block 21 or 22 failed";
     case VMX_STATUS_BAD_RECHARGE_TEXT: return "the recharge text is missing, too short or too long";
     default: return "the reader reported a failure";
     }

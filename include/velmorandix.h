@@ -86,7 +86,9 @@ extern "C" {
 #define VMX_STATUS_WRITE_BLOCK14 30
 /** writeCardSPTrans: writing a purse data block (24, 28 or 32) failed. */
 #define VMX_STATUS_WRITE_PURSE_DATA 31
-/** writeCardSPTrans: writing a purse value block (25, 29 or 33) failed. */
+/** writeCardSPTrans: writing a purse value block (25, 29 or 33) failed; or
+ *  writing a value block's copy (26, 30 or 34) failed, after which the
+ *  purse's data block was still written. */
 #define VMX_STATUS_WRITE_PURSE_VALUE 33
 /** writeCardSPTrans: the security module gave no write key for the main
  *  record (nothing was written). */
@@ -96,7 +98,9 @@ extern "C" {
 #define VMX_STATUS_WRITE_BLOCK18 37
 /** writeCardSPTrans: writing block 20 (purse 1, shifted data) failed. */
 #define VMX_STATUS_WRITE_BLOCK20 44
-/** writeCardSPTrans: writing block 21 (purse 1, shifted value) failed. */
+/** writeCardSPTrans: writing block 21 (purse 1, shifted value) failed; or
+ *  writing its copy, block 22, failed, after which the rest of the purse was
+ *  still written. */
 #define VMX_STATUS_WRITE_BLOCK21 45
 /** writeCardSPTrans: the recharge text is missing, shorter than 202
  *  hexadecimal digits (15 skipped bytes and 86 bytes of recharge data) or

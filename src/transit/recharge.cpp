@@ -91,50 +91,45 @@ uint8_t openSectorForWriting(const uint8_t *key, uint32_t serial, uint8_t sector
     return authenticateSector(serial, sector, kWriteKeySelector);
 }
 
-// Sector 3, the main record. Any failure ends the recharge.
-uint8_t writeMainRecord(const uint8_t *writeKey, uint32_t serial)
+// Sector 3 holds the main record and sector 4 its copy; both are written the
+// same way, and only their failure codes differ.
+struct RecordSector {
+    uint8_t sector;
+    uint8_t firstBlock;
+    uint8_t authFailure;
+    uint8_t blockFailures[3];
+};
+
+constexpr RecordSector kMainRecord = {
+    3, 12, kRechargeSector3Auth,
+    {kRechargeWriteBlock12, kRechargeWriteBlock13, kRechargeWriteBlock14}};
+constexpr RecordSector kMainRecordCopy = {
+    4, 16, kRechargeSector4Auth,
+    {kRechargeWriteBlock12, kRechargeWriteBlock13, kRechargeWriteBlock18}};
+
+uint8_t writeRecordSector(const RecordSector &target, const uint8_t *writeKey, uint32_t serial)
 {
     const CardData &data = cardData();
-    if (openSectorForWriting(writeKey, serial, 3) != 0) {
-        return kRechargeSector3Auth;
+    if (openSectorForWriting(writeKey, serial, target.sector) != 0) {
+        return target.authFailure;
     }
-    if (writeBlock(12, cardBlock(data, 12)) != 0) {
-        return kRechargeWriteBlock12;
-    }
-    if (writeBlock(13, cardBlock(data, 13)) != 0) {
-        return kRechargeWriteBlock13;
-    }
-    if (writeBlock(14, cardBlock(data, 14)) != 0) {
-        return kRechargeWriteBlock14;
+    for (uint8_t index = 0; index < 3; ++index) {
+        uint8_t block = static_cast<uint8_t>(target.firstBlock + index);
+        if (writeBlock(block, cardBlock(data, block)) != 0) {
+            return target.blockFailures[index];
+        }
     }
     return 0;
 }
 
-// Sector 4, the main record's copy. A failure is only recorded: the purse
-// is still written, since sector 3 already holds the new record.
-uint8_t writeMainRecordCopy(const uint8_t *writeKey, uint32_t serial)
-{
-    const CardData &data = cardData();
-    if (openSectorForWriting(writeKey, serial, 4) != 0) {
-        return kRechargeSector4Auth;
-    }
-    if (writeBlock(16, cardBlock(data, 16)) != 0) {
-        return kRechargeWriteBlock12;
-    }
-    if (writeBlock(17, cardBlock(data, 17)) != 0) {
-        return kRechargeWriteBlock13;
-    }
-    if (writeBlock(18, cardBlock(data, 18)) != 0) {
-        return kRechargeWriteBlock18;
-    }
-    return 0;
-}
-
-// The value block, then its copy (whose failure is not fatal: the value
-// block itself holds the value), then the data block.
+// The value block, then its copy, then the data block. A failed copy does
+// not stop the data block (the value block already holds the new value), but
+// it is recorded under the value block's code in *recorded, when nothing was
+// recorded before: a card left with a stale copy is not a recharge done.
 uint8_t writePurseSector(const uint8_t *purseKey, uint32_t serial, uint8_t sector,
                          uint8_t dataBlock, uint8_t valueBlock, uint8_t valueCopyBlock,
-                         uint8_t authFailure, uint8_t valueFailure, uint8_t dataFailure)
+                         uint8_t authFailure, uint8_t valueFailure, uint8_t dataFailure,
+                         uint8_t *recorded)
 {
     const CardData &data = cardData();
     if (openSectorForWriting(purseKey, serial, sector) != 0) {
@@ -143,7 +138,9 @@ uint8_t writePurseSector(const uint8_t *purseKey, uint32_t serial, uint8_t secto
     if (writeBlock(valueBlock, cardBlock(data, valueBlock)) != 0) {
         return valueFailure;
     }
-    writeBlock(valueCopyBlock, cardBlock(data, valueBlock));
+    if (writeBlock(valueCopyBlock, cardBlock(data, valueBlock)) != 0 && *recorded == 0) {
+        *recorded = valueFailure;
+    }
     if (writeBlock(dataBlock, cardBlock(data, dataBlock)) != 0) {
         return dataFailure;
     }
@@ -151,20 +148,20 @@ uint8_t writePurseSector(const uint8_t *purseKey, uint32_t serial, uint8_t secto
 }
 
 uint8_t writePurse(const PurseLayout &purse, const uint8_t *purseKey, bool shift,
-                   uint32_t serial)
+                   uint32_t serial, uint8_t *recorded)
 {
     if (shift) {
         uint8_t status = writePurseSector(purseKey, serial, purse.firstSector, purse.firstData,
                                           purse.firstValue, purse.firstValueCopy,
                                           purse.authFailure, purse.firstValueFailure,
-                                          purse.firstDataFailure);
+                                          purse.firstDataFailure, recorded);
         if (status != 0) {
             return status;
         }
     }
     return writePurseSector(purseKey, serial, purse.secondSector, purse.secondData,
                             purse.secondValue, purse.secondValueCopy, purse.authFailure,
-                            kRechargeWritePurseValue, kRechargeWritePurseData);
+                            kRechargeWritePurseValue, kRechargeWritePurseData, recorded);
 }
 
 } // namespace
@@ -246,6 +243,15 @@ uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial)
         return kRechargeReadFailed;
     }
 
+    // The 'U' record carries a value for both purses and the module checks
+    // it as sent, but only the selected purse's value block is written; the
+    // other keeps its value as read, and the balances reported after the
+    // recharge must say so.
+    std::array<uint8_t, 4> value25AsRead{};
+    std::array<uint8_t, 4> value33AsRead{};
+    copyBytes(value25AsRead.data(), cardBlock(cardData(), 25), 4);
+    copyBytes(value33AsRead.data(), cardBlock(cardData(), 33), 4);
+
     RechargePurse purse = mergeRechargeData(recharge, cardData());
     bool shift = recharge[kRechargeShiftFlagOffset] == 1;
 
@@ -263,27 +269,40 @@ uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial)
         showMessage("Erro na Leitura", "do Cartao", 3000);
         return status;
     }
-    // Nothing has been written to the card up to here.
+    // Nothing has been written to the card up to here. Where no value block
+    // is to be written, the value goes back to the one read.
+    if (purse != RechargePurse::Purse1) {
+        copyBytes(cardBlock(cardData(), 25), value25AsRead.data(), 4);
+    }
+    if (purse != RechargePurse::Purse2) {
+        copyBytes(cardBlock(cardData(), 33), value33AsRead.data(), 4);
+    }
 
     pingModule();
     showMessage("Efetuando", "a Recarga", 2000);
 
-    status = writeMainRecord(writeKey, serial);
+    // A failure in the main record ends the recharge; one in its copy is only
+    // recorded, and the purse is still written, since sector 3 already holds
+    // the new record.
+    status = writeRecordSector(kMainRecord, writeKey, serial);
     if (status != 0) {
         return status;
     }
-    uint8_t recorded = writeMainRecordCopy(writeKey, serial);
+    uint8_t recorded = writeRecordSector(kMainRecordCopy, writeKey, serial);
 
     if (purse == RechargePurse::None) {
         return recorded;
     }
-    status = writePurse(layoutOf(purse), recharge + kRechargePurseKeyOffset, shift, serial);
+    status = writePurse(layoutOf(purse), recharge + kRechargePurseKeyOffset, shift, serial,
+                        &recorded);
     if (status != 0) {
         return status;
     }
-    if (purse == RechargePurse::Purse2) {
+    // A write that failed on the way (the main record's copy, a value copy)
+    // is reported for either purse: the host must not take the card for
+    // fully written when it is not.
+    if (recorded == 0 && purse == RechargePurse::Purse2) {
         showMessage("Recarga", "Efetuada", 2000);
-        return 0;
     }
     return recorded;
 }

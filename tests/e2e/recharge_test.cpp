@@ -218,14 +218,14 @@ TEST_F(RechargeTest, ABlock17FailureKeepsGoingToThePurse)
         uint8_t expected;
         std::vector<int> order;
     };
-    for (const Case &c : {Case{1, 29, {12, 13, 14, 16, 25, 26, 24}}, Case{2, 0, {12, 13, 14, 16, 33, 34, 32}}}) {
+    for (const Case &c : {Case{1, 29, {12, 13, 14, 16, 25, 26, 24}}, Case{2, 29, {12, 13, 14, 16, 33, 34, 32}}}) {
         Recharge r = prepare(c.selector, false, 10000);
         reader.addFault({.kind = FaultKind::FailBlockWrite, .command = 17, .block = 17});
         CaptureStdout();
         EXPECT_EQ(write(r), c.expected) << int(c.selector);
         const std::string console = GetCapturedStdout();
         EXPECT_EQ(reader.writtenBlocks(), c.order);
-        EXPECT_EQ(console.find("Recarga Efetuada") != std::string::npos, c.selector == 2);
+        EXPECT_EQ(console.find("Recarga Efetuada"), std::string::npos) << "the card is not fully written";
         EXPECT_EQ(after.blocks[17], before.blocks[17]);
         EXPECT_EQ(after.blocks[18], before.blocks[18]) << "the rest of sector 4 is not written";
     }

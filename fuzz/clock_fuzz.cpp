@@ -1,0 +1,49 @@
+// The console's clock for the fuzz targets: virtual milliseconds that move
+// only when the library sleeps or a read waits out its time-out, so the
+// one-second pauses of start-up and every response deadline cost nothing and
+// a run gives the same result each time. The display itself is the real one
+// (console.cpp).
+#include "fuzz_line.h"
+
+#include "library/console.h"
+
+namespace {
+
+uint32_t virtualNowMs = 0;
+
+} // namespace
+
+namespace fuzz_line {
+
+uint32_t nowMs()
+{
+    return virtualNowMs;
+}
+
+void advanceClockMs(uint32_t milliseconds)
+{
+    virtualNowMs += milliseconds;  // wraps like the real tick
+}
+
+}  // namespace fuzz_line
+
+int clearScreen()
+{
+    return 1;
+}
+
+uint32_t getTicks()
+{
+    return virtualNowMs;
+}
+
+uint8_t sleepMs(uint32_t milliseconds)
+{
+    fuzz_line::advanceClockMs(milliseconds);
+    return 0;
+}
+
+uint8_t yieldProcessor()
+{
+    return 0;
+}

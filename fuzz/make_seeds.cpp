@@ -1,0 +1,186 @@
+// vmx-fuzz-seeds DIR: writes the seed corpus of each fuzz target into
+// DIR/<target>/, the inputs fuzz/corpus/ holds: well-formed inputs and the
+// near misses around them, so the fuzzers start from the shapes the library
+// meets in the field. Frames are built by the emulated board and recharge
+// texts by the issuer, for the fuzz targets' own card.
+#include "issuer.h"
+#include "reader_board.h"
+#include "recharge_model.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::filesystem::path root;
+
+void writeSeed(const std::string &target, const std::string &name, const Bytes &bytes)
+{
+    const std::filesystem::path dir = root / target;
+    std::filesystem::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeSeed(const std::string &target, const std::string &name, const std::string &text)
+{
+    writeSeed(target, name, Bytes(text.begin(), text.end()));
+}
+
+Bytes frame(uint8_t command, uint8_t status, const Bytes &data)
+{
+    std::array<uint8_t, vmx::emu::kMaxFrameData + vmx::emu::kResponseOverhead> out{};
+    const size_t size = vmx::emu::buildResponseFrame(command, status, data, out);
+    return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// One burst of the fuzz line: chunks of at most 254 bytes, then the rest in
+// a chunk shorter than 255 (see fuzz_line.h).
+Bytes burst(const Bytes &bytes)
+{
+    Bytes out;
+    size_t at = 0;
+    while (bytes.size() - at >= 255) {
+        out.push_back(255);
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(at + 255));
+        at += 255;
+    }
+    out.push_back(static_cast<uint8_t>(bytes.size() - at));
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes counting(size_t count, uint8_t first)
+{
+    Bytes out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(first + i);
+    return out;
+}
+
+void responseFrameSeeds()
+{
+    const std::string t = "response_frame";
+    const Bytes ok = frame(9, 0, {});
+    const Bytes block = frame(16, 0, counting(16, 0x30));
+    writeSeed(t, "status_ok", burst(ok));
+    writeSeed(t, "reader_status", burst(frame(17, 0x84, {})));
+    writeSeed(t, "read_block", burst(block));
+    writeSeed(t, "module_key", burst(frame(5, 0, {0x08, 'G', 1, 2, 3, 4, 5, 6, 0x4F})));
+    writeSeed(t, "largest", burst(frame(5, 0, counting(256, 0))));
+    writeSeed(t, "garbage_first", burst(Bytes{0x55, 0xAA, 0x00, 0xFF, 0x11, 0x13, 0x7E, 0x03} + ok));
+    Bytes badCrc = block;
+    badCrc.back() ^= 0xFF;
+    writeSeed(t, "bad_crc", burst(badCrc));
+    writeSeed(t, "crc_missing", burst(Bytes(block.begin(), block.end() - 1)));
+    writeSeed(t, "header_cut", burst(Bytes{0x02, 0x13}) + burst(Bytes(block.begin() + 2, block.end())));
+    writeSeed(t, "data_cut", burst(Bytes(block.begin(), block.begin() + 12)) +
+                                 burst(Bytes(block.begin() + 12, block.end())));
+    Bytes oversized = Bytes{0x02, 0x04, 0x01, 0x05, 0x00} + Bytes(257, 0xEE);
+    oversized.push_back(0x00);
+    writeSeed(t, "oversized", burst(oversized) + burst(ok));
+    writeSeed(t, "negative_length", burst(Bytes{0x02, 0x01, 0x80, 0x09, 0x00, 0x00}) + burst(ok));
+    writeSeed(t, "length_below_3", burst(Bytes{0x02, 0x02, 0x00, 0x09, 0x00, 0x00}));
+    writeSeed(t, "two_answers", burst(ok) + burst(block));
+    writeSeed(t, "stx_in_data", burst(frame(16, 0, Bytes(16, 0x02))));
+    writeSeed(t, "silence", Bytes{});
+}
+
+void initParamsSeeds()
+{
+    const std::string t = "init_params";
+    writeSeed(t, "com1_9600", std::string("0;0;0;1:9600,8,0,0"));
+    writeSeed(t, "com1_115200", std::string("0;0;0;1:115200,8,0,0"));
+    writeSeed(t, "com12_even_two_stops", std::string("1;2;3;12:19200,7,2,2"));
+    writeSeed(t, "port_257", std::string("0;0;0;257:9600,8,0,0"));
+    writeSeed(t, "port_0", std::string("0;0;0;0:9600,8,0,0"));
+    writeSeed(t, "fields_missing", std::string("0;0;0;1:9600,8"));
+    writeSeed(t, "empty", std::string(""));
+    writeSeed(t, "spaces_and_signs", std::string(" -1; +2;3 ;  4:  4294967295,-8,0,0"));
+    writeSeed(t, "overflow", std::string("99999999999;0;0;1:999999999999999999999,8,0,0"));
+    writeSeed(t, "trailing_text", std::string("0;0;0;1:9600,8,0,0;0;0"));
+}
+
+void rechargeSeeds()
+{
+    const std::string t = "recharge";
+    const uint32_t serial = 0x1A2B3C4D;  // the fuzz target's card
+    const auto image = card_model::imageOf(card_model::distinctCard(serial));
+    std::string imageHex;
+    for (uint8_t byte : image) {
+        static const char digits[] = "0123456789ABCDEF";
+        imageHex += digits[byte >> 4];
+        imageHex += digits[byte & 15];
+    }
+    struct Seed {
+        const char *name;
+        int purse;
+        uint8_t selector;
+        bool shift;
+    };
+    const Seed seeds[] = {{"purse1", 1, 0, false}, {"purse1_shift", 1, 0, true},
+                          {"purse1_selector3", 1, 3, false}, {"purse2", 2, 0, false},
+                          {"purse2_shift", 2, 0, true}, {"purse2_selector5", 2, 5, true},
+                          {"no_purse", 0, 4, true}};
+    std::string purse1;
+    for (const Seed &seed : seeds) {
+        vmx::emu::RechargeRequest request;
+        request.serial = serial;
+        request.amount = 1000;
+        request.purse = seed.purse;
+        request.selector = seed.selector;
+        request.shift = seed.shift;
+        std::string text, error;
+        if (!vmx::emu::makeRechargeText(imageHex, request, &text, &error)) {
+            std::fprintf(stderr, "vmx-fuzz-seeds: %s: %s\n", seed.name, error.c_str());
+            std::exit(1);
+        }
+        writeSeed(t, seed.name, text);
+        if (seed.purse == 1 && !seed.shift && seed.selector == 0) purse1 = text;
+    }
+    writeSeed(t, "longest", purse1 + std::string(2000 - purse1.size(), '0'));
+    writeSeed(t, "one_digit_short", purse1.substr(0, purse1.size() - 1));
+    std::string lower = purse1;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    writeSeed(t, "lower_case", lower);
+}
+
+void hexSeeds()
+{
+    const std::string t = "hex";
+    writeSeed(t, "digits", std::string("00ABFF"));
+    writeSeed(t, "odd_length", std::string("0AB"));
+    writeSeed(t, "lower_case", std::string("ab"));
+    writeSeed(t, "bytes", Bytes{0x00, 0xAB, 0xFF, 0x10, 0x7F, 0x80});
+    writeSeed(t, "all_bytes", counting(256, 0));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vmx-fuzz-seeds DIR\n");
+        return 2;
+    }
+    root = argv[1];
+    responseFrameSeeds();
+    initParamsSeeds();
+    rechargeSeeds();
+    hexSeeds();
+    return 0;
+}
