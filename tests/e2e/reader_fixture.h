@@ -26,17 +26,6 @@ inline constexpr uint32_t kSerial = 0x1A2B3C4D;
 inline constexpr uint32_t kOtherSerial = 0x55667788;
 inline constexpr const char *kParams = "0;0;0;1:115200,8,0,0";
 
-// CRC-16/ARC bit by bit: the oracle for the record CRC the library writes.
-inline uint16_t referenceCrc16(const uint8_t *bytes, size_t count)
-{
-    uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
-
 inline int32_t blockValue(const Block &block)
 {
     return static_cast<int32_t>(block[0] | block[1] << 8 | block[2] << 16 |

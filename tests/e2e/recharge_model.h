@@ -81,6 +81,7 @@ inline bool isAllowedWriteSequence(const std::vector<int> &sent, int purse, bool
     return at == sent.size();
 }
 
+// CRC-16/ARC bit by bit: the oracle for the record CRC the library writes.
 inline uint16_t crc16Arc(const uint8_t *bytes, size_t count)
 {
     uint16_t crc = 0;

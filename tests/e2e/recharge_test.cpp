@@ -1,6 +1,7 @@
 // The recharge end to end: what reaches the card, in what order, and what
 // the host program is told when a step fails.
 #include "reader_fixture.h"
+#include "recharge_model.h"
 
 #include <algorithm>
 #include <array>
@@ -110,7 +111,7 @@ TEST_P(RechargeWriteOrder, WritesTheRecordItsCopyAndThePurseInOrder)
     std::copy(after.blocks[12].begin(), after.blocks[12].end(), record.begin());
     std::copy(after.blocks[13].begin(), after.blocks[13].end(), record.begin() + 16);
     std::copy(after.blocks[14].begin(), after.blocks[14].begin() + 14, record.begin() + 32);
-    const uint16_t crc = referenceCrc16(record.data(), record.size());
+    const uint16_t crc = card_model::crc16Arc(record.data(), record.size());
     EXPECT_EQ(after.blocks[14][14], crc & 0xFF);
     EXPECT_EQ(after.blocks[14][15], crc >> 8);
     for (int b = 0; b < 3; ++b) EXPECT_EQ(after.blocks[16 + b], after.blocks[12 + b]) << b;
