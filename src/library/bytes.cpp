@@ -41,3 +41,17 @@ uint16_t getU16(const uint8_t *source)
 {
     return static_cast<uint16_t>(source[0] | (source[1] << 8));
 }
+
+void copyBytes(uint8_t *destination, const uint8_t *source, uint16_t count)
+{
+    for (uint16_t index = 0; index < count; ++index) {
+        destination[index] = source[index];
+    }
+}
+
+void fillBytes(uint8_t *destination, uint8_t value, uint16_t count)
+{
+    for (uint16_t index = 0; index < count; ++index) {
+        destination[index] = value;
+    }
+}

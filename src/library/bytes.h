@@ -12,3 +12,7 @@ void putU32(uint8_t *destination, uint32_t value);
 void putU16(uint8_t *destination, uint16_t value);
 uint32_t getU32(const uint8_t *source);
 uint16_t getU16(const uint8_t *source);
+
+// Plain byte runs; the two runs of a copy must not overlap.
+void copyBytes(uint8_t *destination, const uint8_t *source, uint16_t count);
+void fillBytes(uint8_t *destination, uint8_t value, uint16_t count);

@@ -27,10 +27,7 @@ uint16_t copyResponse(uint8_t *destination, uint16_t capacity)
     if (count > capacity) {
         count = capacity;
     }
-    const uint8_t *data = responseData();
-    for (uint16_t index = 0; index < count; ++index) {
-        destination[index] = data[index];
-    }
+    copyBytes(destination, responseData(), count);
     return count;
 }
 
@@ -47,9 +44,7 @@ uint16_t buildModuleMessage(uint8_t letter, const uint8_t *data, uint16_t dataLe
     }
     message[0] = static_cast<uint8_t>(lengthField);
     message[1] = letter;
-    for (uint16_t index = 0; index < dataLength; ++index) {
-        message[2 + index] = data[index];
-    }
+    copyBytes(&message[2], data, dataLength);
     uint8_t checksum = 0;
     for (size_t index = 0; index < total - 1; ++index) {
         checksum ^= message[index];
@@ -68,9 +63,7 @@ uint8_t moduleExchange(uint8_t slot, uint16_t timeoutMs, const uint8_t *message,
     staging.fill(0);
     staging[0] = slot;
     putU16(&staging[1], timeoutMs);
-    for (uint16_t index = 0; index < n; ++index) {
-        staging[3 + index] = message[index];
-    }
+    copyBytes(&staging[3], message, n);
     setResponseTimeout(static_cast<int16_t>(timeoutMs));
     uint8_t valid = readerTransact(kCommandModuleExchange, staging.data(),
                                    static_cast<uint16_t>(n + 3));
@@ -112,9 +105,7 @@ uint8_t readModuleSerial(uint8_t *serialOut)
             break;
         }
     }
-    for (uint16_t index = 0; index < 4; ++index) {
-        serialOut[index] = answer.bytes[kModuleAnswerDataOffset + index];
-    }
+    copyBytes(serialOut, &answer.bytes[kModuleAnswerDataOffset], 4);
     return status;
 }
 
@@ -159,9 +150,7 @@ uint8_t cardSelect(uint32_t serial)
 uint8_t loadKey(const uint8_t *key)
 {
     staging.fill(0);
-    for (uint16_t index = 0; index < kCardKeyLength; ++index) {
-        staging[index] = key[index];
-    }
+    copyBytes(staging.data(), key, kCardKeyLength);
     return transact(kCommandLoadKey, kCardKeyLength);
 }
 
@@ -179,10 +168,7 @@ uint8_t readBlock(uint8_t block, uint8_t *blockOut)
     staging.fill(0);
     staging[0] = block;
     if (readerTransact(kCommandReadBlock, staging.data(), 1) != 0) {
-        const uint8_t *data = responseData();
-        for (uint16_t index = 0; index < kBlockLength; ++index) {
-            blockOut[index] = data[index];
-        }
+        copyBytes(blockOut, responseData(), kBlockLength);
     }
     return readerStatus();
 }
@@ -191,9 +177,7 @@ uint8_t writeBlock(uint8_t block, const uint8_t *blockData)
 {
     staging.fill(0);
     staging[0] = block;
-    for (uint16_t index = 0; index < kBlockLength; ++index) {
-        staging[1 + index] = blockData[index];
-    }
+    copyBytes(&staging[1], blockData, kBlockLength);
     return transact(kCommandWriteBlock, 1 + kBlockLength);
 }
 

@@ -60,9 +60,7 @@ uint8_t buildRequestFrame(uint8_t command, const uint8_t *data, uint16_t n,
     frame[0] = kStx;
     putU16(&frame[1], static_cast<uint16_t>(n + 2));
     frame[3] = command;
-    for (uint16_t index = 0; index < n; ++index) {
-        frame[4 + index] = data[index];
-    }
+    copyBytes(&frame[4], data, n);
     uint8_t crc = kCrc8Start;
     crc8Update(&frame[1], 3, &crc);
     crc8Update(&frame[4], n, &crc);
@@ -190,9 +188,7 @@ uint8_t receiveFrame()
     traceReceive(std::span<const uint8_t>(responseFrame.data(), received), 0);
     lastStatus = responseFrame[4];
     validDataCount = dataCount;
-    for (uint16_t index = 0; index < dataCount; ++index) {
-        responseDataArea[index] = responseFrame[kResponseHeaderSize + index];
-    }
+    copyBytes(responseDataArea.data(), &responseFrame[kResponseHeaderSize], dataCount);
     return 1;
 }
 

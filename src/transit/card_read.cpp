@@ -28,12 +28,6 @@ uint8_t checkWithModule(uint8_t letter, const uint8_t *bytes, uint16_t count)
     return moduleAccepted(answer) ? 0 : kCardCheckRefused;
 }
 
-void copyBytes(uint8_t *destination, const uint8_t *source, uint16_t count)
-{
-    for (uint16_t index = 0; index < count; ++index) {
-        destination[index] = source[index];
-    }
-}
 
 } // namespace
 

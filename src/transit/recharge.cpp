@@ -36,20 +36,6 @@ const PurseLayout &layoutOf(RechargePurse purse)
     return purse == RechargePurse::Purse2 ? kPurse2 : kPurse1;
 }
 
-void copyBytes(uint8_t *destination, const uint8_t *source, uint16_t count)
-{
-    for (uint16_t index = 0; index < count; ++index) {
-        destination[index] = source[index];
-    }
-}
-
-void fillBytes(uint8_t *destination, uint8_t value, uint16_t count)
-{
-    for (uint16_t index = 0; index < count; ++index) {
-        destination[index] = value;
-    }
-}
-
 void showLines(const char *first, const char *second)
 {
     showLine(1, 2, first);
