@@ -16,15 +16,6 @@
 
 namespace e2e {
 
-// The blocks in which two cards differ.
-inline std::vector<int> differingBlocks(const CardMemory &a, const CardMemory &b)
-{
-    std::vector<int> blocks;
-    for (int n = 0; n < vmx::emu::kCardBlocks; ++n)
-        if (a.blocks[n] != b.blocks[n]) blocks.push_back(n);
-    return blocks;
-}
-
 // One writeCardSPTrans as the user sees it.
 struct RechargeRun {
     uint8_t status = 0xFF;

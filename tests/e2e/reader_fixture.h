@@ -26,6 +26,15 @@ inline constexpr uint32_t kSerial = 0x1A2B3C4D;
 inline constexpr uint32_t kOtherSerial = 0x55667788;
 inline constexpr const char *kParams = "0;0;0;1:115200,8,0,0";
 
+// The blocks in which two cards differ.
+inline std::vector<int> differingBlocks(const CardMemory &a, const CardMemory &b)
+{
+    std::vector<int> blocks;
+    for (int n = 0; n < vmx::emu::kCardBlocks; ++n)
+        if (a.blocks[n] != b.blocks[n]) blocks.push_back(n);
+    return blocks;
+}
+
 inline int32_t blockValue(const Block &block)
 {
     return static_cast<int32_t>(block[0] | block[1] << 8 | block[2] << 16 |

@@ -69,13 +69,7 @@ protected:
         return status;
     }
 
-    std::vector<int> changedBlocks() const
-    {
-        std::vector<int> changed;
-        for (int b = 0; b < vmx::emu::kCardBlocks; ++b)
-            if (before.blocks[b] != after.blocks[b]) changed.push_back(b);
-        return changed;
-    }
+    std::vector<int> changedBlocks() const { return differingBlocks(before, after); }
 
     uint32_t serial = 0;
     CardMemory before{};
