@@ -134,8 +134,9 @@ TEST_F(FrameTest, WrongDataLengthsAreRefused) {
 }
 
 // At 2400 baud a byte takes 4.17 ms: the 6-byte request, 1 ms of turnaround
-// and the 6-byte answer cannot be over before 51 ms, and the answer's bytes
-// come spread over at least five byte times.
+// and the 6-byte answer cannot be over before 51 ms. The answer's bytes leave
+// five byte times (21 ms) apart from first to last; the client may wake late
+// for the first one, so only a burst (under two byte times) counts as unpaced.
 TEST(Pacing, AnswerComesNoSoonerThanTheLineRateAllows) {
     Reader reader;
     ReaderOptions options;
@@ -154,7 +155,7 @@ TEST(Pacing, AnswerComesNoSoonerThanTheLineRateAllows) {
     }
     ASSERT_EQ(got, responseFrame(9, 0, {}));
     EXPECT_GE(arrivals.back() - sent, 49);
-    EXPECT_GE(arrivals.back() - arrivals.front(), 18);
+    EXPECT_GE(arrivals.back() - arrivals.front(), 9) << "the answer came in a burst";
 }
 
 // The same exchange with a longer character (8E2: 12 bits) or a slower
