@@ -24,6 +24,17 @@ uint32_t getTicks();
 uint8_t sleepMs(uint32_t milliseconds);
 uint8_t yieldProcessor();
 
+// The local wall-clock time (GetLocalTime on Windows, localtime_r on POSIX).
+struct LocalTime {
+    uint16_t year;    // four digits
+    uint8_t month;    // 1..12
+    uint8_t day;      // 1..31
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+};
+void readLocalTime(LocalTime &now);
+
 // The pause that the last showMessage asked for, in ms (after the 16-bit
 // cut), whether or not it was skipped.
 uint16_t lastMessagePauseMs();

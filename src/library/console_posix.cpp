@@ -40,3 +40,16 @@ uint8_t yieldProcessor()
     sched_yield();
     return 0;
 }
+
+void readLocalTime(LocalTime &now)
+{
+    std::time_t seconds = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    now.year = static_cast<uint16_t>(local.tm_year + 1900);
+    now.month = static_cast<uint8_t>(local.tm_mon + 1);
+    now.day = static_cast<uint8_t>(local.tm_mday);
+    now.hour = static_cast<uint8_t>(local.tm_hour);
+    now.minute = static_cast<uint8_t>(local.tm_min);
+    now.second = static_cast<uint8_t>(local.tm_sec);
+}

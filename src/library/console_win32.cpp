@@ -49,3 +49,15 @@ uint8_t yieldProcessor()
     Sleep(0);
     return 0;
 }
+
+void readLocalTime(LocalTime &now)
+{
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    now.year = local.wYear;
+    now.month = static_cast<uint8_t>(local.wMonth);
+    now.day = static_cast<uint8_t>(local.wDay);
+    now.hour = static_cast<uint8_t>(local.wHour);
+    now.minute = static_cast<uint8_t>(local.wMinute);
+    now.second = static_cast<uint8_t>(local.wSecond);
+}

@@ -1,0 +1,13 @@
+// The two tables that turn a one-byte code into a two-line operator message.
+#pragma once
+
+#include <cstdint>
+
+// The host's result codes and the response checks; code 39 also logs the
+// operator out. Returns the code when it has no row (nothing shown), else 0.
+uint8_t showHostResult(uint8_t code);
+// True for the codes with a row in the result table.
+bool hostResultHasText(uint8_t code);
+
+// Faults in the start-up data; returns the code when it has no row, else 0.
+uint8_t showProtocolError(uint8_t code);

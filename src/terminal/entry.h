@@ -1,0 +1,28 @@
+// The entry routines that every screen of the terminal uses, on top of
+// readKey/waitKey.
+#pragma once
+
+#include <cstdint>
+
+// A right-aligned amount of at most five digits, in centavos.
+uint32_t amountEntry();
+
+// A masked numeric entry of count positions (at most 15); 0 confirmed with
+// Enter (count characters in out, no terminator), 1 cancelled with Esc
+// (out untouched).
+uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t count,
+                    uint8_t plain, uint8_t mustFill, uint8_t zeroFill, uint8_t leftToRight);
+
+// The mask display of maskedEntry.
+void showMasked(uint8_t count, const char *mask, const char *entered, uint8_t plain);
+
+// A line editor for a text of at most maxLen characters; buffer holds
+// maxLen + 1 bytes. Returns true.
+bool editField(const char *prompt, char *buffer, uint8_t maxLen);
+
+// Multi-tap text from the digit keys (vehicle plates); 0 confirmed (len
+// characters in out), 1 cancelled.
+uint8_t multiTapEntry(const char *prompt, char *out, uint8_t len);
+
+// A numbered menu: 0 for Esc, else the item chosen, 1 to count.
+uint8_t showMenu(const char *title, const char *const *items, uint8_t count);
