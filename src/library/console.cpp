@@ -34,6 +34,13 @@ uint8_t showMessage(const char *first, const char *second, uint32_t pauseMs)
     return 0;
 }
 
+void operatorPause(uint32_t milliseconds)
+{
+    if (!pausesSkipped()) {
+        sleepMs(milliseconds);
+    }
+}
+
 int showLine(int /*row*/, int /*column*/, const char *text)
 {
     int printed = std::printf("\n%s", text);

@@ -9,6 +9,11 @@
 // VELMORANDIX_NO_PAUSE=1; the pause asked for is still recorded). Returns 0.
 uint8_t showMessage(const char *first, const char *second, uint32_t pauseMs);
 
+// A fixed pause that only gives the operator time to read what is shown
+// (a receipt, a host text): skipped like showMessage's when
+// VELMORANDIX_NO_PAUSE=1. Protocol waits and pacing use sleepMs.
+void operatorPause(uint32_t milliseconds);
+
 // Prints "\n%s"; row and column are accepted and ignored. Returns the number
 // of characters printed.
 int showLine(int row, int column, const char *text);
