@@ -52,7 +52,7 @@ uint32_t sequenceNumber();
 // received (kResponseCapacity bytes and a terminator), with its length.
 uint8_t *requestBuffer();
 const uint8_t *responseBuffer();
-uint16_t responseLength();
+uint16_t hostResponseLength();
 
 // Writes type, sequence number and terminal code into bytes 4..12 of the
 // request buffer.
@@ -63,20 +63,85 @@ void buildHeader(uint8_t type);
 uint8_t checkResponse(const uint8_t *request, const uint8_t *response);
 
 // Confirmation (type 10) on the open connection; 0 delivered and matched.
-// An undelivered confirmation (of any type but 1) is kept and owed.
+// An undelivered confirmation (of any type but 1) is kept and owed. While
+// one is owed, a later confirmation is still sent but never replaces it:
+// the owed one is what the host has not heard, and what is resent.
 uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType);
-// Resends the owed confirmation on a connection of its own; 0 delivered.
+// Resends the owed confirmation on a connection of its own; 0 delivered
+// (it is then no longer owed) or nothing owed, 1 not delivered.
 uint8_t resendConfirmation();
 uint8_t isConfirmationPending();
 void clearConfirmationPending();
 
+// The confirmation kept for a resend.
+struct SavedConfirmation {
+    uint8_t confirmedType;
+    uint8_t result;
+    uint32_t sequence;
+};
+SavedConfirmation savedConfirmation();
+
+// How a transaction shows the result of its response check (the result
+// table of host_results.h).
+enum class ResultDisplay : uint8_t { Never, WhenNotZero, Always };
+
+// One transaction as the common frame runs it.
+struct HostTransaction {
+    uint8_t type;
+    const uint8_t *body;         // bodyLength bytes, sent from offset 13
+    uint16_t bodyLength;         // at most kRequestBufferSize - 13
+    uint8_t confirmedType;       // the type its confirmation names
+    uint16_t timeoutSeconds;     // response time-out; 0: the settings' one
+    ResultDisplay display;
+    // The type's own handling of a response before it is confirmed: given the
+    // check's result, it returns the result to confirm and to return.
+    // nullptr keeps the check's result.
+    uint8_t (*onResponse)(uint8_t checkResult);
+};
+
+// The common transaction frame: the owed confirmation first (the
+// transaction does not start while one stays owed), connect, sequence + 1,
+// the request, the response, the type's handling, the confirmation, close,
+// and then the check's result shown. The confirmation's answer lands in a
+// buffer of its own, so responseBuffer() still holds the response for the
+// caller afterwards. Returns 1 (kHostNoExchange) when nothing was exchanged
+// or no response came, else the result.
+uint8_t runHostTransaction(const HostTransaction &transaction);
+
+// A text that a response carries at offset: its bytes up to the first zero
+// or the end of what was received (length 0 when the response is shorter).
+struct HostText {
+    const char *text;
+    uint16_t length;
+};
+HostText responseText(uint16_t offset, uint16_t maxLength);
+
 // The start-up exchange (type 1 when full, else 2); 0 accepted, else the
 // result code or 1. Loads clock, sequence, card selection, schedule and menu.
+// An owed confirmation is given one resend first; the exchange then starts
+// afresh with the host, owing nothing, whether or not it got through.
 uint8_t hostStartupExchange(bool full);
 
 // Parses the start-up data (the response from offset 18, length bytes of
-// it) into the terminal state; 0 or a protocol error code (5..8), shown.
+// it) into the terminal state; 0 or a protocol error code, shown: 5 schedule
+// (more than 6 items, an unknown code), 6 more than 8 benefit records, 7 no
+// menu entry or more than 30, 8 a menu name of 20 characters or more (the
+// name is cut to 19 and the parse goes on), 3 data shorter than their
+// counts say. Each section (clock and card selection, schedule, menu) is
+// taken whole or not at all: the sections before a fault stay in force, and
+// the schedule or menu in force before stays when its section is faulty.
+// Schedule keys and the periodic interval are seconds of the day.
 uint8_t parseStartupData(const uint8_t *data, uint16_t length);
+// The same without showing the fault.
+uint8_t readStartupData(const uint8_t *data, uint16_t length);
+inline constexpr uint16_t kStartupDataOffset = 18;
+
+// Protocol error codes of the start-up data (the protocol table).
+inline constexpr uint8_t kProtocolMessageInvalid = 3;
+inline constexpr uint8_t kProtocolScheduleInvalid = 5;
+inline constexpr uint8_t kProtocolTooManyBenefits = 6;
+inline constexpr uint8_t kProtocolMenuCountInvalid = 7;
+inline constexpr uint8_t kProtocolMenuNameTooLong = 8;
 
 // The one-way periodic message (type 7); 0 sent, 1 not.
 uint8_t sendPeriodicPing();

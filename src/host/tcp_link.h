@@ -1,6 +1,12 @@
 // The TCP link to the network's host: one connection at a time, opened for
-// each transaction and closed after it. The platform part (tcp_link_posix.cpp
-// with BSD sockets, tcp_link_win32.cpp with Winsock) holds the socket.
+// each transaction and closed after it.
+//
+// The common part (tcp_link.cpp) keeps the two address/port entries, checks
+// the address text, collects a message until its length field is satisfied
+// and names the errors. The platform part (tcp_link_posix.cpp with BSD
+// sockets, tcp_link_win32.cpp with Winsock) holds the socket and provides the
+// tcpPlatform* functions at the end of this header; it reports failures as
+// Windows Sockets error numbers on both platforms, so traces read alike.
 #pragma once
 
 #include <cstdint>
@@ -47,3 +53,43 @@ inline constexpr intptr_t kInvalidSocket = -1;
 // The name of the last socket error, as Windows names it ("WSAECONNREFUSED",
 // ...; "UNEXPECTED_FAILURE_STATUS" for others); out holds at least 26 bytes.
 void socketErrorName(char *out);
+// The same for a given error number.
+const char *socketErrorText(int error);
+
+// A dotted IPv4 address of at most 15 characters ("127.0.0.1"): four decimal
+// numbers 0..255 of one to three digits. Anything else (a host name, the
+// short or hexadecimal forms inet_addr would take) is refused: false.
+bool parseDottedAddress(const char *text, uint8_t address[4]);
+
+// Windows Sockets error numbers that the link itself reports.
+inline constexpr int kWsaEinval = 10022;
+inline constexpr int kWsaEwouldblock = 10035;
+inline constexpr int kWsaEnotsock = 10038;
+inline constexpr int kWsaEtimedout = 10060;
+inline constexpr int kWsaEconnrefused = 10061;
+
+// Platform part. The current connection's socket is kept in the platform
+// file. Negative results are minus a Windows Sockets error number.
+//
+// tcpPlatformStart: true when sockets can be used (WSAStartup 1.1 on Windows).
+bool tcpPlatformStart();
+// Opens a TCP connection to address:port (address in network order, port in
+// host order), replacing the current one. timeoutMs 0 waits without limit.
+// A refusal ends the wait at once. 0 connected; kConnectTimedOut; else the
+// error number (the socket is then closed).
+inline constexpr int kConnectTimedOut = -1;
+int tcpPlatformConnect(const uint8_t address[4], uint16_t port, uint32_t timeoutMs);
+// One send on the current connection (never raising SIGPIPE): bytes taken
+// (> 0), or minus the error number.
+int tcpPlatformSend(const uint8_t *data, uint16_t length);
+// Waits until the current connection has bytes or was closed by the peer:
+// 1 ready, 0 the time passed, or minus the error number. timeoutMs < 0 waits
+// without limit.
+int tcpPlatformWaitReadable(int32_t timeoutMs);
+// One receive: bytes read (0 when the peer closed), or minus the error number.
+int tcpPlatformReceive(uint8_t *buffer, uint16_t capacity);
+// Closes the current connection, if any.
+void tcpPlatformClose();
+// The listening side, on its own sockets.
+uint8_t tcpPlatformListen(intptr_t *listeningSocket, uint16_t port, int *error);
+intptr_t tcpPlatformAccept(intptr_t listeningSocket, int32_t timeoutMs, char *peerAddress, int *error);

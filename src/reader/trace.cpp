@@ -132,3 +132,18 @@ void traceReceive(std::span<const uint8_t> frame, uint8_t linkStatus)
     }
     emit("RX", frame, maskFrom, maskTo, linkStatus != 0 ? "status" : nullptr, linkStatus);
 }
+
+void traceLine(const char *text)
+{
+    if (!ready()) {
+        return;
+    }
+    // The text may be longer than a frame's line (a host message): it is
+    // written as it stands, behind its timestamp.
+    const int used = std::snprintf(line, sizeof line, "%lu ", static_cast<unsigned long>(getTicks()));
+    if (used > 0) {
+        writeAll(line, static_cast<size_t>(used));
+    }
+    writeAll(text, std::strlen(text));
+    writeAll("\n", 1);
+}

@@ -23,3 +23,7 @@ void traceTransmit(std::span<const uint8_t> frame, uint16_t written);
 // The bytes of a response as received from its STX on; linkStatus is 0 for a
 // valid frame, else the link's failure code.
 void traceReceive(std::span<const uint8_t> frame, uint8_t linkStatus);
+
+// One line of another link's trace, already formatted (its secrets masked):
+// "<milliseconds> <text>".
+void traceLine(const char *text);

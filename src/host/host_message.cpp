@@ -1,0 +1,613 @@
+// Host messages: the header, the response check, the sequence number, the
+// confirmation and its resend, the common transaction frame, the start-up
+// exchange with its data, and the periodic message.
+//
+// Every transaction is one connection: request, response, confirmation
+// (type 10: confirmed type, result) on the same connection, close.
+//
+//   request        +--------+------+----------+----------+------------+
+//                  | length | type | sequence | terminal | body ...   |
+//                  +--------+------+----------+----------+------------+
+//   response       | length | type | sequence | terminal | result ... |
+//   confirmation   | 11     | 10   | sequence | terminal | type result|
+//
+// A confirmation that gets no answer is owed: it is resent, with its own
+// sequence number, before anything else is sent to the host.
+#include "host/host_message.h"
+
+#include "host/host_results.h"
+#include "host/tcp_link.h"
+#include "library/bytes.h"
+#include "library/console.h"
+#include "reader/trace.h"
+#include "terminal/settings.h"
+#include "terminal/terminal_state.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kLengthOffset = 0;
+constexpr uint16_t kTypeOffset = 4;
+constexpr uint16_t kSequenceOffset = 5;
+constexpr uint16_t kTerminalOffset = 9;
+constexpr uint16_t kResultOffset = 13;
+// The length field counts the bytes after itself.
+constexpr uint16_t kLengthFieldSize = 4;
+
+constexpr uint16_t kConfirmationSize = 15;
+constexpr uint16_t kStartupBodySize = 12;
+// Where the next sequence number sits in a start-up response.
+constexpr uint16_t kStartupSequenceOffset = kStartupDataOffset + 6;
+
+const TerminalSettings *settings = nullptr;
+uint32_t moduleSerial = 0;
+uint32_t sequence = 0;
+
+uint8_t request[kRequestBufferSize];
+// The response of the transaction under way, and its terminator.
+uint8_t response[kResponseCapacity + 1];
+uint16_t received = 0;
+// A confirmation and its answer have buffers of their own: the answer must
+// not overwrite a response that its transaction has still to read.
+uint8_t confirmation[kConfirmationSize];
+uint8_t confirmationAnswer[kResponseCapacity + 1];
+
+SavedConfirmation saved{};
+uint8_t pending = 0;
+
+uint16_t responseTimeout()
+{
+    return settings != nullptr ? settings->hostTimeoutSeconds : 0;
+}
+
+uint8_t connectToHost()
+{
+    if (settings == nullptr) {
+        return 1;
+    }
+    return hostConnect(settings->hostAddress1, settings->port1, settings->hostAddress2,
+                       settings->port2, settings->hostTimeoutSeconds);
+}
+
+void showSending()
+{
+    showLine(1, 0, "Enviando");
+    showLine(2, 0, "Transacao");
+}
+
+void writeHeader(uint8_t *message, uint8_t type, uint32_t sequenceNumber, uint16_t bodyLength)
+{
+    putU32(message + kLengthOffset, static_cast<uint32_t>(kHostHeaderSize - kLengthFieldSize + bodyLength));
+    message[kTypeOffset] = type;
+    putU32(message + kSequenceOffset, sequenceNumber);
+    putU32(message + kTerminalOffset, settings != nullptr ? settings->terminalCode : 0);
+}
+
+// ---- trace ------------------------------------------------------------
+
+struct Secret {
+    uint16_t offset;  // in the body
+    uint16_t length;
+};
+
+// The password fields of an operator body, by its operation (byte 0).
+struct OperatorSecrets {
+    uint8_t operation;
+    Secret secrets[2];
+};
+
+constexpr uint16_t kFieldLength = 6;
+constexpr OperatorSecrets kOperatorSecrets[] = {
+    {1, {{15, kFieldLength}, {0, 0}}},               // login: password
+    {2, {{0, 0}, {0, 0}}},                           // logout
+    {3, {{3, kFieldLength}, {15, kFieldLength}}},    // register: master, new password
+    {4, {{15, kFieldLength}, {23, kFieldLength}}},   // change: current, new password
+    {5, {{3, kFieldLength}, {0, 0}}},                // cancel: master
+    {6, {{3, kFieldLength}, {21, kFieldLength}}},    // unlock: master, new password
+};
+constexpr Secret kReportSecret = {9, kFieldLength};  // the master password
+
+bool inside(const Secret &secret, uint16_t bodyIndex)
+{
+    return secret.length > 0 && bodyIndex >= secret.offset && bodyIndex < secret.offset + secret.length;
+}
+
+// True for a byte of a request that must not reach the trace: the
+// passwords of the operator and report bodies. An operator body of an
+// operation this terminal does not send is masked whole.
+bool isSecret(const uint8_t *message, uint16_t length, uint16_t index)
+{
+    if (index < kHostHeaderSize || length <= kHostHeaderSize) {
+        return false;
+    }
+    const uint16_t bodyIndex = static_cast<uint16_t>(index - kHostHeaderSize);
+    switch (message[kTypeOffset]) {
+    case kHostOperatorTransaction: {
+        const uint8_t operation = message[kHostHeaderSize];
+        for (const OperatorSecrets &entry : kOperatorSecrets) {
+            if (entry.operation == operation) {
+                return inside(entry.secrets[0], bodyIndex) || inside(entry.secrets[1], bodyIndex);
+            }
+        }
+        return bodyIndex > 0;
+    }
+    case kHostReportQuery:
+        return inside(kReportSecret, bodyIndex);
+    default:
+        return false;
+    }
+}
+
+// "HTX" for a message sent, "HRX" for one received, then its bytes in hex.
+char traceText[8 + 3 * kRequestBufferSize + 1];
+
+void traceMessage(const char *direction, const uint8_t *message, uint16_t length, bool masked)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    size_t at = static_cast<size_t>(std::snprintf(traceText, sizeof traceText, "%s", direction));
+    for (uint16_t index = 0; index < length && at + 4 < sizeof traceText; ++index) {
+        const bool hidden = masked && isSecret(message, length, index);
+        traceText[at++] = ' ';
+        traceText[at++] = hidden ? '*' : kHex[message[index] >> 4];
+        traceText[at++] = hidden ? '*' : kHex[message[index] & 0x0F];
+    }
+    if (length == 0) {
+        std::snprintf(traceText + at, sizeof traceText - at, " [none]");
+    } else {
+        traceText[at] = '\0';
+    }
+    traceLine(traceText);
+}
+
+// hostExchange with both messages traced. The answer is cleared first, so
+// what was not received reads as zero.
+int exchange(const uint8_t *message, uint16_t length, uint8_t *answer, uint16_t timeoutSeconds)
+{
+    traceMessage("HTX", message, length, true);
+    std::memset(answer, 0, kResponseCapacity + 1);
+    const int count = hostExchange(message, length, answer, kResponseCapacity, timeoutSeconds);
+    traceMessage("HRX", answer, count > 0 ? static_cast<uint16_t>(count) : 0, false);
+    return count;
+}
+
+// ---- start-up data ------------------------------------------------------
+
+// Reads the start-up data front to back; a read past their end sets the
+// overrun flag and gives zeros, never a byte from beyond them.
+struct ByteCursor {
+    const uint8_t *data;
+    uint16_t length;
+    uint16_t at;
+    bool overrun;
+
+    bool has(uint16_t count) const { return !overrun && length - at >= count; }
+
+    uint8_t take()
+    {
+        if (!has(1)) {
+            overrun = true;
+            return 0;
+        }
+        return data[at++];
+    }
+
+    const uint8_t *takeRun(uint16_t count)
+    {
+        if (!has(count)) {
+            overrun = true;
+            return nullptr;
+        }
+        const uint8_t *run = data + at;
+        at = static_cast<uint16_t>(at + count);
+        return run;
+    }
+};
+
+constexpr uint8_t kMaxScheduleItems = 6;
+constexpr uint8_t kMaxBenefitRecords = 8;
+constexpr uint16_t kBenefitRecordSize = 12;
+constexpr uint8_t kPeriodicCode = 7;
+constexpr uint8_t kMenuNameField = sizeof(MenuEntry::name);
+constexpr uint8_t kNotRunYet = 255;
+
+// The schedule slot of a job code, or -1 for the periodic job and for an
+// unknown code (told apart by the caller).
+int scheduleSlotFor(uint8_t code)
+{
+    switch (code) {
+    case 2:
+        return 0;
+    case 30:
+        return 2;
+    case 1:
+        return 3;
+    case 17:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
+uint32_t secondOfDay(uint8_t hour, uint8_t minute, uint8_t second)
+{
+    return hour * 3600u + minute * 60u + second;
+}
+
+// Clock, sequence (skipped), host reference and card selection.
+void readClockAndSelection(ByteCursor &cursor)
+{
+    TerminalState &state = terminalState();
+    const uint8_t day = cursor.take();
+    const uint8_t month = cursor.take();
+    const uint8_t year = cursor.take();  // year + 100
+    const uint8_t hour = cursor.take();
+    const uint8_t minute = cursor.take();
+    const uint8_t second = cursor.take();
+    cursor.takeRun(4);  // the next sequence number, taken by the exchange
+    const uint8_t *reference = cursor.takeRun(4);
+    const uint8_t selection = cursor.take();
+    if (cursor.overrun) {
+        return;
+    }
+    ClockRecord &clock = state.clock;
+    clock.day = toBcd(day);
+    clock.month = toBcd(month);
+    clock.year = toBcd(static_cast<uint8_t>(year - 100));
+    clock.hour = toBcd(hour);
+    clock.minute = toBcd(minute);
+    clock.second = toBcd(second);
+    refreshDisplay();
+    state.periodicLastRunSecond = clockSecondOfDay(clock);
+
+    uint8_t bigEndian[4];
+    std::memcpy(bigEndian, reference, 4);
+    reverseBytes(bigEndian, 4);
+    state.hostReference = getU32(bigEndian);
+    state.cardSelection = selection == 0 ? kSelectionOpenMenu : selection;
+}
+
+uint8_t readSchedule(ByteCursor &cursor)
+{
+    TerminalState &state = terminalState();
+    const uint8_t count = cursor.take();
+    if (cursor.overrun) {
+        return kProtocolMessageInvalid;
+    }
+    if (count > kMaxScheduleItems) {
+        return kProtocolScheduleInvalid;
+    }
+    std::array<ScheduleEntry, kScheduleSlots> schedule = state.scheduleTable;
+    for (ScheduleEntry &entry : schedule) {
+        entry.selectionCode = 0;
+        entry.dueSecond = 0;
+    }
+    uint32_t periodic = state.periodicIntervalSeconds;
+    const uint8_t today = static_cast<uint8_t>(state.clock.day);
+    for (uint8_t item = 0; item < count; ++item) {
+        const uint8_t *fields = cursor.takeRun(4);
+        if (fields == nullptr) {
+            return kProtocolMessageInvalid;
+        }
+        const uint8_t code = fields[0];
+        const uint32_t due = secondOfDay(fields[1], fields[2], fields[3]);
+        if (code == kPeriodicCode) {
+            periodic = due;
+            continue;
+        }
+        const int slot = scheduleSlotFor(code);
+        if (slot < 0) {
+            return kProtocolScheduleInvalid;
+        }
+        ScheduleEntry &entry = schedule[static_cast<size_t>(slot)];
+        entry.selectionCode = code;
+        entry.dueSecond = due;
+        if (due != state.scheduleTable[static_cast<size_t>(slot)].dueSecond) {
+            // A moved job runs at its new time; initialise, refresh and 30
+            // wait for the next day.
+            entry.lastRunDay = (code == 1 || code == 2 || code == 30) ? today : kNotRunYet;
+        }
+    }
+    state.scheduleTable = schedule;
+    state.periodicIntervalSeconds = periodic;
+    return 0;
+}
+
+uint8_t skipBenefitRecords(ByteCursor &cursor)
+{
+    const uint8_t count = cursor.take();
+    if (cursor.overrun) {
+        return kProtocolMessageInvalid;
+    }
+    if (count > kMaxBenefitRecords) {
+        return kProtocolTooManyBenefits;
+    }
+    return cursor.takeRun(static_cast<uint16_t>(count * kBenefitRecordSize)) != nullptr
+               ? 0
+               : kProtocolMessageInvalid;
+}
+
+uint8_t readMenu(ByteCursor &cursor)
+{
+    const uint8_t count = cursor.take();
+    if (cursor.overrun) {
+        return kProtocolMessageInvalid;
+    }
+    if (count == 0 || count > kMaxMenuEntriesFromHost) {
+        return kProtocolMenuCountInvalid;
+    }
+    std::array<MenuEntry, kMenuCapacity> menu{};
+    uint8_t fault = 0;
+    for (uint8_t index = 0; index < count; ++index) {
+        MenuEntry &entry = menu[index];
+        entry.nodeId = cursor.take();
+        const uint8_t nameLength = cursor.take();
+        const uint8_t *name = cursor.takeRun(nameLength);
+        entry.selectionCode = cursor.take();
+        entry.parentId = cursor.take();
+        if (cursor.overrun) {
+            return kProtocolMessageInvalid;
+        }
+        uint8_t kept = nameLength;
+        if (nameLength >= kMenuNameField) {
+            fault = kProtocolMenuNameTooLong;
+            kept = kMenuNameField - 1;
+        }
+        std::memcpy(entry.name, name, kept);
+    }
+    TerminalState &state = terminalState();
+    state.menuTable = menu;  // the whole table, by its own size
+    state.menuCount = count;
+    return fault;
+}
+
+} // namespace
+
+void attachHostSettings(const TerminalSettings *terminalSettings, uint32_t serial)
+{
+    settings = terminalSettings;
+    moduleSerial = serial;
+    sequence = 0;
+}
+
+uint32_t sequenceNumber()
+{
+    return sequence;
+}
+
+uint8_t *requestBuffer()
+{
+    return request;
+}
+
+const uint8_t *responseBuffer()
+{
+    return response;
+}
+
+uint16_t hostResponseLength()
+{
+    return received;
+}
+
+void buildHeader(uint8_t type)
+{
+    request[kTypeOffset] = type;
+    putU32(request + kSequenceOffset, sequence);
+    putU32(request + kTerminalOffset, settings != nullptr ? settings->terminalCode : 0);
+}
+
+uint8_t checkResponse(const uint8_t *sent, const uint8_t *answer)
+{
+    if (answer[kResultOffset] != 0) {
+        return answer[kResultOffset];
+    }
+    if (answer[kTypeOffset] != sent[kTypeOffset]) {
+        return kHostWrongType;
+    }
+    if (getU32(answer + kSequenceOffset) != getU32(sent + kSequenceOffset) &&
+        sent[kTypeOffset] != kHostStartupFull) {
+        return kHostWrongSequence;
+    }
+    if (getU32(answer + kTerminalOffset) != getU32(sent + kTerminalOffset)) {
+        return kHostWrongTerminal;
+    }
+    return 0;
+}
+
+uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType)
+{
+    std::memset(confirmation, 0, sizeof confirmation);
+    writeHeader(confirmation, kHostConfirmation, sequence, 2);
+    confirmation[kHostHeaderSize] = confirmedType;
+    confirmation[kHostHeaderSize + 1] = result;
+    const bool retried = confirmedType != kHostStartupFull;
+    if (retried && pending == 0) {
+        saved = SavedConfirmation{confirmedType, result, sequence};
+    }
+    if (exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout()) > 0) {
+        return checkResponse(confirmation, confirmationAnswer) != 0 ? 1 : 0;
+    }
+    if (retried) {
+        pending = 1;
+    }
+    return 1;
+}
+
+uint8_t resendConfirmation()
+{
+    if (pending == 0) {
+        return 0;
+    }
+    if (connectToHost() != 0) {
+        return 1;
+    }
+    std::memset(confirmation, 0, sizeof confirmation);
+    writeHeader(confirmation, kHostConfirmation, saved.sequence, 2);
+    confirmation[kHostHeaderSize] = saved.confirmedType;
+    confirmation[kHostHeaderSize + 1] = saved.result;
+    const bool delivered = exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout()) > 0;
+    hostClose();
+    if (delivered) {
+        pending = 0;
+    }
+    return delivered ? 0 : 1;
+}
+
+uint8_t isConfirmationPending()
+{
+    return pending;
+}
+
+void clearConfirmationPending()
+{
+    pending = 0;
+}
+
+SavedConfirmation savedConfirmation()
+{
+    return saved;
+}
+
+uint8_t runHostTransaction(const HostTransaction &transaction)
+{
+    received = 0;
+    if (pending != 0) {
+        pending = resendConfirmation();
+        if (pending != 0) {
+            return kHostNoExchange;
+        }
+    }
+    if (transaction.bodyLength > kRequestBufferSize - kHostHeaderSize || connectToHost() != 0) {
+        return kHostNoExchange;
+    }
+    ++sequence;
+    std::memset(request, 0, sizeof request);
+    writeHeader(request, transaction.type, sequence, transaction.bodyLength);
+    if (transaction.bodyLength > 0) {
+        std::memcpy(request + kHostHeaderSize, transaction.body, transaction.bodyLength);
+    }
+    showSending();
+
+    const uint16_t requestLength = static_cast<uint16_t>(kHostHeaderSize + transaction.bodyLength);
+    const uint16_t timeout = transaction.timeoutSeconds != 0 ? transaction.timeoutSeconds : responseTimeout();
+    const int count = exchange(request, requestLength, response, timeout);
+    received = count > 0 ? static_cast<uint16_t>(count) : 0;
+
+    if (received == 0) {
+        sendConfirmation(kHostNoExchange, transaction.confirmedType);
+        hostClose();
+        return kHostNoExchange;
+    }
+    const uint8_t checked = checkResponse(request, response);
+    const uint8_t result = transaction.onResponse != nullptr ? transaction.onResponse(checked) : checked;
+    sendConfirmation(result, transaction.confirmedType);
+    hostClose();
+    // Shown once the connection is closed: the host is not kept waiting while
+    // the operator reads.
+    if (transaction.display == ResultDisplay::Always ||
+        (transaction.display == ResultDisplay::WhenNotZero && checked != 0)) {
+        showHostResult(checked);
+    }
+    return result;
+}
+
+HostText responseText(uint16_t offset, uint16_t maxLength)
+{
+    const char *text = reinterpret_cast<const char *>(response + (offset < received ? offset : received));
+    if (offset >= received) {
+        return {text, 0};
+    }
+    uint16_t length = 0;
+    const uint16_t available = static_cast<uint16_t>(received - offset);
+    while (length < available && length < maxLength && text[length] != '\0') {
+        ++length;
+    }
+    return {text, length};
+}
+
+uint8_t readStartupData(const uint8_t *data, uint16_t length)
+{
+    ByteCursor cursor{data, length, 0, false};
+    readClockAndSelection(cursor);
+    if (cursor.overrun) {
+        return kProtocolMessageInvalid;
+    }
+    uint8_t fault = readSchedule(cursor);
+    if (fault == 0) {
+        fault = skipBenefitRecords(cursor);
+    }
+    if (fault == 0) {
+        fault = readMenu(cursor);
+    }
+    return fault;
+}
+
+uint8_t parseStartupData(const uint8_t *data, uint16_t length)
+{
+    const uint8_t fault = readStartupData(data, length);
+    if (fault != 0) {
+        showProtocolError(fault);
+    }
+    return fault;
+}
+
+uint8_t hostStartupExchange(bool full)
+{
+    // A start-up begins afresh with the host; what it is owed gets one try.
+    received = 0;
+    if (pending != 0) {
+        resendConfirmation();
+    }
+    pending = 0;
+    if (connectToHost() != 0) {
+        showMessage("Erro na", "Rede", 2000);
+        return kHostNoExchange;
+    }
+    const uint8_t type = full ? kHostStartupFull : kHostStartupRefresh;
+    std::memset(request, 0, sizeof request);
+    writeHeader(request, type, sequence, kStartupBodySize);
+    // signonDataTX: a 32-bit 0, then the 16-bit values 0, 0, 12 and 1.
+    putU16(request + kHostHeaderSize + 8, 12);
+    putU16(request + kHostHeaderSize + 10, 1);
+    showSending();
+    const int count = exchange(request, kHostHeaderSize + kStartupBodySize, response, responseTimeout());
+    received = count > 0 ? static_cast<uint16_t>(count) : 0;
+
+    if (received == 0) {
+        sendConfirmation(kHostNoExchange, type);
+        hostClose();
+        showMessage("Erro no Envio", "dos dados !!", 2000);
+        return kHostNoExchange;
+    }
+    const uint8_t result = checkResponse(request, response);
+    if (received >= kStartupSequenceOffset + 4) {
+        sequence = getU32(response + kStartupSequenceOffset);
+    }
+    uint8_t fault = 0;
+    if (result == 0) {
+        fault = readStartupData(response + kStartupDataOffset,
+                                received > kStartupDataOffset ? static_cast<uint16_t>(received - kStartupDataOffset) : 0);
+    }
+    sendConfirmation(result, type);
+    hostClose();
+    showHostResult(result);
+    if (fault != 0) {
+        showProtocolError(fault);
+    }
+    return result;
+}
+
+uint8_t sendPeriodicPing()
+{
+    if (connectToHost() != 0) {
+        return 1;
+    }
+    uint8_t ping[kHostHeaderSize] = {};
+    writeHeader(ping, kHostPeriodicPing, sequence, 0);
+    traceMessage("HTX", ping, sizeof ping, false);
+    const int sent = hostSend(ping, sizeof ping);
+    hostClose();
+    return sent > 0 ? 0 : 1;
+}

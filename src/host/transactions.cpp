@@ -1,0 +1,181 @@
+// The operator transaction, the report and statement queries, the display of
+// a host text, and the receipts. Each transaction is one run of the common
+// frame (host_message.h); what it reads of the response:
+//
+//   operator (59)   result 0:  byte 16 a length n, the new user code at 18
+//                   result other: byte 14 a length, the host's text at 16
+//   report (54)     the receipt text at 55
+//   statement (50)  the receipt text at 18
+#include "host/transactions.h"
+
+#include "host/host_message.h"
+#include "host/host_results.h"
+#include "library/console.h"
+#include "terminal/keypad.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kOperatorBodyMax = 29;
+constexpr uint16_t kOperatorTextLengthOffset = 14;
+constexpr uint16_t kOperatorTextOffset = 16;
+constexpr uint16_t kUserCodeLengthOffset = 16;
+constexpr uint16_t kUserCodeOffset = 18;
+constexpr uint16_t kReportTextOffset = 55;
+constexpr uint16_t kStatementTextOffset = 18;
+
+// The new user code that a registration's answer carries, as shown.
+constexpr uint16_t kUserCodeMax = 19;
+char messageLoginResponse1[kUserCodeMax + 1];
+
+// The two display lines of a host text.
+constexpr uint16_t kHostTextLine = 20;
+constexpr uint16_t kHostTextMax = 2 * kHostTextLine;
+constexpr uint32_t kHostTextPauseMs = 4000;
+
+constexpr uint16_t kAnyLength = 0xFFFF;
+
+bool isControl(char character)
+{
+    const unsigned char byte = static_cast<unsigned char>(character);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// One display line of a host text, control characters as spaces.
+void showTextLine(int row, const char *text, uint16_t length)
+{
+    char line[kHostTextMax + 1] = {};
+    for (uint16_t index = 0; index < length && index < kHostTextMax; ++index) {
+        line[index] = isControl(text[index]) ? ' ' : text[index];
+    }
+    showLine(row, 2, line);
+}
+
+uint8_t runFrame(uint8_t type, const uint8_t *body, uint16_t length, ResultDisplay display)
+{
+    const HostTransaction transaction{type, body, length, type, 0, display, nullptr};
+    return runHostTransaction(transaction);
+}
+
+} // namespace
+
+uint8_t runOperatorTransaction(const uint8_t *body, uint16_t length)
+{
+    if (body == nullptr || length == 0 || length > kOperatorBodyMax) {
+        return 1;
+    }
+    // The frame confirms before anything is shown, so an operator who walks
+    // away from "CODIGO USUARIO:" does not hold the host's connection.
+    const uint8_t code = runFrame(kHostOperatorTransaction, body, length, ResultDisplay::Never);
+    if (hostResponseLength() == 0) {
+        return 1;
+    }
+    const uint8_t *response = responseBuffer();
+    if (code != 0) {
+        if (hostResultHasText(code)) {
+            showHostResult(code);
+        } else if (response[kOperatorTextLengthOffset] != 0) {
+            const HostText text = responseText(kOperatorTextOffset, response[kOperatorTextLengthOffset]);
+            showHostText(text.text, text.length);
+        }
+        return 1;
+    }
+    const uint8_t codeLength = response[kUserCodeLengthOffset];
+    if (codeLength != 0) {
+        const HostText userCode = responseText(kUserCodeOffset, codeLength < kUserCodeMax ? codeLength : kUserCodeMax);
+        std::memset(messageLoginResponse1, 0, sizeof messageLoginResponse1);
+        std::memcpy(messageLoginResponse1, userCode.text, userCode.length);
+        showLine(1, 0, "CODIGO USUARIO:");
+        showTextLine(2, messageLoginResponse1, userCode.length);
+        waitKey();
+    }
+    return 0;
+}
+
+uint8_t requestReport(const uint8_t *body, uint16_t length)
+{
+    showLine(1, 0, "Comunicando...");
+    showLine(2, 0, "              ");
+    const uint8_t result = runFrame(kHostReportQuery, body, length, ResultDisplay::WhenNotZero);
+    if (result == 0) {
+        const HostText text = responseText(kReportTextOffset, kAnyLength);
+        printReceipt("Recibo", text.text, text.length);
+    }
+    return result;
+}
+
+uint8_t requestStatement(const uint8_t *body, uint16_t length)
+{
+    const uint8_t result = runFrame(kHostStatementQuery, body, length, ResultDisplay::WhenNotZero);
+    if (result == 0) {
+        const HostText text = responseText(kStatementTextOffset, kAnyLength);
+        printReceipt("Consulta", text.text, text.length);
+    }
+    return result;
+}
+
+void showHostText(const char *text, uint16_t length)
+{
+    showLine(1, 0, "                ");
+    showLine(2, 0, "                ");
+    uint16_t end = 0;
+    while (end < length && end < kHostTextMax && text[end] != '\0') {
+        ++end;
+    }
+    if (end <= kHostTextLine) {
+        showTextLine(1, text, end);
+    } else {
+        // Break at the last space up to position 20 (a line holds 20
+        // characters); a first word longer than that is cut at 20.
+        uint16_t lastSpace = kHostTextLine + 1;
+        for (uint16_t index = 0; index <= kHostTextLine; ++index) {
+            if (text[index] == ' ') {
+                lastSpace = index;
+            }
+        }
+        const bool spaceFound = lastSpace <= kHostTextLine;
+        if (!spaceFound) {
+            lastSpace = kHostTextLine;
+        }
+        const uint16_t secondStart = spaceFound ? static_cast<uint16_t>(lastSpace + 1) : kHostTextLine;
+        showTextLine(1, text, lastSpace);
+        showTextLine(2, text + secondStart, static_cast<uint16_t>(end - secondStart));
+    }
+    operatorPause(kHostTextPauseMs);
+}
+
+void startPrinter() {}
+
+void printText(const char *text)
+{
+    consolePrint(text);
+}
+
+void printHostText(const char *text, uint16_t length)
+{
+    char chunk[256];
+    uint16_t used = 0;
+    for (uint16_t index = 0; index < length; ++index) {
+        const char character = text[index];
+        const bool layout = character == '\n' || character == '\r' || character == '\t';
+        chunk[used++] = isControl(character) && !layout ? '?' : character;
+        if (used == sizeof chunk - 1 || index + 1 == length) {
+            chunk[used] = '\0';
+            consolePrint(chunk);
+            used = 0;
+        }
+    }
+}
+
+void printReceipt(const char *word, const char *text, uint16_t length)
+{
+    showLine(1, 0, "Imprimindo");
+    showLine(2, 0, word);
+    sleepMs(20);
+    startPrinter();
+    printText("\n\n");
+    printHostText(text, length);
+    printText("\n\n\n\n");
+}
