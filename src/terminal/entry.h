@@ -16,13 +16,16 @@ uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t cou
 // The mask display of maskedEntry.
 void showMasked(uint8_t count, const char *mask, const char *entered, uint8_t plain);
 
-// A line editor for a text of at most maxLen characters; buffer holds
-// maxLen + 1 bytes. Returns true.
+// A line editor for a text of at most maxLen printable characters; buffer
+// holds maxLen + 1 bytes and starts empty. Returns true.
 bool editField(const char *prompt, char *buffer, uint8_t maxLen);
+// The same for a secret (a password, a PIN): each character echoes as "*".
+bool editSecretField(const char *prompt, char *buffer, uint8_t maxLen);
 
 // Multi-tap text from the digit keys (vehicle plates); 0 confirmed (len
 // characters in out), 1 cancelled.
 uint8_t multiTapEntry(const char *prompt, char *out, uint8_t len);
 
-// A numbered menu: 0 for Esc, else the item chosen, 1 to count.
+// A numbered menu: 0 for Esc, else the item chosen, 1 to count. The title
+// brings its own line break.
 uint8_t showMenu(const char *title, const char *const *items, uint8_t count);

@@ -4,6 +4,7 @@
 // whole and in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 inline constexpr uint8_t kNoKey = 0xFF;
@@ -11,19 +12,77 @@ inline constexpr uint8_t kKeyBackspace = 8;
 inline constexpr uint8_t kKeyEnter = 13;
 inline constexpr uint8_t kKeyEscape = 27;
 
+// How long readKey waits for a key, and how often it looks.
+inline constexpr uint32_t kKeyWaitMs = 500;
+inline constexpr uint32_t kKeyPollMs = 10;
+
 // The next key, or kNoKey when none came within 500 ms. Starts the keypad
 // thread on its first call.
 uint8_t readKey();
 // The next key, waiting without limit.
 uint8_t waitKey();
 
-// Where keys come from. Tests install a source of their own; nullptr puts
-// back the keypad thread. A source returns the next key or kNoKey.
+// Where keys come from. Tests install a source of their own, which then
+// stands for readKey whole: it returns the next key, or kNoKey for a wait in
+// which no key came. nullptr puts back the keypad thread.
 using KeySource = uint8_t (*)();
 void setKeySource(KeySource source);
 
-// Platform part: starts the thread that reads the console and calls
-// keypadDeliver for each key (already mapped: Enter 13, Backspace 8, Esc 27,
-// arrow and function keys dropped). Restores the console at exit.
+// True once the console input has ended (a closed pipe or file), so that no
+// key will ever come again; never true while a test source is installed.
+bool keypadInputEnded();
+
+// Keys on their way from the keypad thread to the main thread: one producer,
+// one consumer, no lock. The producer waits while the queue is full, so a key
+// is never dropped (the console holds the rest meanwhile).
+class KeyQueue {
+public:
+    static constexpr uint32_t kCapacity = 64;  // a power of two
+
+    bool push(uint8_t key);      // false when full
+    bool pop(uint8_t &key);      // false when empty
+
+private:
+    uint8_t keys_[kCapacity] = {};
+    std::atomic<uint32_t> head_{0};  // next to read, written by the consumer
+    std::atomic<uint32_t> tail_{0};  // next to write, written by the producer
+};
+
+// Takes the next key from the queue, looking every kKeyPollMs for at most
+// limitMs; kNoKey when none came.
+uint8_t takeKeyWithin(KeyQueue &queue, uint32_t limitMs);
+
+// The console's bytes turned into keys. The platform part reads the console
+// through a ConsoleByteReader: it returns the next byte, kConsoleNoByte when
+// none came within waitMs (waitMs < 0 waits without limit), or kConsoleEnd
+// when the input has ended.
+inline constexpr int kConsoleNoByte = -1;
+inline constexpr int kConsoleEnd = -2;
+using ConsoleByteReader = int (*)(int waitMs);
+
+// A lone Esc is told from an escape sequence by this wait for the next byte:
+// a terminal sends a sequence in one write, a person cannot type that fast.
+inline constexpr int kEscapeSequenceWaitMs = 40;
+
+struct KeyDecoder {
+    bool afterCarriageReturn = false;  // an LF right behind a CR is the same Enter
+    int pending = kConsoleNoByte;      // a byte read ahead, to be decoded next
+};
+
+// A terminal's byte stream (POSIX): CR or LF is Enter (CRLF once), DEL and
+// BS are Backspace, a lone Esc is Esc, the escape sequences of arrow and
+// function keys are dropped. Returns the next key, kNoKey when the bytes read
+// made none, or kConsoleEnd.
+int decodeTerminalKey(ConsoleByteReader read, KeyDecoder &decoder);
+// The Windows console's stream as _getch gives it: the same mapping, and the
+// extended-key pairs (0 or 224 followed by a code) are dropped.
+int decodeConsoleKey(ConsoleByteReader read, KeyDecoder &decoder);
+
+// Platform part: starts the thread that reads the console and hands each key
+// to keypadDeliver; puts the console in a mode fit for it and restores it at
+// exit (and on SIGINT/SIGTERM on POSIX).
 void keypadPlatformStart();
+// Called by the keypad thread only: queues one key (waiting while the queue
+// is full), or marks the input as ended.
 void keypadDeliver(uint8_t key);
+void keypadDeliverEnd();
