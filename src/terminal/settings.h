@@ -60,26 +60,54 @@ struct TerminalSettings {
     char accessPointPassword[10];
 };
 
+// The settings file, in the working directory.
+inline constexpr char kSettingsFileName[] = "terminal.conf";
+
 // The record as stored, and back. Parsing a shorter run fills only the
-// fields it holds completely and leaves the rest as they were.
+// fields it holds completely and leaves the rest as they were; every text
+// parsed is ended with a zero within its field.
 void serialiseSettings(const TerminalSettings &settings, std::span<uint8_t, kTerminalSettingsSize> record);
 void parseSettings(std::span<const uint8_t> record, TerminalSettings &settings);
 
-// The live record of the running terminal.
+// The live record of the running terminal: what the serial port was opened
+// with and what the host link connects with.
 TerminalSettings &liveSettings();
 
-// The built-in defaults (reader on COM1 at 9600 8N1, both ports 50081, ...).
+// Clears the record and sets the built-in defaults (reader on COM1 at 9600
+// 8N1, both hosts at the build's default server, ports 50081, time-out 30 s,
+// no mobile data, the second CLARO access point, the build's PIN).
 void setDefaultSettings(TerminalSettings &settings);
+
+// The access point profiles: 0 TIM, 1 and 2 CLARO. Sets name, user name and
+// password and returns true for those; false for any other number.
+bool setAccessPointProfile(TerminalSettings &settings, uint32_t profile);
 
 // ./terminal.conf: 0 loaded (a shorter file fills what it holds), 1 when it
 // cannot be opened (the record is untouched).
 uint8_t loadSettings(TerminalSettings &settings);
-// 0 written (the file is replaced whole, never left short), 1 when it cannot be.
+// 0 written, 1 when it cannot be. The file is replaced whole: a crash or a
+// failed write leaves the old file as it was, never a short one. On POSIX it
+// is readable by its owner only, since it holds the access point password
+// and the PIN.
 uint8_t saveSettings(const TerminalSettings &settings);
 
-// The settings menu on the live record; 0 when the operator confirms saving
-// with Enter, 1 otherwise. It does not write the file.
-uint8_t editSettings();
+// The settings menu on settings, which it first resets to the defaults; 0
+// when the operator confirms saving with Enter, 1 otherwise. It does not
+// write the file.
+uint8_t editSettings(TerminalSettings &settings);
 
-// The guarded entry to the settings menu on a working terminal.
-void settingsAccess();
+// The guarded entry to the settings menu on a working terminal: the four
+// keys of the entry code, then the daily service password, then the menu on
+// a copy of the settings. The copy is saved and only then becomes the live
+// record: 0. Anything else leaves the running terminal on its old settings:
+// 1 (said on the display when the operator declined or the save failed).
+uint8_t settingsAccess();
+
+// The daily service password of a terminal: six digits derived from the
+// build's secret, the terminal code and the day and month (binary).
+uint32_t dailyServicePassword(uint32_t terminalCode, uint8_t day, uint8_t month);
+
+// Platform part (settings_file_posix.cpp / settings_file_win32.cpp): writes
+// length bytes to a temporary file beside path, flushes it to the disk and
+// renames it over path. 0 done; 1 failed, with path untouched.
+uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length);

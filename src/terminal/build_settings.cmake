@@ -1,0 +1,38 @@
+# The terminal's build settings: the built-in values that a deployment
+# chooses, kept here and nowhere else. Each is a cache variable, so
+#   cmake -DVMX_DEFAULT_SERVER=10.1.2.3 ...
+# changes it; build_settings.h.in turns them into the header that the
+# terminal reads. Their lengths and forms are checked where they are used
+# (static_assert in settings.cpp).
+set(VMX_DEFAULT_SERVER "127.0.0.1" CACHE STRING
+  "Dotted IPv4 address both host addresses of the settings default to")
+set(VMX_APN_TIM "tim.br" CACHE STRING "Access point name of profile 0 (TIM)")
+set(VMX_APN_TIM_CREDENTIAL "tim" CACHE STRING
+  "User name and password of profile 0 (TIM), at most 9 characters")
+set(VMX_APN_CLARO_1 "claro.com.br" CACHE STRING "Access point name of profile 1 (CLARO)")
+set(VMX_APN_CLARO_2 "generica.claro.com.br" CACHE STRING
+  "Access point name of profile 2 (CLARO), the settings' default")
+set(VMX_APN_CLARO_CREDENTIAL "claro" CACHE STRING
+  "User name and password of profiles 1 and 2 (CLARO), at most 9 characters")
+set(VMX_DEFAULT_PIN "1234" CACHE STRING "Mobile-data PIN the settings start with, four digits")
+set(VMX_SERVICE_ENTRY_CODE "9753" CACHE STRING
+  "The four keys that open the guarded settings entry")
+set(VMX_SERVICE_PASSWORD_SECRET "velmorandix-service" CACHE STRING
+  "Secret mixed into the daily password of the guarded settings entry")
+
+set(VMX_BUILD_SETTING_NAMES
+  VMX_DEFAULT_SERVER VMX_APN_TIM VMX_APN_TIM_CREDENTIAL VMX_APN_CLARO_1 VMX_APN_CLARO_2
+  VMX_APN_CLARO_CREDENTIAL VMX_DEFAULT_PIN VMX_SERVICE_ENTRY_CODE VMX_SERVICE_PASSWORD_SECRET
+  CACHE INTERNAL "The terminal's build settings, handed on to the Windows build")
+
+# Each value becomes a C++ string literal and travels in a CMake list: no
+# quote, backslash, semicolon or control character.
+foreach(name IN LISTS VMX_BUILD_SETTING_NAMES)
+  if(NOT "${${name}}" MATCHES "^[A-Za-z0-9 !#%&()*+,./:<=>?@^_{|}~-]*$")
+    message(FATAL_ERROR "${name} holds a character that a build setting cannot: \"${${name}}\"")
+  endif()
+endforeach()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+  ${CMAKE_CURRENT_BINARY_DIR}/generated/terminal/build_settings.h @ONLY)
+target_include_directories(velmorandix_terminal PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)

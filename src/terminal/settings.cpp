@@ -1,0 +1,456 @@
+// The settings record, its file and the settings menu.
+#include "terminal/settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "library/bytes.h"
+#include "library/console.h"
+#include "terminal/build_settings.h"
+#include "terminal/entry.h"
+#include "terminal/keypad.h"
+
+namespace {
+
+TerminalSettings live{};
+
+// ---- The record's layout ------------------------------------------------
+
+enum class FieldKind : uint8_t {
+    Byte,      // uint8_t
+    Word,      // uint16_t
+    Long,      // uint32_t
+    LowByte,   // int32_t kept as its low byte (serial port number, data bits)
+    Signed,    // int32_t in four bytes (parity, stop bits)
+    Text,      // char[width], zero-terminated
+};
+
+struct FieldSpec {
+    uint16_t offset;
+    uint16_t width;
+    FieldKind kind;
+    void *(*at)(TerminalSettings &);
+};
+
+// Every field that the record stores, in file order; the bytes between them
+// are reserved and written as 0.
+constexpr FieldSpec kLayout[] = {
+    {0, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.readerFlag; }},
+    {4, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.terminalCode; }},
+    {8, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.reserved8; }},
+    {12, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress1; }},
+    {32, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress2; }},
+    {52, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.port1; }},
+    {54, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.port2; }},
+    {56, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.hostTimeoutSeconds; }},
+    {60, 1, FieldKind::LowByte, [](TerminalSettings &s) -> void * { return &s.serial.portNumber; }},
+    {64, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.serial.baudRate; }},
+    {68, 1, FieldKind::LowByte, [](TerminalSettings &s) -> void * { return &s.serial.byteSize; }},
+    {69, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.reserved69; }},
+    {72, 4, FieldKind::Signed, [](TerminalSettings &s) -> void * { return &s.serial.parity; }},
+    {76, 4, FieldKind::Signed, [](TerminalSettings &s) -> void * { return &s.serial.stopBits; }},
+    {80, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.mobileDataFlag; }},
+    {84, 40, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointName; }},
+    {124, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.reserved124; }},
+    {126, 5, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.pin; }},
+    {132, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.reserved132; }},
+    {133, 10, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointUser; }},
+    {143, 10, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointPassword; }},
+};
+
+constexpr uint16_t kRecordEnd = 153;  // 153..155 reserved
+
+constexpr bool layoutFits()
+{
+    uint16_t end = 0;
+    for (const FieldSpec &field : kLayout) {
+        if (field.offset < end) {
+            return false;
+        }
+        end = static_cast<uint16_t>(field.offset + field.width);
+    }
+    return end == kRecordEnd;
+}
+static_assert(layoutFits(), "the settings fields overlap or do not end at byte 153");
+static_assert(kRecordEnd + 3 == kTerminalSettingsSize, "the settings record is 156 bytes");
+static_assert(sizeof(TerminalSettings::hostAddress1) == 20 && sizeof(TerminalSettings::hostAddress2) == 20 &&
+                  sizeof(TerminalSettings::accessPointName) == 40 && sizeof(TerminalSettings::pin) == 5 &&
+                  sizeof(TerminalSettings::accessPointUser) == 10 &&
+                  sizeof(TerminalSettings::accessPointPassword) == 10,
+              "the text fields have the widths of the record");
+
+// ---- Build settings, checked against the fields they go into -------------
+
+constexpr bool isDottedAddress(std::string_view text)
+{
+    int dots = 0;
+    int digitsInPart = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (digitsInPart == 0) {
+                return false;
+            }
+            ++dots;
+            digitsInPart = 0;
+        } else if (c >= '0' && c <= '9' && digitsInPart < 3) {
+            ++digitsInPart;
+        } else {
+            return false;
+        }
+    }
+    return dots == 3 && digitsInPart > 0;
+}
+
+constexpr bool allDigits(std::string_view text)
+{
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(isDottedAddress(kBuildDefaultServer) && sizeof kBuildDefaultServer <= 16,
+              "VMX_DEFAULT_SERVER must be a dotted IPv4 address of at most 15 characters");
+static_assert(sizeof kBuildApnTim <= 40 && sizeof kBuildApnClaro1 <= 40 && sizeof kBuildApnClaro2 <= 40,
+              "an access point name holds at most 39 characters");
+static_assert(sizeof kBuildApnTimCredential <= 10 && sizeof kBuildApnClaroCredential <= 10,
+              "an access point user name or password holds at most 9 characters");
+static_assert(sizeof kBuildDefaultPin == 5 && allDigits(kBuildDefaultPin), "VMX_DEFAULT_PIN is four digits");
+static_assert(sizeof kBuildServiceEntryCode == 5, "VMX_SERVICE_ENTRY_CODE is four characters");
+
+// ---- Helpers ---------------------------------------------------------
+
+void copyText(char *field, size_t fieldSize, const char *text)
+{
+    std::memset(field, 0, fieldSize);
+    size_t length = 0;
+    while (length + 1 < fieldSize && text[length] != 0) {
+        ++length;
+    }
+    std::memcpy(field, text, length);
+}
+
+template <size_t N> void setText(char (&field)[N], const char *text)
+{
+    copyText(field, N, text);
+}
+
+// A typed number: every character a digit and the value within max; else
+// false (the menu then stores 0).
+bool parseNumber(const char *text, uint32_t max, uint32_t &value)
+{
+    value = 0;
+    if (*text == 0) {
+        return false;
+    }
+    uint64_t number = 0;
+    for (const char *c = text; *c != 0; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+        number = number * 10 + static_cast<uint64_t>(*c - '0');
+        if (number > max) {
+            return false;
+        }
+    }
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
+uint32_t typedNumber(const char *prompt, uint8_t maxLen, uint32_t max)
+{
+    char text[16];
+    editField(prompt, text, maxLen);
+    uint32_t value = 0;
+    parseNumber(text, max, value);
+    return value;
+}
+
+template <size_t N> void typedText(const char *prompt, char (&field)[N], uint8_t maxLen)
+{
+    char text[N > 16 ? N : 16];
+    editField(prompt, text, maxLen);
+    setText(field, text);
+}
+
+template <size_t N> void typedSecret(const char *prompt, char (&field)[N], uint8_t maxLen)
+{
+    char text[N > 16 ? N : 16];
+    editSecretField(prompt, text, maxLen);
+    setText(field, text);
+}
+
+constexpr const char *kMenuItems[] = {
+    "TELVORIN",    "HOST SCOM 1",     "PORTA SCOM 1", "HOST SCOM 2", "PORTA SCOM 2",
+    "CODIGO TERMINAL", "PIN NUMBER", "APN",          "VOLTAR",
+};
+constexpr uint8_t kMenuItemCount = sizeof kMenuItems / sizeof kMenuItems[0];
+constexpr uint8_t kMenuLeave = 9;
+
+void editMenuItem(TerminalSettings &settings, uint8_t item)
+{
+    switch (item) {
+    case 1:
+        settings.readerFlag = static_cast<uint8_t>(typedNumber("TELVORIN?", 2, 0xFF));
+        break;
+    case 2:
+        typedText("HOST SCOM 1", settings.hostAddress1, 15);
+        break;
+    case 3:
+        settings.port1 = static_cast<uint16_t>(typedNumber("PORTA SCOM 1", 6, 0xFFFF));
+        break;
+    case 4:
+        typedText("IP SCOM 2", settings.hostAddress2, 15);
+        break;
+    case 5:
+        settings.port2 = static_cast<uint16_t>(typedNumber("PORTA SCOM 2", 6, 0xFFFF));
+        break;
+    case 6:
+        settings.terminalCode = typedNumber("CODIGO TERMINAL", 4, 9999);
+        break;
+    case 7: {
+        char typed[6];
+        editSecretField("PIN NUMBER", typed, 5);
+        typed[4] = 0;  // the PIN is its first four characters
+        setText(settings.pin, typed);
+        break;
+    }
+    case 8: {
+        uint32_t profile = typedNumber("APN", 2, 99);
+        settings.mobileDataFlag = 1;
+        if (!setAccessPointProfile(settings, profile)) {
+            typedText("HOST", settings.accessPointName, 39);
+            typedText("USER NAME", settings.accessPointUser, 9);
+            typedSecret("PASSWORD", settings.accessPointPassword, 9);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// FNV-1a over the secret and the day's inputs.
+uint32_t mix(uint32_t hash, uint8_t byte)
+{
+    return (hash ^ byte) * 16777619u;
+}
+
+} // namespace
+
+void serialiseSettings(const TerminalSettings &settings, std::span<uint8_t, kTerminalSettingsSize> record)
+{
+    std::memset(record.data(), 0, record.size());
+    // The layout's accessors take a mutable record; nothing is written to it.
+    TerminalSettings &source = const_cast<TerminalSettings &>(settings);
+    for (const FieldSpec &field : kLayout) {
+        uint8_t *out = record.data() + field.offset;
+        void *value = field.at(source);
+        switch (field.kind) {
+        case FieldKind::Byte:
+            *out = *static_cast<uint8_t *>(value);
+            break;
+        case FieldKind::Word:
+            putU16(out, *static_cast<uint16_t *>(value));
+            break;
+        case FieldKind::Long:
+            putU32(out, *static_cast<uint32_t *>(value));
+            break;
+        case FieldKind::LowByte:
+            *out = static_cast<uint8_t>(*static_cast<int32_t *>(value));
+            break;
+        case FieldKind::Signed:
+            putU32(out, static_cast<uint32_t>(*static_cast<int32_t *>(value)));
+            break;
+        case FieldKind::Text:
+            std::memcpy(out, value, field.width);
+            out[field.width - 1] = 0;
+            break;
+        }
+    }
+}
+
+void parseSettings(std::span<const uint8_t> record, TerminalSettings &settings)
+{
+    for (const FieldSpec &field : kLayout) {
+        if (static_cast<size_t>(field.offset) + field.width > record.size()) {
+            break;  // a short file: the fields after it keep their values
+        }
+        const uint8_t *in = record.data() + field.offset;
+        void *value = field.at(settings);
+        switch (field.kind) {
+        case FieldKind::Byte:
+            *static_cast<uint8_t *>(value) = *in;
+            break;
+        case FieldKind::Word:
+            *static_cast<uint16_t *>(value) = getU16(in);
+            break;
+        case FieldKind::Long:
+            *static_cast<uint32_t *>(value) = getU32(in);
+            break;
+        case FieldKind::LowByte:
+            *static_cast<int32_t *>(value) = *in;
+            break;
+        case FieldKind::Signed:
+            *static_cast<int32_t *>(value) = static_cast<int32_t>(getU32(in));
+            break;
+        case FieldKind::Text: {
+            char *text = static_cast<char *>(value);
+            std::memcpy(text, in, field.width);
+            text[field.width - 1] = 0;  // a file is outside input
+            break;
+        }
+        }
+    }
+}
+
+TerminalSettings &liveSettings()
+{
+    return live;
+}
+
+void setDefaultSettings(TerminalSettings &settings)
+{
+    settings = TerminalSettings{};
+    settings.readerFlag = 1;
+    settings.reserved8 = 1;
+    setText(settings.hostAddress1, kBuildDefaultServer);
+    setText(settings.hostAddress2, kBuildDefaultServer);
+    settings.port1 = 50081;
+    settings.port2 = 50081;
+    settings.hostTimeoutSeconds = 30;
+    settings.serial = SerialSettings{1, 9600, 8, 0, 0};
+    settings.reserved69 = 1;
+    settings.mobileDataFlag = 0;
+    setAccessPointProfile(settings, 2);
+    settings.reserved124 = 30;
+    setText(settings.pin, kBuildDefaultPin);
+    settings.reserved132 = 5;
+}
+
+bool setAccessPointProfile(TerminalSettings &settings, uint32_t profile)
+{
+    const char *name = nullptr;
+    const char *credential = kBuildApnClaroCredential;
+    switch (profile) {
+    case 0:
+        name = kBuildApnTim;
+        credential = kBuildApnTimCredential;
+        break;
+    case 1:
+        name = kBuildApnClaro1;
+        break;
+    case 2:
+        name = kBuildApnClaro2;
+        break;
+    default:
+        return false;
+    }
+    setText(settings.accessPointName, name);
+    setText(settings.accessPointUser, credential);
+    setText(settings.accessPointPassword, credential);
+    return true;
+}
+
+uint8_t loadSettings(TerminalSettings &settings)
+{
+    std::FILE *file = std::fopen(kSettingsFileName, "rb");
+    if (file == nullptr) {
+        return 1;
+    }
+    uint8_t record[kTerminalSettingsSize] = {};
+    size_t got = std::fread(record, 1, sizeof record, file);
+    std::fclose(file);
+    parseSettings(std::span<const uint8_t>(record, got), settings);
+    return 0;
+}
+
+uint8_t saveSettings(const TerminalSettings &settings)
+{
+    uint8_t record[kTerminalSettingsSize];
+    serialiseSettings(settings, record);
+    return replaceFileWhole(kSettingsFileName, record, kTerminalSettingsSize);
+}
+
+uint8_t editSettings(TerminalSettings &settings)
+{
+    setDefaultSettings(settings);
+    for (;;) {
+        clearScreen();
+        uint8_t item = showMenu("CONFIGURACOES\n", kMenuItems, kMenuItemCount);
+        clearScreen();
+        if (item == kMenuLeave) {
+            break;
+        }
+        editMenuItem(settings, item);
+    }
+    clearScreen();
+    showLine(1, 0, "SALVAR AS");
+    showLine(2, 0, "CONFIGURACOES?");
+    uint8_t key = waitKey();
+    clearScreen();
+    return key == kKeyEnter ? 0 : 1;
+}
+
+uint32_t dailyServicePassword(uint32_t terminalCode, uint8_t day, uint8_t month)
+{
+    uint32_t hash = 2166136261u;
+    for (const char *c = kBuildServicePasswordSecret; *c != 0; ++c) {
+        hash = mix(hash, static_cast<uint8_t>(*c));
+    }
+    for (int shift = 0; shift < 32; shift += 8) {
+        hash = mix(hash, static_cast<uint8_t>(terminalCode >> shift));
+    }
+    hash = mix(hash, day);
+    hash = mix(hash, month);
+    return hash % 1000000u;
+}
+
+uint8_t settingsAccess()
+{
+    constexpr uint8_t kEntryCodeLength = 4;
+    constexpr uint16_t kMaxIdleWaits = 199;  // about 100 s of key waits
+    showLine(1, 0, "Iniciando...");
+    char code[kEntryCodeLength];
+    uint8_t held = 0;
+    uint16_t idleWaits = 0;
+    while (held < kEntryCodeLength) {
+        uint8_t key = readKey();
+        sleepMs(1);
+        if (key == kNoKey) {
+            if (++idleWaits > kMaxIdleWaits || keypadInputEnded()) {
+                return 1;
+            }
+            continue;
+        }
+        idleWaits = 0;
+        code[held++] = static_cast<char>(key);
+    }
+    if (std::memcmp(code, kBuildServiceEntryCode, kEntryCodeLength) != 0) {
+        return 1;
+    }
+
+    // The menu works on a copy: the running terminal changes only once the
+    // new settings are safely in the file.
+    TerminalSettings edited = live;
+    loadSettings(edited);
+    LocalTime today{};
+    readLocalTime(today);
+    char typed[11];
+    editSecretField("ENTER password:", typed, 10);
+    uint32_t password = 0;
+    if (!parseNumber(typed, 0xFFFFFFFFu, password) ||
+        password != dailyServicePassword(edited.terminalCode, today.day, today.month)) {
+        return 1;
+    }
+    if (editSettings(edited) != 0 || saveSettings(edited) != 0) {
+        showMessage("Erro ao gravar", "Config. mantida", 2000);
+        return 1;
+    }
+    live = edited;
+    showMessage("CONFIGURACOES", "GRAVADAS", 2000);
+    return 0;
+}

@@ -1,0 +1,325 @@
+// The settings record and its file, the settings menu and its guarded entry.
+#include "shell_fixture.h"
+
+#include "library/bytes.h"
+#include "library/console.h"
+#include "terminal/build_settings.h"
+#include "terminal/settings.h"
+
+#include <array>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+using shelltest::ConsoleCapture;
+using shelltest::KeyScript;
+using shelltest::keys;
+using shelltest::kEnter;
+using shelltest::kEsc;
+using Record = std::array<uint8_t, kTerminalSettingsSize>;
+
+Record serialised(const TerminalSettings &settings)
+{
+    Record record{};
+    serialiseSettings(settings, record);
+    return record;
+}
+
+std::string textAt(const Record &record, size_t offset)
+{
+    return reinterpret_cast<const char *>(&record[offset]);
+}
+
+class Settings : public shelltest::ShellTest {};
+
+TEST_F(Settings, TheDefaultsLieWhereTheRecordSays)
+{
+    TerminalSettings settings;
+    std::memset(&settings, 0xA5, sizeof settings);
+    setDefaultSettings(settings);
+    Record record = serialised(settings);
+
+    EXPECT_EQ(record[0], 1);                       // reader on
+    EXPECT_EQ(getU32(&record[4]), 0u);             // terminal code
+    EXPECT_EQ(getU32(&record[8]), 1u);
+    EXPECT_EQ(textAt(record, 12), kBuildDefaultServer);
+    EXPECT_EQ(textAt(record, 32), kBuildDefaultServer);
+    EXPECT_EQ(getU16(&record[52]), 50081);
+    EXPECT_EQ(getU16(&record[54]), 50081);
+    EXPECT_EQ(record[56], 30);                     // time-out
+    EXPECT_EQ(record[60], 1);                      // COM1
+    EXPECT_EQ(getU32(&record[64]), 9600u);
+    EXPECT_EQ(record[68], 8);
+    EXPECT_EQ(record[69], 1);
+    EXPECT_EQ(getU32(&record[72]), 0u);            // no parity
+    EXPECT_EQ(getU32(&record[76]), 0u);            // one stop bit
+    EXPECT_EQ(getU32(&record[80]), 0u);            // no mobile data
+    EXPECT_EQ(textAt(record, 84), kBuildApnClaro2);
+    EXPECT_EQ(getU16(&record[124]), 30);
+    EXPECT_EQ(textAt(record, 126), kBuildDefaultPin);
+    EXPECT_EQ(record[132], 5);
+    EXPECT_EQ(textAt(record, 133), kBuildApnClaroCredential);
+    EXPECT_EQ(textAt(record, 143), kBuildApnClaroCredential);
+    for (size_t reserved : {1, 2, 3, 57, 58, 59, 61, 62, 63, 70, 71, 131, 153, 154, 155})
+        EXPECT_EQ(record[reserved], 0) << "reserved byte " << reserved;
+}
+
+TEST_F(Settings, EveryFieldSurvivesTheRoundTrip)
+{
+    Record original{};
+    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<uint8_t>(0x20 + i % 90);
+    // Reserved bytes are not kept, and texts end within their field.
+    for (size_t i : {1, 2, 3, 57, 58, 59, 61, 62, 63, 70, 71, 131, 153, 154, 155}) original[i] = 0;
+    for (size_t end : {31, 51, 123, 130, 142, 152}) original[end] = 0;
+
+    TerminalSettings settings{};
+    parseSettings(original, settings);
+    EXPECT_EQ(serialised(settings), original);
+    EXPECT_EQ(static_cast<uint8_t>(settings.serial.portNumber), original[60]);
+    EXPECT_EQ(settings.serial.baudRate, getU32(&original[64]));
+}
+
+TEST_F(Settings, AShortFileFillsOnlyTheFieldsItHolds)
+{
+    TerminalSettings defaults;
+    setDefaultSettings(defaults);
+    Record full = serialised(defaults);
+    writeFile(kSettingsFileName, std::vector<uint8_t>(full.begin(), full.begin() + 54));
+
+    TerminalSettings loaded{};
+    ASSERT_EQ(loadSettings(loaded), 0);
+    EXPECT_EQ(loaded.readerFlag, 1);
+    EXPECT_STREQ(loaded.hostAddress2, kBuildDefaultServer);
+    EXPECT_EQ(loaded.port1, 50081);
+    EXPECT_EQ(loaded.port2, 0);                    // bytes 54..55 are not in the file
+    EXPECT_EQ(loaded.serial.baudRate, 0u);
+    EXPECT_EQ(loaded.pin[0], 0);
+}
+
+TEST_F(Settings, ATextWithoutItsZeroIsCutInsideItsField)
+{
+    Record record{};
+    std::memset(&record[12], '9', 20);
+    std::memset(&record[32], '8', 20);
+    TerminalSettings settings{};
+    parseSettings(record, settings);
+    EXPECT_EQ(std::strlen(settings.hostAddress1), 19u);
+    EXPECT_EQ(std::strlen(settings.hostAddress2), 19u);
+}
+
+TEST_F(Settings, AMissingFileIsReportedAndTheRecordLeftAlone)
+{
+    TerminalSettings settings{};
+    settings.terminalCode = 77;
+    EXPECT_EQ(loadSettings(settings), 1);
+    EXPECT_EQ(settings.terminalCode, 77u);
+}
+
+TEST_F(Settings, SavingWritesTheWholeRecordForItsOwnerOnly)
+{
+    TerminalSettings settings;
+    setDefaultSettings(settings);
+    settings.terminalCode = 12;
+    ASSERT_EQ(saveSettings(settings), 0);
+    Record expected = serialised(settings);
+    EXPECT_EQ(fileBytes(kSettingsFileName), std::vector<uint8_t>(expected.begin(), expected.end()));
+
+    struct stat status {};
+    ASSERT_EQ(stat(kSettingsFileName, &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(std::string(kSettingsFileName) + ".tmp"));
+
+    settings.terminalCode = 13;
+    ASSERT_EQ(saveSettings(settings), 0);
+    TerminalSettings loaded{};
+    ASSERT_EQ(loadSettings(loaded), 0);
+    EXPECT_EQ(loaded.terminalCode, 13u);
+}
+
+TEST_F(Settings, AFailedSaveLeavesTheOldFileWhole)
+{
+    TerminalSettings settings;
+    setDefaultSettings(settings);
+    settings.terminalCode = 12;
+    ASSERT_EQ(saveSettings(settings), 0);
+    const std::vector<uint8_t> before = fileBytes(kSettingsFileName);
+
+    // The temporary cannot be made: a folder stands in its place.
+    std::filesystem::create_directory(std::string(kSettingsFileName) + ".tmp");
+    settings.terminalCode = 99;
+    EXPECT_EQ(saveSettings(settings), 1);
+    EXPECT_EQ(fileBytes(kSettingsFileName), before);
+}
+
+// ---- The settings menu ---------------------------------------------------
+
+TEST_F(Settings, TheMenuStartsFromTheDefaultsAndAsksToSave)
+{
+    TerminalSettings defaults;
+    setDefaultSettings(defaults);
+    ConsoleCapture console;
+
+    TerminalSettings settings{};
+    settings.terminalCode = 55;  // whatever was loaded before
+    KeyScript::type({'9', kEnter});
+    EXPECT_EQ(editSettings(settings), 0);
+    EXPECT_EQ(serialised(settings), serialised(defaults));
+    EXPECT_TRUE(console.shows("CONFIGURACOES\n-----------------------------\n1 - TELVORIN"));
+    EXPECT_TRUE(console.shows("\nSALVAR AS\nCONFIGURACOES?"));
+
+    KeyScript::type({'9', kEsc});
+    EXPECT_EQ(editSettings(settings), 1);
+    EXPECT_EQ(KeyScript::left(), 0u);
+}
+
+TEST_F(Settings, EachItemEditsItsField)
+{
+    ConsoleCapture console;
+    TerminalSettings settings{};
+    KeyScript::type(keys({"1", "0\r",                 // reader off
+                          "2", "127.0.0.2\r",         // host 1
+                          "4", "127.0.0.3\r",         // host 2, independent of host 1
+                          "3", "\r",                  // port 1 left empty: 0
+                          "5", "70000\r",             // port 2 past 65535: 0
+                          "6", "12\r",                // terminal code
+                          "7", "98765\r",             // PIN: its first four characters
+                          "9", "\r"}));
+    ASSERT_EQ(editSettings(settings), 0);
+    EXPECT_EQ(settings.readerFlag, 0);
+    EXPECT_STREQ(settings.hostAddress1, "127.0.0.2");
+    EXPECT_STREQ(settings.hostAddress2, "127.0.0.3");
+    EXPECT_EQ(settings.port1, 0);
+    EXPECT_EQ(settings.port2, 0);
+    EXPECT_EQ(settings.terminalCode, 12u);
+    EXPECT_STREQ(settings.pin, "9876");
+    EXPECT_TRUE(console.shows("\nIP SCOM 2 127.0.0.3"));
+    EXPECT_TRUE(console.shows("\nPIN NUMBER *****"));
+    EXPECT_EQ(settings.mobileDataFlag, 0u);
+}
+
+TEST_F(Settings, APNChoosesABuiltInProfileOrAsksForOne)
+{
+    TerminalSettings settings{};
+    KeyScript::type(keys({"8", "0\r", "9", "\r"}));
+    ASSERT_EQ(editSettings(settings), 0);
+    EXPECT_EQ(settings.mobileDataFlag, 1u);
+    EXPECT_STREQ(settings.accessPointName, kBuildApnTim);
+    EXPECT_STREQ(settings.accessPointUser, kBuildApnTimCredential);
+    EXPECT_STREQ(settings.accessPointPassword, kBuildApnTimCredential);
+
+    ConsoleCapture console;
+    KeyScript::type(keys({"8", "7\r", "apn.example\r", "joao\r", "segredo\r", "9", "\r"}));
+    ASSERT_EQ(editSettings(settings), 0);
+    EXPECT_EQ(settings.mobileDataFlag, 1u);
+    EXPECT_STREQ(settings.accessPointName, "apn.example");
+    EXPECT_STREQ(settings.accessPointUser, "joao");
+    EXPECT_STREQ(settings.accessPointPassword, "segredo");
+    EXPECT_TRUE(console.shows("\nHOST apn.example"));
+    EXPECT_TRUE(console.shows("\nUSER NAME joao"));
+    EXPECT_TRUE(console.shows("\nPASSWORD *******"));
+    EXPECT_FALSE(console.shows("segredo"));
+}
+
+// ---- The guarded entry ---------------------------------------------------
+
+class GuardedEntry : public Settings {
+protected:
+    void SetUp() override
+    {
+        Settings::SetUp();
+        setDefaultSettings(onFile);
+        onFile.terminalCode = 12;
+        ASSERT_EQ(saveSettings(onFile), 0);
+        liveSettings() = onFile;
+    }
+
+    static std::string todaysPassword(uint32_t terminalCode)
+    {
+        LocalTime today{};
+        readLocalTime(today);
+        return std::to_string(dailyServicePassword(terminalCode, today.day, today.month)) + "\r";
+    }
+
+    TerminalSettings onFile;
+};
+
+TEST_F(GuardedEntry, TheCodeAndTheDaysPasswordOpenTheMenuAndTheSavedSettingsApply)
+{
+    ConsoleCapture console;
+    KeyScript::type(keys({kBuildServiceEntryCode, todaysPassword(12), "6", "34\r", "9", "\r"}));
+    EXPECT_EQ(settingsAccess(), 0);
+    EXPECT_EQ(liveSettings().terminalCode, 34u);
+    TerminalSettings loaded{};
+    ASSERT_EQ(loadSettings(loaded), 0);
+    EXPECT_EQ(loaded.terminalCode, 34u);
+    EXPECT_TRUE(console.shows("\nIniciando..."));
+    EXPECT_FALSE(console.shows(kBuildServiceEntryCode));
+    EXPECT_FALSE(console.shows(todaysPassword(12).substr(0, 6)));
+}
+
+TEST_F(GuardedEntry, AWrongCodeOrPasswordOpensNothing)
+{
+    std::string wrongCode = kBuildServiceEntryCode;
+    wrongCode[3] = wrongCode[3] == '0' ? '1' : '0';
+    std::string password = todaysPassword(12);
+    std::string wrongPassword = std::to_string((std::stoul(password) + 1) % 1000000) + "\r";
+    const std::vector<uint8_t> attempts[] = {
+        keys({wrongCode}),
+        keys({kBuildServiceEntryCode, wrongPassword}),
+        keys({kBuildServiceEntryCode, "abc\r"}),
+        keys({kBuildServiceEntryCode, "\r"}),
+        keys({kBuildServiceEntryCode, todaysPassword(13)}),   // another terminal's
+    };
+    for (const std::vector<uint8_t> &typed : attempts) {
+        ConsoleCapture console;
+        KeyScript::type(typed);
+        EXPECT_EQ(settingsAccess(), 1);
+        EXPECT_EQ(KeyScript::left(), 0u);
+        EXPECT_FALSE(console.shows("CONFIGURACOES"));
+        EXPECT_EQ(liveSettings().terminalCode, 12u);
+    }
+}
+
+TEST_F(GuardedEntry, NoKeysForAHundredSecondsGivesUp)
+{
+    KeyScript::type(std::vector<uint8_t>(200, kNoKey));
+    EXPECT_EQ(settingsAccess(), 1);
+    EXPECT_EQ(KeyScript::left(), 0u);
+}
+
+TEST_F(GuardedEntry, DecliningToSaveKeepsTheRunningTerminalOnItsSettings)
+{
+    ConsoleCapture console;
+    KeyScript::type(keys({kBuildServiceEntryCode, todaysPassword(12), "6", "34\r", "9", "\x1b"}));
+    EXPECT_EQ(settingsAccess(), 1);
+    EXPECT_EQ(liveSettings().terminalCode, 12u);
+    const Record unchanged = serialised(onFile);
+    EXPECT_EQ(fileBytes(kSettingsFileName), std::vector<uint8_t>(unchanged.begin(), unchanged.end()));
+    EXPECT_TRUE(console.shows("\nErro ao gravar Config. mantida"));
+}
+
+TEST_F(GuardedEntry, AFailedSaveKeepsTheRunningTerminalOnItsSettings)
+{
+    std::filesystem::create_directory(std::string(kSettingsFileName) + ".tmp");
+    ConsoleCapture console;
+    KeyScript::type(keys({kBuildServiceEntryCode, todaysPassword(12), "6", "34\r", "9", "\r"}));
+    EXPECT_EQ(settingsAccess(), 1);
+    EXPECT_EQ(liveSettings().terminalCode, 12u);
+    TerminalSettings loaded{};
+    ASSERT_EQ(loadSettings(loaded), 0);
+    EXPECT_EQ(loaded.terminalCode, 12u);
+    EXPECT_TRUE(console.shows("\nErro ao gravar Config. mantida"));
+}
+
+TEST(ServicePassword, ChangesWithTheDayTheMonthAndTheTerminal)
+{
+    const uint32_t base = dailyServicePassword(12, 3, 3);
+    EXPECT_LT(base, 1000000u);
+    EXPECT_EQ(dailyServicePassword(12, 3, 3), base);
+    EXPECT_NE(dailyServicePassword(12, 4, 3), base);
+    EXPECT_NE(dailyServicePassword(12, 3, 4), base);
+    EXPECT_NE(dailyServicePassword(13, 3, 3), base);
+}
+
+}  // namespace
