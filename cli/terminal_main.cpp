@@ -1,0 +1,59 @@
+// velmorandix-terminal: the recharge terminal on this PC's console, in the
+// folder that holds its terminal.conf.
+//
+//   velmorandix-terminal            start the terminal
+//   velmorandix-terminal --service  the guarded settings entry first, then
+//                                   start the terminal
+//
+// When start-up fails, the screen offers the guarded settings entry on Enter
+// for a while; new settings saved there start the terminal again. Otherwise
+// the program exits with the start-up code: 1 first-time settings not
+// confirmed, 2 serial port not opened, 3 reader absent, 4 mobile-data
+// network not started, 6 host unavailable.
+#include <cstdio>
+#include <cstring>
+
+#include "terminal/settings.h"
+#include "terminal/terminal_app.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;
+
+void printUsage(std::FILE *to)
+{
+    std::fputs("usage: velmorandix-terminal [--service]\n"
+               "  Runs the recharge terminal in this folder, with ./terminal.conf.\n"
+               "  --service  opens the guarded settings entry first (entry code,\n"
+               "             then the day's service password).\n",
+               to);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool service = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--service") == 0) {
+            service = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "velmorandix-terminal: unknown argument %s\n", argv[i]);
+            printUsage(stderr);
+            return kExitUsage;
+        }
+    }
+    if (service) {
+        settingsAccess();
+    }
+    for (;;) {
+        uint8_t code = terminalMain();  // returns only when start-up fails
+        if (!offerSettingsAfterFailedStartup()) {
+            std::fputs("\n", stdout);
+            return code;
+        }
+    }
+}

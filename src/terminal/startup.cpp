@@ -1,0 +1,132 @@
+// The terminal's entry: banner, start-up sequence, then the idle loop.
+#include <cstring>
+
+#include "host/host_message.h"
+#include "library/bytes.h"
+#include "library/console.h"
+#include "reader/commands.h"
+#include "reader/serial_port.h"
+#include "terminal/build_settings.h"
+#include "terminal/keypad.h"
+#include "terminal/settings.h"
+#include "terminal/terminal_app.h"
+
+namespace {
+
+// How long the failed start-up screen offers the settings entry.
+constexpr int kServiceOfferKeyWaits = 30;  // 30 key waits of 500 ms
+
+// Settings: the file, or at first start the menu and then the file.
+uint8_t startupSettings()
+{
+    TerminalSettings &settings = liveSettings();
+    settings = TerminalSettings{};
+    if (loadSettings(settings) == 0) {
+        return kStartupDone;
+    }
+    TerminalSettings edited{};
+    if (editSettings(edited) != 0) {
+        return kStartupSettingsNotConfirmed;
+    }
+    settings = edited;
+    if (saveSettings(settings) != 0) {
+        // The terminal runs on what was typed; the next start asks again.
+        showMessage("Erro ao gravar", "configuracoes", 2000);
+    }
+    return kStartupDone;
+}
+
+// The serial port and the reader with its security module: the module's
+// serial number in moduleSerial.
+uint8_t startupReader(uint32_t &moduleSerial)
+{
+    showMessage("Inicializando", "Serial ...", 2000);
+    if (openSerialPort(liveSettings().serial) != 1) {
+        showMessage("Erro Abrindo", "Porta Serial", 2000);
+        return kStartupSerialPortFailed;
+    }
+    setReaderState(kReaderStateStartUp);
+    showMessage("Carregando", "Serial PIC ...", 2000);
+    uint8_t serial[4] = {};
+    if (readModuleSerial(serial) != 0) {
+        showMessage("Leitora Cartao", "Ausente/sem PIC", 5000);
+        closeSerialPort();
+        return kStartupReaderAbsent;
+    }
+    moduleSerial = getU32(serial);
+    setReaderState(kReaderStateIdle);
+    return kStartupDone;
+}
+
+uint8_t startupMobileData()
+{
+    TerminalSettings &settings = liveSettings();
+    if (std::strcmp(settings.accessPointName, kBuildApnClaro1) == 0) {
+        setAccessPointProfile(settings, 2);
+        saveSettings(settings);
+    }
+    showMessage("Inicializando", "Rede GPRS ...", 1000);
+    return connectModem(settings.accessPointName) == 0 ? kStartupDone : kStartupMobileDataFailed;
+}
+
+} // namespace
+
+uint8_t terminalStartup()
+{
+    uint8_t code = startupSettings();
+    if (code != kStartupDone) {
+        return code;
+    }
+    uint32_t moduleSerial = 0;  // none without a reader
+    if (liveSettings().readerFlag != 0) {
+        code = startupReader(moduleSerial);
+        if (code != kStartupDone) {
+            return code;
+        }
+    }
+    if (liveSettings().mobileDataFlag == 1) {
+        code = startupMobileData();
+        if (code != kStartupDone) {
+            return code;
+        }
+    }
+    showMessage("Conectando", "Servidor", 2000);
+    attachHostSettings(&liveSettings(), moduleSerial);
+    if (hostStartupExchange(true) != 0) {
+        showMessage("Servidor", "indisponivel!", 5000);
+        return kStartupHostUnavailable;
+    }
+    return kStartupDone;
+}
+
+uint8_t terminalMain()
+{
+    showLine(1, 0, "REDE QUELMARINDO");
+    uint8_t code = terminalStartup();
+    if (code != kStartupDone) {
+        return code;
+    }
+    if (liveSettings().readerFlag != 0) {
+        setReaderState(kReaderStateIdle);
+    }
+    for (;;) {
+        idlePass();
+    }
+}
+
+bool offerSettingsAfterFailedStartup()
+{
+    showLine(1, 0, "ENTER: CONFIGURAR");
+    showLine(2, 0, "OUTRA TECLA: SAIR");
+    for (int wait = 0; wait < kServiceOfferKeyWaits && !keypadInputEnded(); ++wait) {
+        uint8_t key = readKey();
+        if (key == kKeyEnter) {
+            clearScreen();
+            return settingsAccess() == 0;
+        }
+        if (key != kNoKey) {
+            return false;
+        }
+    }
+    return false;
+}
