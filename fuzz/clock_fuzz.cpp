@@ -47,3 +47,10 @@ uint8_t yieldProcessor()
 {
     return 0;
 }
+
+// The wall clock stands still at one moment, so a run does not depend on
+// when it is made.
+void readLocalTime(LocalTime &now)
+{
+    now = LocalTime{2007, 3, 15, 9, 5, 7};
+}

@@ -169,6 +169,152 @@ void hexSeeds()
     writeSeed(t, "all_bytes", counting(256, 0));
 }
 
+// ---- host messages ----------------------------------------------------
+
+// A host message: length field, type, sequence, terminal 12, then the rest.
+Bytes hostMessage(uint8_t type, uint32_t sequence, const Bytes &rest)
+{
+    Bytes out(13);
+    const uint32_t length = static_cast<uint32_t>(9 + rest.size());
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(length >> (8 * i));
+    out[4] = type;
+    for (int i = 0; i < 4; ++i) out[5 + i] = static_cast<uint8_t>(sequence >> (8 * i));
+    out[9] = 12;
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// The host's answer: result, then the bytes from offset 14.
+Bytes hostAnswer(uint8_t type, uint32_t sequence, uint8_t result, const Bytes &fromOffset14 = {})
+{
+    Bytes rest = {result};
+    rest.insert(rest.end(), fromOffset14.begin(), fromOffset14.end());
+    return hostMessage(type, sequence, rest);
+}
+
+// Bytes from offset 14 that put a text at offset `at`.
+Bytes textAt(size_t at, const std::string &text, Bytes before = {})
+{
+    before.resize(at - 14, 0);
+    before.insert(before.end(), text.begin(), text.end());
+    before.push_back(0);
+    return before;
+}
+
+// A burst of the host line (host_line.h): a delay in tenths of a second,
+// then the bytes in chunks.
+Bytes hostBurst(uint8_t delay, const Bytes &bytes)
+{
+    return Bytes{delay} + burst(bytes);
+}
+
+struct Schedule {
+    uint8_t code, hour, minute, second;
+};
+
+struct Menu {
+    uint8_t node;
+    std::string name;
+    uint8_t code, parent;
+};
+
+// Start-up data: the clock of 15/03/2007 09:05:07, next sequence 500, the
+// reference, card selection 24, then the sections.
+Bytes startupData(const std::vector<Schedule> &schedule, uint8_t benefits, const std::vector<Menu> &menu,
+                  int menuCount = -1)
+{
+    Bytes out = {15, 3, 107, 9, 5, 7, 0xF4, 0x01, 0, 0, 1, 2, 3, 4, 24};
+    out.push_back(static_cast<uint8_t>(schedule.size()));
+    for (const Schedule &item : schedule) out = out + Bytes{item.code, item.hour, item.minute, item.second};
+    out.push_back(benefits);
+    out = out + Bytes(benefits * 12u, 0xB5);
+    out.push_back(static_cast<uint8_t>(menuCount >= 0 ? menuCount : static_cast<int>(menu.size())));
+    for (const Menu &item : menu) {
+        out.push_back(item.node);
+        out.push_back(static_cast<uint8_t>(item.name.size()));
+        out = out + Bytes(item.name.begin(), item.name.end()) + Bytes{item.code, item.parent};
+    }
+    return out;
+}
+
+const std::vector<Schedule> kSchedule = {{2, 6, 0, 0}, {1, 23, 30, 0}, {7, 0, 15, 0}};
+const std::vector<Menu> kMenu = {{1, "RECARGA", 0, 0}, {0, "VALE COMUM", 5, 1}, {0, "RELATORIO", 14, 0}};
+
+void hostStartupSeeds()
+{
+    const std::string t = "host_startup";
+    writeSeed(t, "well_formed", startupData(kSchedule, 1, kMenu));
+    writeSeed(t, "seven_schedule_items", startupData(std::vector<Schedule>(7, {2, 6, 0, 0}), 0, kMenu));
+    writeSeed(t, "unknown_schedule_code", startupData({{2, 6, 0, 0}, {3, 1, 0, 0}}, 0, kMenu));
+    writeSeed(t, "nine_benefits", startupData(kSchedule, 9, kMenu));
+    writeSeed(t, "no_menu", startupData(kSchedule, 0, {}));
+    writeSeed(t, "menu_31", startupData(kSchedule, 0, std::vector<Menu>(31, {0, "X", 5, 0})));
+    writeSeed(t, "menu_30", startupData(kSchedule, 0, std::vector<Menu>(30, {0, "ITEM", 5, 0})));
+    writeSeed(t, "name_20", startupData(kSchedule, 0, {{0, std::string(20, 'N'), 5, 0}, kMenu[2]}));
+    Bytes cut = startupData(kSchedule, 1, kMenu);
+    cut.resize(cut.size() - 5);
+    writeSeed(t, "truncated", cut);
+    writeSeed(t, "count_past_the_end", startupData(kSchedule, 0, kMenu, 5));
+}
+
+// The first byte picks the exchange (fuzz_host_response.cpp); then what the
+// host sends: the answer, then the answer to the confirmation.
+void hostResponseSeeds()
+{
+    const std::string t = "host_response";
+    const Bytes confirmed = hostBurst(0, hostAnswer(10, 1, 0));
+    const Bytes startup = hostAnswer(1, 0, 0, Bytes{0, 0, 0, 0} + startupData(kSchedule, 1, kMenu));
+    writeSeed(t, "startup_full", Bytes{0} + hostBurst(0, startup) + hostBurst(0, hostAnswer(10, 500, 0)));
+    Bytes refresh = startup;
+    refresh[4] = 2;
+    writeSeed(t, "startup_refresh", Bytes{1} + hostBurst(0, refresh) + hostBurst(0, hostAnswer(10, 500, 0)));
+    writeSeed(t, "startup_refused", Bytes{0} + hostBurst(0, hostAnswer(1, 0, 2)));
+    writeSeed(t, "statement", Bytes{2} + hostBurst(0, hostAnswer(50, 1, 0, textAt(18, "SALDO R$ 12,50"))) + confirmed);
+    writeSeed(t, "statement_silent", Bytes{2, 255});
+    writeSeed(t, "report", Bytes{3} + hostBurst(0, hostAnswer(54, 1, 0, textAt(55, "EXTRATO\nTOTAL R$ 30,00"))) +
+                               confirmed);
+    // An answer cut into three pieces, the last one late.
+    const Bytes report = hostAnswer(54, 1, 0, textAt(55, "EXTRATO DO DIA"));
+    writeSeed(t, "report_split", Bytes{3} + hostBurst(0, Bytes(report.begin(), report.begin() + 3)) +
+                                     hostBurst(2, Bytes(report.begin() + 3, report.begin() + 20)) +
+                                     hostBurst(15, Bytes(report.begin() + 20, report.end())) + confirmed);
+    writeSeed(t, "report_refused", Bytes{3} + hostBurst(0, hostAnswer(54, 1, 13)) + confirmed);
+    writeSeed(t, "operator_login", Bytes{4} + hostBurst(0, hostAnswer(59, 1, 0)) + confirmed);
+    writeSeed(t, "operator_user_code",
+              Bytes{4} + hostBurst(0, hostAnswer(59, 1, 0, Bytes{0, 0, 6, 0, '0', '0', '0', '1', '0', '7'})) +
+                  confirmed);
+    writeSeed(t, "operator_host_text",
+              Bytes{4} + hostBurst(0, hostAnswer(59, 1, 40, textAt(16, "SENHA BLOQUEADA APOS 3 TENTATIVAS", {33}))) +
+                  confirmed);
+    writeSeed(t, "operator_login_expired", Bytes{4} + hostBurst(0, hostAnswer(59, 1, 39)) + confirmed);
+    writeSeed(t, "operator_wrong_sequence", Bytes{4} + hostBurst(0, hostAnswer(59, 7, 0)) + confirmed);
+    writeSeed(t, "confirmation_withheld", Bytes{2} + hostBurst(0, hostAnswer(50, 1, 0)) + Bytes{255});
+    writeSeed(t, "resend_answered", Bytes{5} + hostBurst(0, hostAnswer(10, 1, 0)));
+    writeSeed(t, "resend_unanswered", Bytes{5, 255});
+    writeSeed(t, "periodic", Bytes{6});
+}
+
+// A request header, then what the host sends.
+void hostHeaderSeeds()
+{
+    const std::string t = "host_header";
+    const Bytes request = hostMessage(54, 7, {});
+    const Bytes answer = hostAnswer(54, 7, 0, textAt(55, "EXTRATO"));
+    writeSeed(t, "match", request + hostBurst(0, answer));
+    writeSeed(t, "split", request + hostBurst(0, Bytes(answer.begin(), answer.begin() + 2)) +
+                              hostBurst(3, Bytes(answer.begin() + 2, answer.end())));
+    writeSeed(t, "too_late", request + hostBurst(0, Bytes(answer.begin(), answer.begin() + 8)) +
+                                 hostBurst(25, Bytes(answer.begin() + 8, answer.end())));
+    writeSeed(t, "result_code", request + hostBurst(0, hostAnswer(54, 7, 39)));
+    Bytes other = answer;
+    other[9] = 13;
+    writeSeed(t, "other_terminal", request + hostBurst(0, other));
+    Bytes longer = hostAnswer(54, 7, 0, Bytes(1500, 'L'));
+    writeSeed(t, "longer_than_the_buffer", request + hostBurst(0, longer));
+    writeSeed(t, "closes_early", request + hostBurst(0, Bytes(answer.begin(), answer.begin() + 10)));
+    writeSeed(t, "silent", request + Bytes{255});
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -182,5 +328,8 @@ int main(int argc, char **argv)
     initParamsSeeds();
     rechargeSeeds();
     hexSeeds();
+    hostStartupSeeds();
+    hostResponseSeeds();
+    hostHeaderSeeds();
     return 0;
 }
