@@ -59,6 +59,18 @@ uint8_t runFrame(uint8_t type, const uint8_t *body, uint16_t length, ResultDispl
     return runHostTransaction(transaction);
 }
 
+// A query whose accepted answer is printed: the text at textOffset, headed
+// by word on the display.
+uint8_t queryAndPrint(uint8_t type, const uint8_t *body, uint16_t length, uint16_t textOffset, const char *word)
+{
+    const uint8_t result = runFrame(type, body, length, ResultDisplay::WhenNotZero);
+    if (result == 0) {
+        const HostText text = responseText(textOffset, kAnyLength);
+        printReceipt(word, text.text, text.length);
+    }
+    return result;
+}
+
 } // namespace
 
 uint8_t runOperatorTransaction(const uint8_t *body, uint16_t length)
@@ -98,22 +110,12 @@ uint8_t requestReport(const uint8_t *body, uint16_t length)
 {
     showLine(1, 0, "Comunicando...");
     showLine(2, 0, "              ");
-    const uint8_t result = runFrame(kHostReportQuery, body, length, ResultDisplay::WhenNotZero);
-    if (result == 0) {
-        const HostText text = responseText(kReportTextOffset, kAnyLength);
-        printReceipt("Recibo", text.text, text.length);
-    }
-    return result;
+    return queryAndPrint(kHostReportQuery, body, length, kReportTextOffset, "Recibo");
 }
 
 uint8_t requestStatement(const uint8_t *body, uint16_t length)
 {
-    const uint8_t result = runFrame(kHostStatementQuery, body, length, ResultDisplay::WhenNotZero);
-    if (result == 0) {
-        const HostText text = responseText(kStatementTextOffset, kAnyLength);
-        printReceipt("Consulta", text.text, text.length);
-    }
-    return result;
+    return queryAndPrint(kHostStatementQuery, body, length, kStatementTextOffset, "Consulta");
 }
 
 void showHostText(const char *text, uint16_t length)

@@ -154,6 +154,29 @@ TEST_F(HostMessages, AMismatchIsShownAndConfirmedWithItsCode)
     EXPECT_EQ(bodyOf(peer.received().at(1)), (Bytes{50, 2}));
 }
 
+// What a sale does with an accepted response before confirming it: here a
+// card write that fails with 31.
+uint8_t cardWriteFails(uint8_t checkResult)
+{
+    return checkResult == 0 ? 31 : checkResult;
+}
+
+TEST_F(HostMessages, TheTypesOwnHandlingDecidesWhatIsConfirmed)
+{
+    peer.then(answering([](const Bytes &request) { return answerTo(request, 0); }));
+    static const uint8_t body[] = {1};
+    const HostTransaction transaction{kHostTransitRecharge, body, sizeof body, kHostTransitRecharge,
+                                      0, ResultDisplay::WhenNotZero, cardWriteFails};
+    uint8_t result = 0;
+    shown = shownWhile([&] { result = runHostTransaction(transaction); });
+    EXPECT_EQ(result, 31);
+    peer.settle();
+    // The host learns that the card was not written; the operator is shown
+    // the host's own result (0: nothing), the sale shows its own failure.
+    EXPECT_EQ(bodyOf(peer.received().at(1)), (Bytes{52, 31}));
+    EXPECT_EQ(shown.find("TRANSACAO"), std::string::npos);
+}
+
 TEST_F(HostMessages, TheConfirmationsAnswerLeavesTheResponseToBeRead)
 {
     peer.then([](PeerConnection &connection) {
@@ -372,12 +395,8 @@ TEST_F(HostMessages, TheTraceShowsMessagesWithoutTheirPasswords)
 
     // An operator login (user 000042, password 314159) and a report query
     // with the master password 271828.
-    Bytes login(23, 0);
-    login[0] = 1;
-    login[3] = 6;
-    std::memcpy(&login[5], "000042", 6);
-    login[13] = 6;
-    std::memcpy(&login[15], "314159", 6);
+    Bytes login = loginBody();
+    login.resize(23);
     Bytes report(17, 0);
     report[0] = 34;
     report[7] = 6;

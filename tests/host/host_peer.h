@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,42 @@ namespace hosttest {
 inline const bool pausesSkipped = setenv("VELMORANDIX_NO_PAUSE", "1", 1) == 0;
 
 using Bytes = std::vector<uint8_t>;
+
+// A TCP socket bound to 127.0.0.1 on a port of its own; its address in
+// local.
+inline int loopbackSocket(sockaddr_in &local)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    local = sockaddr_in{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(socket, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    socklen_t size = sizeof local;
+    getsockname(socket, reinterpret_cast<sockaddr *>(&local), &size);
+    return socket;
+}
+
+// A port on which nothing listens: a connect to it is refused.
+inline uint16_t closedPort()
+{
+    sockaddr_in local{};
+    close(loopbackSocket(local));
+    return ntohs(local.sin_port);
+}
+
+// An operator login of user 000042 with the password 314159, in its 30-byte
+// area (the first 23 bytes are sent).
+inline Bytes loginBody()
+{
+    Bytes body(30, 0);
+    body[0] = 1;
+    body[3] = 6;
+    std::memcpy(&body[5], "000042", 6);
+    body[13] = 6;
+    std::memcpy(&body[15], "314159", 6);
+    return body;
+}
+
 
 // One accepted connection, as the script sees it.
 class PeerConnection {
@@ -94,14 +131,8 @@ class HostPeer {
 public:
     HostPeer()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        local.sin_port = 0;
-        bind(listener_, reinterpret_cast<sockaddr *>(&local), sizeof local);
-        socklen_t size = sizeof local;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&local), &size);
+        listener_ = loopbackSocket(local);
         port_ = ntohs(local.sin_port);
         listen(listener_, 8);
         thread_ = std::thread([this] { serve(); });
@@ -335,20 +366,6 @@ inline TerminalSettings settingsFor(uint16_t port, uint8_t timeoutSeconds = 2)
     settings.port2 = port;
     settings.hostTimeoutSeconds = timeoutSeconds;
     return settings;
-}
-
-// A port on which nothing listens: a connect to it is refused.
-inline uint16_t closedPort()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr *>(&local), sizeof local);
-    socklen_t size = sizeof local;
-    getsockname(probe, reinterpret_cast<sockaddr *>(&local), &size);
-    close(probe);
-    return ntohs(local.sin_port);
 }
 
 // What the console showed while f ran. gtest prints a failed check to

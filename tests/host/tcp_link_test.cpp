@@ -116,13 +116,8 @@ TEST(HostConnect, AHostThatDoesNotTakeTheConnectionRunsIntoTheTimeOut)
 {
     // A listener with no room in its backlog: the first connect fills it,
     // the next one is never answered.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local);
-    socklen_t size = sizeof local;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&local), &size);
+    const int listener = loopbackSocket(local);
     listen(listener, 0);
     const uint16_t port = ntohs(local.sin_port);
     const int filler = socket(AF_INET, SOCK_STREAM, 0);

@@ -77,18 +77,6 @@ protected:
     std::string shown;
 };
 
-// The login body of user 42 with password 314159, in its 30-byte area.
-Bytes loginBody()
-{
-    Bytes body(30, 0);
-    body[0] = 1;
-    body[3] = 6;
-    std::memcpy(&body[5], "000042", 6);
-    body[13] = 6;
-    std::memcpy(&body[15], "314159", 6);
-    return body;
-}
-
 TEST_F(Transactions, AnOperatorBodyGoesOutAsTypeFiftyNineWithItsFirstBytesOnly)
 {
     hostAnswers(0);
