@@ -402,6 +402,11 @@ void Reader::removeCard() {
     cardLeavesField(state_->board);
 }
 
+void Reader::putCardBack() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->board.cardPresent) cardEntersField(state_->board, state_->board.card);
+}
+
 bool Reader::cardPresent() const {
     std::lock_guard lock(state_->mutex);
     return state_->board.cardPresent;

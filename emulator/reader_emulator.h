@@ -156,6 +156,8 @@ public:
 
     void insertCard(const CardMemory &card);
     void removeCard();
+    // The card last in the field enters it again, as it was when it left.
+    void putCardBack();
     bool cardPresent() const;
     CardMemory card() const;
     void setModulePresent(bool present);

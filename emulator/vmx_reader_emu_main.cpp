@@ -1,8 +1,10 @@
 // vmx-reader-emu: the reader board emulator as a program. Prints the
 // pseudo-terminal's path on its first line and serves it until killed.
+#include "control_fifo.h"
 #include "reader_emulator.h"
 #include "program_args.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vmx::emu;
@@ -22,6 +25,7 @@ static void usage(FILE *to) {
     std::fputs(
         "usage: vmx-reader-emu [--card FILE] [--text] [--link PATH] [--no-module]\n"
         "                      [--pace BAUD] [--transcript FILE|stderr] [--new-card SERIAL]\n"
+        "                      [--no-card] [--control FIFO]\n"
         "\n"
         "  --card FILE         the card in the field, loaded from FILE (raw 1024-byte or\n"
         "                      64-line hexadecimal dump) and saved there after every write\n"
@@ -33,13 +37,17 @@ static void usage(FILE *to) {
         "  --no-module         no security module in slot 0\n"
         "  --pace BAUD         deliver answers at this line rate (10 bits a byte)\n"
         "  --transcript DEST   log every exchange to the file DEST, or to stderr\n"
+        "  --no-card           start with the card out of the field\n"
+        "  --control FIFO      take lines from this FIFO (made when missing) while running:\n"
+        "                      'remove' takes the card out of the field, 'insert' puts it\n"
+        "                      back as it was\n"
         "\n"
         "The first line of output is the pseudo-terminal's path. Stop with SIGINT or SIGTERM.\n",
         to);
 }
 
 static bool takesValue(const std::string &arg) {
-    for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card"})
+    for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card", "--control"})
         if (arg == option) return true;
     return false;
 }
@@ -57,9 +65,32 @@ static void logExchange(const Exchange &e) {
     std::fflush(transcriptFile);
 }
 
+static std::atomic<bool> controlStopping{false};
+
+// Serves the control channel until the program stops.
+static void serveControl(Reader &reader, int fd) {
+    ControlLines lines;
+    char chunk[256];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || controlStopping) return;
+        lines.append(chunk, size_t(n));
+        std::string line;
+        while (lines.next(line)) {
+            if (line == "remove")
+                reader.removeCard();
+            else if (line == "insert")
+                reader.putCardBack();
+            else if (!line.empty())
+                std::fprintf(stderr, "vmx-reader-emu: control: unknown line '%s' (remove, insert)\n", line.c_str());
+        }
+    }
+}
+
 int main(int argc, char **argv) {
-    std::string cardPath, linkPath, transcriptTo;
-    bool text = false, noModule = false, newCard = false;
+    std::string cardPath, linkPath, transcriptTo, controlPath;
+    bool text = false, noModule = false, newCard = false, noCard = false;
     uint32_t newSerial = kSampleSerial, baud = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -71,6 +102,10 @@ int main(int argc, char **argv) {
             text = true;
         } else if (arg == "--no-module") {
             noModule = true;
+        } else if (arg == "--no-card") {
+            noCard = true;
+        } else if (arg == "--control" && hasValue) {
+            controlPath = argv[++i];
         } else if (arg == "--card" && hasValue) {
             cardPath = argv[++i];
         } else if (arg == "--link" && hasValue) {
@@ -140,6 +175,16 @@ int main(int argc, char **argv) {
 
     Reader reader;
     reader.insertCard(card);
+    if (noCard) reader.removeCard();
+    int controlFd = -1;
+    if (!controlPath.empty()) {
+        std::string error;
+        controlFd = openControlFifo(controlPath, false, &error);
+        if (controlFd < 0) {
+            std::fprintf(stderr, "vmx-reader-emu: %s\n", error.c_str());
+            return 1;
+        }
+    }
     std::string error;
     if (!reader.start(options, &error)) {
         std::fprintf(stderr, "vmx-reader-emu: cannot open a pseudo-terminal: %s\n", error.c_str());
@@ -157,10 +202,19 @@ int main(int argc, char **argv) {
     }
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
+    std::thread control;
+    if (controlFd >= 0) control = std::thread([&reader, controlFd] { serveControl(reader, controlFd); });
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
 
+    if (control.joinable()) {
+        // The FIFO is open for writing here too: a line end wakes its reader.
+        controlStopping = true;
+        [[maybe_unused]] const ssize_t woken = write(controlFd, "\n", 1);
+        control.join();
+        close(controlFd);
+    }
     reader.stop();
     int status = 0;
     if (!cardPath.empty() && !saveCardDump(cardPath, reader.card(), dumpAsText)) {

@@ -1,0 +1,102 @@
+// vmx-reader-emu as a program: the card taken out of the field and put
+// back through its control channel while it runs.
+#include "emulator/emulator_client.h"
+#include "host_fixture.h"
+
+namespace hostemu {
+namespace {
+
+class ReaderProgram {
+public:
+    explicit ReaderProgram(std::vector<std::string> args) {
+        char pattern[] = "/tmp/vmx-reader-XXXXXX";
+        dir_ = mkdtemp(pattern) ? pattern : "/tmp";
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            std::vector<std::string> all = {VMX_READER_EMU, "--card", "card.txt", "--text", "--control", "control.fifo"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(out[1]);
+        // The first line is the pseudo-terminal's path.
+        char c;
+        pollfd p = {out[0], POLLIN, 0};
+        while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') device_ += c;
+        out_ = out[0];
+    }
+    ~ReaderProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    const std::string &device() const { return device_; }
+    void control(const std::string &line) {
+        const int fd = open((dir_ + "/control.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+        ::close(fd);
+    }
+
+private:
+    std::string dir_, device_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+// The status of a card request (command 11), asked until it is `wanted`
+// or two seconds have passed: the control line is taken on a thread of
+// the program's own.
+uint8_t cardStatus(vmx::emu::test::Client &client, uint8_t wanted) {
+    uint8_t status = 0xFF;
+    for (const int64_t until = nowMs() + 2000; nowMs() < until;) {
+        status = client.transact(11, {1}).status;
+        if (status == wanted) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
+TEST(ReaderProgram, CardLeavesAndReentersTheFieldOnControlLines) {
+    ReaderProgram reader({});
+    ASSERT_FALSE(reader.device().empty());
+    vmx::emu::test::Client client(reader.device());
+    ASSERT_TRUE(client.isOpen());
+    uint32_t serial = 0;
+    EXPECT_EQ(client.detect(serial), 0);
+    EXPECT_EQ(serial, vmx::emu::test::kSerial);
+
+    reader.control("remove");
+    EXPECT_EQ(cardStatus(client, vmx::emu::kStatusNoCard), vmx::emu::kStatusNoCard);
+    reader.control("insert");
+    EXPECT_EQ(cardStatus(client, 0), 0);
+    serial = 0;
+    EXPECT_EQ(client.detect(serial), 0);
+    EXPECT_EQ(serial, vmx::emu::test::kSerial) << "the same card came back";
+}
+
+TEST(ReaderProgram, StartsWithoutACardWhenAsked) {
+    ReaderProgram reader({"--no-card"});
+    vmx::emu::test::Client client(reader.device());
+    ASSERT_TRUE(client.isOpen());
+    EXPECT_EQ(client.transact(11, {1}).status, vmx::emu::kStatusNoCard);
+    reader.control("insert");
+    EXPECT_EQ(cardStatus(client, 0), 0);
+}
+
+}  // namespace
+}  // namespace hostemu
