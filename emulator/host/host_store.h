@@ -1,0 +1,106 @@
+// The host's state in SQLite: the terminals it knows, the operators with
+// their salted password hashes and lock state, the master password's hash,
+// who is logged in on which terminal, and a record of every transaction it
+// handled. Every statement takes its values as bound parameters.
+//
+//   settings(name PRIMARY KEY, value)             master_password_hash
+//   terminals(code PRIMARY KEY, last_sequence)
+//   operators(code PRIMARY KEY, password_hash, failed_logins, locked,
+//             cancelled, created_at)
+//   sessions(terminal PRIMARY KEY, operator, since)
+//   transactions(id, at, terminal, operator, type, op, result, sequence,
+//                confirmed_result, confirmed_at)
+//
+// Times are the host clock's "YYYY-MM-DD HH:MM:SS". Not thread-safe: the
+// server calls it under its own lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace vmx::hostemu {
+
+struct OperatorRecord {
+    uint32_t code = 0;
+    std::string passwordHash;
+    int failedLogins = 0;
+    bool locked = false;
+    bool cancelled = false;
+};
+
+struct TransactionRecord {
+    int64_t id = 0;
+    std::string at;
+    uint32_t terminal = 0;
+    std::optional<uint32_t> op;        // the operator it concerns, when any
+    uint8_t type = 0;
+    std::optional<uint8_t> operation;  // byte 0 of an operator body
+    uint8_t result = 0;
+    uint32_t sequence = 0;
+    std::optional<uint8_t> confirmedResult;  // empty until confirmed
+};
+
+class HostStore {
+public:
+    HostStore() = default;
+    ~HostStore();
+    HostStore(const HostStore &) = delete;
+    HostStore &operator=(const HostStore &) = delete;
+
+    // Opens (creating when missing) the database and its tables.
+    bool open(const std::string &path, std::string *error);
+    // The last failure's text, for the log.
+    std::string lastError() const;
+
+    // Groups the changes of one message: all or none reach the file.
+    bool begin();
+    bool commit();
+    void rollback();
+
+    bool addTerminal(uint32_t code);
+    bool terminalKnown(uint32_t code, bool &known);
+    bool lastSequence(uint32_t terminal, uint32_t &sequence);
+    // Keeps the highest sequence a terminal has used.
+    bool noteSequence(uint32_t terminal, uint32_t sequence);
+
+    bool findOperator(uint32_t code, std::optional<OperatorRecord> &found);
+    bool anyOperator(bool &any);
+    // A new operator with the next free code.
+    bool createOperator(const std::string &passwordHash, const std::string &at, uint32_t &code);
+    // Adds an operator with a given code (the sample) unless it exists.
+    bool createOperatorWithCode(uint32_t code, const std::string &passwordHash, const std::string &at,
+                                bool &created);
+    bool setPassword(uint32_t code, const std::string &passwordHash);
+    bool setLoginState(uint32_t code, int failedLogins, bool locked);
+    bool cancelOperator(uint32_t code);
+
+    bool masterHash(std::string &hash);  // empty when none is set
+    bool setMasterHash(const std::string &hash);
+
+    bool sessionOf(uint32_t terminal, std::optional<uint32_t> &op);
+    bool startSession(uint32_t terminal, uint32_t op, const std::string &at);
+    bool endSession(uint32_t terminal);
+    bool endSessionsOf(uint32_t op);
+
+    bool record(const TransactionRecord &row, int64_t &id);
+    // The latest transaction of this terminal, type and sequence takes the
+    // confirmation's result; found tells whether there was one.
+    bool confirm(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t result, const std::string &at,
+                 std::optional<TransactionRecord> &found);
+    // Transactions of a terminal between two days ("YYYY-MM-DD", inclusive),
+    // of one operator when given, oldest first.
+    bool transactionsBetween(uint32_t terminal, const std::string &firstDay, const std::string &lastDay,
+                             std::optional<uint32_t> op, std::vector<TransactionRecord> &rows);
+
+private:
+    bool exec(const char *sql);
+    bool failure();
+    sqlite3 *db_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace vmx::hostemu
