@@ -8,6 +8,7 @@
 namespace {
 
 using shelltest::ConsoleCapture;
+using shelltest::entry;
 using shelltest::KeyScript;
 using shelltest::keys;
 
@@ -117,16 +118,6 @@ TEST_F(Schedule, NothingIsDueWithoutJobs)
 }
 
 // ---- Menu browser --------------------------------------------------------
-
-MenuEntry entry(uint8_t node, const char *name, uint8_t code, uint8_t parent)
-{
-    MenuEntry e{};
-    e.nodeId = node;
-    std::strncpy(e.name, name, sizeof e.name - 1);
-    e.selectionCode = code;
-    e.parentId = parent;
-    return e;
-}
 
 class Menu : public shelltest::ScreenTest {};
 

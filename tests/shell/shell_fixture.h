@@ -4,11 +4,13 @@
 #pragma once
 
 #include "terminal/keypad.h"
+#include "terminal/terminal_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +74,17 @@ inline std::vector<uint8_t> keys(std::initializer_list<std::string> parts)
     std::vector<uint8_t> out;
     for (const std::string &part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
+}
+
+// One entry of a host-loaded menu.
+inline MenuEntry entry(uint8_t node, const char *name, uint8_t code, uint8_t parent)
+{
+    MenuEntry e{};
+    e.nodeId = node;
+    std::strncpy(e.name, name, sizeof e.name - 1);
+    e.selectionCode = code;
+    e.parentId = parent;
+    return e;
 }
 
 // Everything written to standard output while it lives. A failure reported

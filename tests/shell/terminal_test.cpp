@@ -24,20 +24,11 @@ using hosttest::Bytes;
 using hosttest::HostPeer;
 using hosttest::PeerConnection;
 using shelltest::ConsoleCapture;
+using shelltest::entry;
 using shelltest::KeyScript;
 using shelltest::keys;
 using shelltest::kEnter;
 using shelltest::kEsc;
-
-MenuEntry entry(uint8_t node, const char *name, uint8_t code, uint8_t parent)
-{
-    MenuEntry e{};
-    e.nodeId = node;
-    std::strncpy(e.name, name, sizeof e.name - 1);
-    e.selectionCode = code;
-    e.parentId = parent;
-    return e;
-}
 
 // An operator or report body: n bytes, zero but for the fields given.
 Bytes body(uint8_t first, size_t n, std::initializer_list<std::pair<size_t, std::string>> fields = {})
@@ -451,28 +442,21 @@ protected:
     }
 };
 
-TEST_F(Startup, WithoutTheReaderNoSerialPortIsOpened)
+TEST_F(Startup, TheReaderIsOpenedOnlyWhenTheSettingsSaySo)
 {
-    TerminalSettings settings = liveSettings();
-    settings.readerFlag = 0;
-    hostStartsUp();
-    ConsoleCapture console;
-    EXPECT_EQ(startWith(settings), kStartupDone);
-    EXPECT_FALSE(console.shows("Serial ..."));
-    EXPECT_TRUE(console.shows("\nConectando Servidor"));
-    EXPECT_EQ(terminalState().menuCount, 3);
-    EXPECT_TRUE(reader.transcript().empty());
-}
-
-TEST_F(Startup, TheReaderAndTheHostBringTheTerminalUp)
-{
-    TerminalSettings settings = liveSettings();
-    settings.readerFlag = 1;
-    hostStartsUp();
-    ConsoleCapture console;
-    EXPECT_EQ(startWith(settings), kStartupDone);
-    EXPECT_TRUE(console.shows("\nInicializando Serial ...\nCarregando Serial PIC ..."));
-    EXPECT_EQ(terminalState().menuCount, 3);
+    for (uint8_t readerFlag : {0, 1}) {
+        TerminalSettings settings = liveSettings();
+        settings.readerFlag = readerFlag;
+        reader.clearTranscript();
+        hostStartsUp();
+        ConsoleCapture console;
+        EXPECT_EQ(startWith(settings), kStartupDone) << int(readerFlag);
+        EXPECT_EQ(console.shows("\nInicializando Serial ...\nCarregando Serial PIC ..."), readerFlag == 1);
+        EXPECT_EQ(reader.transcript().empty(), readerFlag == 0);
+        EXPECT_TRUE(console.shows("\nConectando Servidor"));
+        EXPECT_EQ(terminalState().menuCount, 3);
+        closeSerialPort();
+    }
 }
 
 TEST_F(Startup, AFirstStartAsksForTheSettingsAndSavesThem)
