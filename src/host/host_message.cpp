@@ -77,12 +77,18 @@ void showSending()
     showLine(2, 0, "Transacao");
 }
 
-void writeHeader(uint8_t *message, uint8_t type, uint32_t sequenceNumber, uint16_t bodyLength)
+// Type, sequence and terminal code; the length is the caller's.
+void writeHeaderFields(uint8_t *message, uint8_t type, uint32_t sequenceNumber)
 {
-    putU32(message + kLengthOffset, static_cast<uint32_t>(kHostHeaderSize - kLengthFieldSize + bodyLength));
     message[kTypeOffset] = type;
     putU32(message + kSequenceOffset, sequenceNumber);
     putU32(message + kTerminalOffset, settings != nullptr ? settings->terminalCode : 0);
+}
+
+void writeHeader(uint8_t *message, uint8_t type, uint32_t sequenceNumber, uint16_t bodyLength)
+{
+    putU32(message + kLengthOffset, static_cast<uint32_t>(kHostHeaderSize - kLengthFieldSize + bodyLength));
+    writeHeaderFields(message, type, sequenceNumber);
 }
 
 // ---- trace ------------------------------------------------------------
@@ -393,9 +399,7 @@ uint16_t hostResponseLength()
 
 void buildHeader(uint8_t type)
 {
-    request[kTypeOffset] = type;
-    putU32(request + kSequenceOffset, sequence);
-    putU32(request + kTerminalOffset, settings != nullptr ? settings->terminalCode : 0);
+    writeHeaderFields(request, type, sequence);
 }
 
 uint8_t checkResponse(const uint8_t *sent, const uint8_t *answer)

@@ -125,6 +125,8 @@ private:
     std::function<void(const Bytes &)> record_;
 };
 
+// A connection's script runs on the peer's thread, possibly after the test
+// body has read what it needed: it holds copies of what it sends.
 using ConnectionScript = std::function<void(PeerConnection &)>;
 
 class HostPeer {

@@ -170,7 +170,7 @@ protected:
 TEST_F(LinkToPeer, AnAnswerCutIntoPiecesIsCollectedByItsLengthField)
 {
     const Bytes answer = message(54, 7, 12, textAt(55, std::string(300, 'r')));
-    connectWith([&](PeerConnection &connection) {
+    connectWith([=](PeerConnection &connection) {
         connection.readMessage();
         // Inside the length field, then inside the header, then the rest.
         connection.sendInPieces(answer, {2, 9, 100}, 60);
@@ -189,7 +189,7 @@ TEST_F(LinkToPeer, ALongerMessageThanTheBufferFillsItAndNoMore)
     // A length field that promises 5,000 bytes: the capacity bounds it.
     Bytes answer(1500, 'x');
     putU32(answer.data(), 5000);
-    connectWith([&](PeerConnection &connection) {
+    connectWith([=](PeerConnection &connection) {
         connection.readMessage();
         connection.send(answer);
         connection.waitForClose();
@@ -204,7 +204,7 @@ TEST_F(LinkToPeer, ALongerMessageThanTheBufferFillsItAndNoMore)
 TEST_F(LinkToPeer, APeerThatClosesEarlyGivesWhatCameOrNothing)
 {
     const Bytes answer = message(59, 1, 12, {0, 0, 0, 0});
-    connectWith([&](PeerConnection &connection) {
+    connectWith([=](PeerConnection &connection) {
         connection.readMessage();
         connection.send(Bytes(answer.begin(), answer.begin() + 10));  // then closes
     });
@@ -234,7 +234,7 @@ TEST_F(LinkToPeer, AMessageOfExactlyTheCapacityIsTerminatedBehindIt)
 {
     Bytes answer(64, 'a');
     putU32(answer.data(), 60);
-    connectWith([&](PeerConnection &connection) {
+    connectWith([=](PeerConnection &connection) {
         connection.readMessage();
         connection.send(answer);
         connection.waitForClose();
