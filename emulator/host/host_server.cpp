@@ -161,10 +161,6 @@ bool HostServer::start(std::string *error) {
         controlFd_ = emu::openControlFifo(options_.controlPath, true, error);
         if (controlFd_ < 0) return false;
     }
-    if (options_.refuseMsAtStart >= 0) {
-        stopListening();
-        refuseUntilMs_ = options_.refuseMsAtStart == 0 ? 0 : nowMs() + options_.refuseMsAtStart;
-    }
     return true;
 }
 

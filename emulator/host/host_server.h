@@ -36,7 +36,6 @@ struct ServerOptions {
     uint16_t port = 50081;     // 0: any free port
     std::string controlPath;   // a FIFO, made when missing
     int idleTimeoutMs = 60000; // a connection quiet this long is closed
-    int refuseMsAtStart = -1;  // -1: listen; 0: refuse until "listen"; else that long
 };
 
 class HostServer {

@@ -119,44 +119,46 @@ DigitField digitFieldAt(const Bytes &body, size_t at) {
     return f;
 }
 
+namespace {
+
+// Where each operation's fields stand in the body (their length bytes);
+// 0 where the operation has no such field.
+struct OperationFields {
+    uint8_t user, password, master, newPassword;
+};
+constexpr OperationFields kOperationFields[] = {
+    {0, 0, 0, 0},    // none
+    {3, 13, 0, 0},   // 1 login
+    {0, 0, 0, 0},    // 2 logout
+    {0, 0, 1, 13},   // 3 register
+    {3, 13, 0, 21},  // 4 change password
+    {9, 0, 1, 0},    // 5 cancel
+    {9, 0, 1, 19},   // 6 unlock
+};
+constexpr uint8_t kLastOperation = 6;
+
+// The report body's fields (their length bytes).
+constexpr uint8_t kReportMasterField = 7;
+constexpr uint8_t kReportUserField = 15;
+
+}  // namespace
+
 OperatorRequest readOperatorRequest(const Bytes &body) {
     OperatorRequest r;
     if (body.empty()) return r;
     r.operation = body[0];
-    switch (r.operation) {
-    case 1:
-        r.user = digitFieldAt(body, 3);
-        r.password = digitFieldAt(body, 13);
-        r.complete = r.user.present && r.password.present;
-        break;
-    case 2:
-        r.complete = true;
-        break;
-    case 3:
-        r.master = digitFieldAt(body, 1);
-        r.newPassword = digitFieldAt(body, 13);
-        r.complete = r.master.present && r.newPassword.present;
-        break;
-    case 4:
-        r.user = digitFieldAt(body, 3);
-        r.password = digitFieldAt(body, 13);
-        r.newPassword = digitFieldAt(body, 21);
-        r.complete = r.user.present && r.password.present && r.newPassword.present;
-        break;
-    case 5:
-        r.master = digitFieldAt(body, 1);
-        r.user = digitFieldAt(body, 9);
-        r.complete = r.master.present && r.user.present;
-        break;
-    case 6:
-        r.master = digitFieldAt(body, 1);
-        r.user = digitFieldAt(body, 9);
-        r.newPassword = digitFieldAt(body, 19);
-        r.complete = r.master.present && r.user.present && r.newPassword.present;
-        break;
-    default:
-        break;
-    }
+    if (r.operation < 1 || r.operation > kLastOperation) return r;
+    const OperationFields &at = kOperationFields[r.operation];
+    r.complete = true;
+    auto read = [&](uint8_t position, DigitField &field) {
+        if (position == 0) return;
+        field = digitFieldAt(body, position);
+        r.complete = r.complete && field.present;
+    };
+    read(at.user, r.user);
+    read(at.password, r.password);
+    read(at.master, r.master);
+    read(at.newPassword, r.newPassword);
     return r;
 }
 
@@ -170,8 +172,8 @@ ReportRequest readReportRequest(const Bytes &body) {
     r.lastDay = body[4];
     r.lastMonth = body[5];
     r.lastYear = body[6];
-    r.master = digitFieldAt(body, 7);
-    if (r.kind == kReportOperator) r.user = digitFieldAt(body, 15);
+    r.master = digitFieldAt(body, kReportMasterField);
+    if (r.kind == kReportOperator) r.user = digitFieldAt(body, kReportUserField);
     r.complete = r.master.present && (r.kind != kReportOperator || r.user.present);
     return r;
 }
@@ -179,21 +181,16 @@ ReportRequest readReportRequest(const Bytes &body) {
 std::vector<size_t> secretOffsets(const Bytes &m) {
     std::vector<size_t> at;
     if (m.size() <= kHeaderSize) return at;
-    // Field positions within the body, of its length byte; the six secret
-    // bytes follow two further on.
-    std::vector<size_t> fields;
-    const uint8_t type = m[4];
-    if (type == kOperatorTransaction) {
-        switch (m[kHeaderSize]) {
-        case 1: fields = {13}; break;
-        case 3: fields = {1, 13}; break;
-        case 4: fields = {13, 21}; break;
-        case 5: fields = {1}; break;
-        case 6: fields = {1, 19}; break;
-        default: break;
-        }
+    // The length bytes of the secret fields within the body; the six
+    // secret bytes follow two further on.
+    std::vector<uint8_t> fields;
+    const uint8_t type = m[4], operation = m[kHeaderSize];
+    if (type == kOperatorTransaction && operation >= 1 && operation <= kLastOperation) {
+        const OperationFields &f = kOperationFields[operation];
+        for (uint8_t position : {f.password, f.master, f.newPassword})
+            if (position) fields.push_back(position);
     } else if (type == kReportQuery || type == kStatementQuery) {
-        fields = {7};
+        fields.push_back(kReportMasterField);
     }
     for (size_t field : fields)
         for (size_t i = 0; i < 6; ++i) {

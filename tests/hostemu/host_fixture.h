@@ -211,6 +211,40 @@ private:
     bool closedByHost_ = false;
 };
 
+// A line on a program's control FIFO.
+inline void writeLine(const std::string &fifo, const std::string &line) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "no control FIFO " << fifo;
+    const std::string text = line + "\n";
+    EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    ::close(fd);
+}
+
+// Starts a program in dir with its standard output on a pipe (the read end
+// in stdoutFd) and its standard error appended to dir/stderr.txt.
+inline pid_t startProgram(std::vector<std::string> argv, const std::string &dir, int &stdoutFd) {
+    int out[2];
+    stdoutFd = -1;
+    if (pipe(out) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        const int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(err, 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char *> args;
+        for (std::string &a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    stdoutFd = out[0];
+    return pid;
+}
+
 // vmx-host-emu in a fresh directory; the arguments after --db and --port.
 class HostProgram {
 public:
@@ -245,17 +279,16 @@ public:
 
     // A line on the control channel (started with --control control.fifo).
     void control(const std::string &line) {
-        const int fd = open(path("control.fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << "no control FIFO";
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-        ::close(fd);
+        writeLine(path("control.fifo"), line);
         // The host takes the line before it accepts a connection made after
         // it; a short pause lets a test rely on it also for lines that
         // concern no connection (refuse, listen).
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
+    // Stops the host as a person does, with SIGTERM. A host that was
+    // serving must leave cleanly: a sanitizer's report or a leak found at
+    // exit shows here as a failed exit.
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
@@ -263,6 +296,9 @@ public:
         waitpid(pid_, &status, 0);
         exitStatus_ = status;
         pid_ = -1;
+        if (port_ != 0) {
+            EXPECT_TRUE(exitedCleanly()) << "vmx-host-emu: " << errors();
+        }
         if (out_ >= 0) ::close(out_);
         out_ = -1;
     }
@@ -291,26 +327,10 @@ public:
 
 private:
     void start(const std::vector<std::string> &args) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            const int err = open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(err, 2);
-            ::close(out[0]);
-            ::close(out[1]);
-            if (chdir(dir_.c_str()) != 0) _exit(126);
-            std::vector<std::string> all = {VMX_HOST_EMU, "--db", "host.db", "--port", "0"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (std::string &a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(out[1]);
-        out_ = out[0];
+        std::vector<std::string> all = {VMX_HOST_EMU, "--db", "host.db", "--port", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        pid_ = startProgram(all, dir_, out_);
+        if (pid_ < 0) return;
         // The port, then the sample line when there is one, at once.
         std::string text;
         int64_t deadline = nowMs() + 10000;

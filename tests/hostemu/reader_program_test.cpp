@@ -11,46 +11,26 @@ public:
     explicit ReaderProgram(std::vector<std::string> args) {
         char pattern[] = "/tmp/vmx-reader-XXXXXX";
         dir_ = mkdtemp(pattern) ? pattern : "/tmp";
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            if (chdir(dir_.c_str()) != 0) _exit(126);
-            std::vector<std::string> all = {VMX_READER_EMU, "--card", "card.txt", "--text", "--control", "control.fifo"};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (std::string &a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(out[1]);
+        std::vector<std::string> all = {VMX_READER_EMU, "--card", "card.txt", "--text", "--control", "control.fifo"};
+        all.insert(all.end(), args.begin(), args.end());
+        pid_ = startProgram(all, dir_, out_);
         // The first line is the pseudo-terminal's path.
         char c;
-        pollfd p = {out[0], POLLIN, 0};
-        while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') device_ += c;
-        out_ = out[0];
+        pollfd p = {out_, POLLIN, 0};
+        while (out_ >= 0 && poll(&p, 1, 5000) > 0 && read(out_, &c, 1) == 1 && c != '\n') device_ += c;
     }
     ~ReaderProgram() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "vmx-reader-emu did not leave cleanly";
         }
         if (out_ >= 0) ::close(out_);
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     const std::string &device() const { return device_; }
-    void control(const std::string &line) {
-        const int fd = open((dir_ + "/control.fifo").c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-        ::close(fd);
-    }
+    void control(const std::string &line) { writeLine(dir_ + "/control.fifo", line); }
 
 private:
     std::string dir_, device_;
