@@ -184,7 +184,7 @@ bool HostServer::control(const std::string &line, std::string *error) {
         stopListening();
         refuseUntilMs_ = ms == 0 ? 0 : nowMs() + ms;
     } else if (word == "profile") {
-        if (!service_.applyProfileLine(rest, error)) return false;
+        if (!service_.changeProfile(rest, error)) return false;
     } else if (word == "terminal") {
         uint32_t code = 0;
         if (!emu::parseNumber(rest.c_str(), code)) {

@@ -44,10 +44,10 @@ struct HostService::Request {
 HostService::HostService(HostStore &store, const StartupProfile &profile)
     : store_(store), profile_(profile), clock_(profile) {}
 
-bool HostService::applyProfileLine(const std::string &line, std::string *error) {
+bool HostService::changeProfile(const std::string &line, std::string *error) {
     std::lock_guard lock(mutex_);
     StartupProfile changed = profile_;
-    if (!vmx::hostemu::applyProfileLine(changed, line, error)) return false;
+    if (!applyProfileLine(changed, line, error)) return false;
     if (!profileHasMenu(changed)) {
         if (error) *error = "the profile would have no menu entry, which a terminal refuses";
         return false;

@@ -70,7 +70,7 @@ public:
     bool addTerminal(uint32_t code, std::string *error);
 
     // One profile line while running (the control channel).
-    bool applyProfileLine(const std::string &line, std::string *error);
+    bool changeProfile(const std::string &line, std::string *error);
 
 private:
     struct Request;
