@@ -303,7 +303,8 @@ uint8_t showMenu(const char *title, const char *const *items, uint8_t count)
     }
     for (;;) {
         uint8_t key = readKey();
-        if (key == kKeyEscape) {
+        // No keyboard left (input from a closed pipe): nobody can choose.
+        if (key == kKeyEscape || (key == kNoKey && keypadInputEnded())) {
             return 0;
         }
         int choice = key - '0';

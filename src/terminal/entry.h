@@ -26,6 +26,6 @@ bool editSecretField(const char *prompt, char *buffer, uint8_t maxLen);
 // characters in out), 1 cancelled.
 uint8_t multiTapEntry(const char *prompt, char *out, uint8_t len);
 
-// A numbered menu: 0 for Esc, else the item chosen, 1 to count. The title
-// brings its own line break.
+// A numbered menu: 0 for Esc (or when the console input has ended), else
+// the item chosen, 1 to count. The title brings its own line break.
 uint8_t showMenu(const char *title, const char *const *items, uint8_t count);

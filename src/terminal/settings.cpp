@@ -26,7 +26,7 @@ enum class FieldKind : uint8_t {
     Text,      // char[width], zero-terminated
 };
 
-struct FieldSpec {
+struct RecordField {
     uint16_t offset;
     uint16_t width;
     FieldKind kind;
@@ -35,7 +35,7 @@ struct FieldSpec {
 
 // Every field that the record stores, in file order; the bytes between them
 // are reserved and written as 0.
-constexpr FieldSpec kLayout[] = {
+constexpr RecordField kLayout[] = {
     {0, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.readerFlag; }},
     {4, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.terminalCode; }},
     {8, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.reserved8; }},
@@ -64,7 +64,7 @@ constexpr uint16_t kRecordEnd = 153;  // 153..155 reserved
 constexpr bool layoutFits()
 {
     uint16_t end = 0;
-    for (const FieldSpec &field : kLayout) {
+    for (const RecordField &field : kLayout) {
         if (field.offset < end) {
             return false;
         }
@@ -121,7 +121,7 @@ static_assert(sizeof kBuildApnTimCredential <= 10 && sizeof kBuildApnClaroCreden
 static_assert(sizeof kBuildDefaultPin == 5 && allDigits(kBuildDefaultPin), "VMX_DEFAULT_PIN is four digits");
 static_assert(sizeof kBuildServiceEntryCode == 5, "VMX_SERVICE_ENTRY_CODE is four characters");
 
-// ---- Helpers ---------------------------------------------------------
+// ---- Texts and typed values ------------------------------------------
 
 void copyText(char *field, size_t fieldSize, const char *text)
 {
@@ -246,7 +246,7 @@ void serialiseSettings(const TerminalSettings &settings, std::span<uint8_t, kTer
     std::memset(record.data(), 0, record.size());
     // The layout's accessors take a mutable record; nothing is written to it.
     TerminalSettings &source = const_cast<TerminalSettings &>(settings);
-    for (const FieldSpec &field : kLayout) {
+    for (const RecordField &field : kLayout) {
         uint8_t *out = record.data() + field.offset;
         void *value = field.at(source);
         switch (field.kind) {
@@ -275,7 +275,7 @@ void serialiseSettings(const TerminalSettings &settings, std::span<uint8_t, kTer
 
 void parseSettings(std::span<const uint8_t> record, TerminalSettings &settings)
 {
-    for (const FieldSpec &field : kLayout) {
+    for (const RecordField &field : kLayout) {
         if (static_cast<size_t>(field.offset) + field.width > record.size()) {
             break;  // a short file: the fields after it keep their values
         }
@@ -384,6 +384,9 @@ uint8_t editSettings(TerminalSettings &settings)
         clearScreen();
         if (item == kMenuLeave) {
             break;
+        }
+        if (item == 0 && keypadInputEnded()) {
+            return 1;  // nobody left to confirm anything
         }
         editMenuItem(settings, item);
     }

@@ -92,8 +92,8 @@ uint8_t loadSettings(TerminalSettings &settings);
 uint8_t saveSettings(const TerminalSettings &settings);
 
 // The settings menu on settings, which it first resets to the defaults; 0
-// when the operator confirms saving with Enter, 1 otherwise. It does not
-// write the file.
+// when the operator confirms saving with Enter, 1 otherwise (also when the
+// console input has ended). It does not write the file.
 uint8_t editSettings(TerminalSettings &settings);
 
 // The guarded entry to the settings menu on a working terminal: the four
