@@ -101,6 +101,14 @@ const FaultCase kFaultCases[] = {
          const Bytes full = responseFrame(16, 0, toBytes(r.card().blocks[24]));
          EXPECT_EQ(c.readAll(), Bytes(full.begin(), full.begin() + 5 + 8));
      }},
+    {"ShortAnswerIsWellFormedWithFewerDataBytes",
+     with(make(FaultKind::ShortAnswer, 16), [](Fault &f) { f.dataBytes = 10; }),
+     [](Reader &r, Client &c) {
+         openPurseSector(c);
+         ASSERT_TRUE(c.send(requestFrame(16, {24})));
+         const Bytes block = toBytes(r.card().blocks[24]);
+         EXPECT_EQ(c.readAll(), responseFrame(16, 0, Bytes(block.begin(), block.begin() + 10)));
+     }},
     {"SlowAnswerComesLate", with(make(FaultKind::SlowAnswer, 9), [](Fault &f) { f.delayMs = 400; }),
      [](Reader &, Client &c) {
          const int64_t sent = nowMs();
