@@ -3,9 +3,8 @@
 // operator on the console.
 #include "velmorandix.h"
 
-#include <cstdio>
-
 #include "library/console.h"
+#include "library/parameter_string.h"
 #include "reader/commands.h"
 #include "reader/frame.h"
 #include "reader/serial_port.h"
@@ -58,18 +57,8 @@ extern "C" {
 
 VMX_API uint8_t VMX_CALL initApplication(const char *params)
 {
-    int unused1 = 0;
-    int unused2 = 0;
-    int unused3 = 0;
     SerialSettings settings{};
-    unsigned long baud = 0;
-    int fields = params == nullptr
-                     ? 0
-                     : std::sscanf(params, "%d;%d;%d;%d:%lu,%d,%d,%d", &unused1, &unused2,
-                                   &unused3, &settings.portNumber, &baud, &settings.byteSize,
-                                   &settings.parity, &settings.stopBits);
-    settings.baudRate = static_cast<uint32_t>(baud);
-    if (fields != 8 || openSerialPort(settings) == 0) {
+    if (!parseParameterString(params, &settings) || openSerialPort(settings) == 0) {
         showMessage("Erro na inicializacao", "Serial", 2000);
         return VMX_STATUS_PORT_OR_READER;
     }

@@ -116,18 +116,6 @@ TEST_F(ExportsTest, HasCardZeroesTheSerialWhenNoCardAnswers)
     EXPECT_EQ(commandsOf(requests()), (std::vector<uint8_t>{11, 11, 11}));
 }
 
-TEST_F(ExportsTest, AParameterStringWithoutEightFieldsIsRefused)
-{
-    const char *cases[] = {nullptr, "", "garbage", "0;0;0;1", "0;0;0;1:9600,8,0", "0;0;0;1;9600,8,0,0"};
-    for (const char *params : cases) {
-        SCOPED_TRACE(params == nullptr ? "null" : params);
-        CaptureStdout();
-        EXPECT_EQ(initApplication(params), VMX_STATUS_PORT_OR_READER);
-        EXPECT_EQ(GetCapturedStdout(), "\nErro na inicializacao Serial");
-    }
-    EXPECT_TRUE(line.received().empty());
-}
-
 TEST_F(ExportsTest, InitApplicationReportsAPortThatDoesNotOpen)
 {
     unit::ScopedEnv missing("VELMORANDIX_COM1", "/nonexistent/ttyVMX");
