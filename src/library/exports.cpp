@@ -11,10 +11,11 @@
 #include "transit/card_layout.h"
 #include "transit/card_read.h"
 #include "transit/recharge.h"
+#include "velmorandix_version.h"
 
 namespace {
 
-constexpr char kVersionText[] = "Quorvane Ver. 1.0.2 - Producao";
+constexpr char kVersionText[] = VMX_VERSION_TEXT;
 
 // The recharge text decodes into this buffer; the first 15 bytes are the
 // host's own and are skipped.
