@@ -13,6 +13,34 @@
 #include "transit/recharge.h"
 #include "velmorandix_version.h"
 
+// The layers below return their codes to the host unchanged: each must be
+// the one the public header documents.
+static_assert(kLinkNotWritten == VMX_STATUS_NO_CARD_OR_REFUSED);
+static_assert(kLinkNoAnswer == VMX_STATUS_NO_ANSWER);
+static_assert(kLinkBadCrc == VMX_STATUS_BAD_CRC);
+static_assert(kLinkCrcMissing == VMX_STATUS_CRC_MISSING);
+static_assert(kLinkRequestTooLong == VMX_STATUS_CARD_SWAPPED);
+static_assert(kCardCheckRefused == VMX_STATUS_NO_CARD_OR_REFUSED);
+static_assert(kCardNullSerial == VMX_STATUS_READ_FAILED);
+static_assert(kRechargeCardSwapped == VMX_STATUS_CARD_SWAPPED);
+static_assert(kRechargeNoCard == VMX_STATUS_RECHARGE_NO_CARD);
+static_assert(kRechargeReadFailed == VMX_STATUS_READ_FAILED);
+static_assert(kRechargeSector3Auth == VMX_STATUS_SECTOR3_AUTH);
+static_assert(kRechargePurse1Auth == VMX_STATUS_PURSE1_AUTH);
+static_assert(kRechargeSector4Auth == VMX_STATUS_SECTOR4_AUTH);
+static_assert(kRechargePurse2Auth == VMX_STATUS_PURSE2_AUTH);
+static_assert(kRechargeWriteBlock12 == VMX_STATUS_WRITE_BLOCK12);
+static_assert(kRechargeWriteBlock13 == VMX_STATUS_WRITE_BLOCK13);
+static_assert(kRechargeWriteBlock14 == VMX_STATUS_WRITE_BLOCK14);
+static_assert(kRechargeWritePurseData == VMX_STATUS_WRITE_PURSE_DATA);
+static_assert(kRechargeWritePurseValue == VMX_STATUS_WRITE_PURSE_VALUE);
+static_assert(kRechargeWriteKey == VMX_STATUS_WRITE_KEY);
+static_assert(kRechargeWriteBlock18 == VMX_STATUS_WRITE_BLOCK18);
+static_assert(kRechargeWriteBlock20 == VMX_STATUS_WRITE_BLOCK20);
+static_assert(kRechargeWriteBlock21 == VMX_STATUS_WRITE_BLOCK21);
+static_assert(kCardImageSize * 2 == VMX_IMAGE_HEX_LENGTH);
+static_assert(VMX_IMAGE_BUFFER_SIZE == VMX_IMAGE_HEX_LENGTH + 1);
+
 namespace {
 
 constexpr char kVersionText[] = VMX_VERSION_TEXT;
