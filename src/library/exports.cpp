@@ -3,11 +3,13 @@
 // operator on the console.
 #include "velmorandix.h"
 
+#include "library/bytes.h"
 #include "library/console.h"
 #include "library/parameter_string.h"
 #include "reader/commands.h"
 #include "reader/frame.h"
 #include "reader/serial_port.h"
+#include "reader/trace.h"
 #include "transit/card_layout.h"
 #include "transit/card_read.h"
 #include "transit/recharge.h"
@@ -109,6 +111,7 @@ VMX_API uint8_t VMX_CALL closeApplication(void)
     sleepMs(kSettleMs);
     setReaderState(kReaderStateClosed);
     closeSerialPort();
+    traceClose();
     return VMX_STATUS_OK;
 }
 
@@ -170,6 +173,7 @@ VMX_API uint8_t VMX_CALL writeCardSPTrans(uint32_t *serial, const char *hexData,
     rechargeBuffer.fill(0);
     ascToHexa(hexData, rechargeBuffer.data());
     uint8_t status = rechargeCard(rechargeBuffer.data() + kRechargeSkippedBytes, *serial);
+    wipeBytes(rechargeBuffer.data(), rechargeBuffer.size());  // it carries the purse key
     if (status == 0 && value1 != nullptr && value2 != nullptr) {
         balanceSums(value1, value2);
     }

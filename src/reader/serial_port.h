@@ -38,6 +38,10 @@ uint8_t purgeSerialInput();
 // Closes the port; 0 when it was already closed.
 uint8_t closeSerialPort();
 
+// Counts the opens and closes of the port, so that the link above can tell
+// the line it knew from a new one.
+uint32_t serialPortChanges();
+
 // Per-byte read time-out in ms for a baud rate.
 uint32_t readTimeoutMultiplier(uint32_t baudRate);
 
