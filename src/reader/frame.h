@@ -99,7 +99,8 @@ uint8_t checkResponseFrame(std::span<const uint8_t> frame);
 // - a reader whose first two answers after the port opened named their
 //   command in the header byte is taken to do so always: an answer naming
 //   another command belongs to an earlier request and is dropped while the
-//   deadline runs. A reader that puts something else there is not held to
+//   deadline runs (so only a request for the late answer's own command
+//   waits for it). A reader that puts something else there is not held to
 //   it.
 uint8_t readerTransact(uint8_t command, const uint8_t *data, uint16_t n);
 // The two halves of an exchange: sendFrame writes the request frame,
