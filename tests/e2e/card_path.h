@@ -5,7 +5,7 @@
 #pragma once
 
 #include "reader_fixture.h"
-#include "recharge_model.h"
+#include "card_model.h"
 
 #include "issuer.h"
 

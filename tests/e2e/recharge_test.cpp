@@ -1,7 +1,7 @@
 // The recharge end to end: what reaches the card, in what order, and what
 // the host program is told when a step fails.
 #include "reader_fixture.h"
-#include "recharge_model.h"
+#include "card_model.h"
 
 #include <algorithm>
 #include <array>
