@@ -178,8 +178,16 @@ call() {
 report() {  # report PREFIX [N]: the Nth report line that starts with PREFIX
   grep -E "^$1( |\$)" "$run/host.out" | sed -n "${2:-1}p"
 }
-image_of() {  # image_of READREPORT IMAGELINE: the image when the read succeeded
-  [[ $1 == "read 0 "* ]] && echo "${2#image }"
+# read_card: a read; its report lands in $reply, the operator's messages in
+# $shown and the image, when the read succeeded, in $image.
+image=''
+read_card() {
+  image=''
+  call read read || return 1
+  [[ $reply == "read 0 "* ]] || return 0
+  local report=$reply messages=$shown
+  call '' image && image=${reply#image }
+  reply=$report shown=$messages
 }
 
 # An image against the expected one; names the first byte that differs.
@@ -221,29 +229,17 @@ line_modes=$(stty -F "$device" -a 2>&1)
 call has-card has-card
 has_card_reply=$reply
 recharge=''
-if ((faults == 0)); then
-  call read read; read_reply=$reply
-  call '' image; image=$(image_of "$read_reply" "$reply")
-  if [[ -n $image ]]; then
-    recharge=$("$issuer" --serial "$serial" --image "$image" --amount "$amount" --purse "$purse" \
-      2>"$run/issuer.err" | tr -d '\r' | grep -E '^[0-9A-F]+$' | tail -n 1)
-  fi
-  "$model" recharged "$run/card-before.txt" "$recharge" >"$run/card-expected.txt" 2>/dev/null
-  call "write $recharge" write; write_reply=$reply
-  call read read; reread_reply=$reply
-  call '' image; reimage=$(image_of "$reread_reply" "$reply")
-else
-  call read read; failed_read_reply=$reply failed_read_shown=$shown
-  call read read; read_reply=$reply
-  call '' image; image=$(image_of "$read_reply" "$reply")
-  if [[ -n $image ]]; then
-    recharge=$("$issuer" --serial "$serial" --image "$image" --amount "$amount" --purse "$purse" \
-      2>"$run/issuer.err" | tr -d '\r' | grep -E '^[0-9A-F]+$' | tail -n 1)
-  fi
-  call "write $recharge" write; write_reply=$reply write_shown=$shown
-  call read read; reread_reply=$reply
-  call '' image; reimage=$(image_of "$reread_reply" "$reply")
+if ((faults)); then
+  read_card; failed_read_reply=$reply failed_read_shown=$shown
 fi
+read_card; read_reply=$reply first_image=$image
+if [[ -n $first_image ]]; then
+  recharge=$("$issuer" --serial "$serial" --image "$first_image" --amount "$amount" --purse "$purse" \
+    2>"$run/issuer.err" | tr -d '\r' | grep -E '^[0-9A-F]+$' | tail -n 1)
+fi
+"$model" recharged "$run/card-before.txt" "$recharge" >"$run/card-expected.txt" 2>/dev/null
+call "write $recharge" write; write_reply=$reply write_shown=$shown
+read_card; reread_reply=$reply reimage=$image
 call close close
 exec {to_host}>&- {from_host}<&-
 # A host that hangs is stopped rather than waited for.
@@ -278,7 +274,7 @@ check "and no XON/XOFF either way" \
 check "hasCard finds the card and its serial" test "$has_card_reply" = "has-card 0 serial $serial"
 check "readCardSPTrans gives the serial and both balances" test \
   "$read_reply" = "read 0 serial $serial value1 $before_value1 value2 $before_value2"
-check "the image is the card's blocks in the image layout" same_image "$image" "$expected_image"
+check "the image is the card's blocks in the image layout" same_image "$first_image" "$expected_image"
 check "the issuer prepared a recharge for the image" test -n "$recharge"
 check "closeApplication gives 0" test "$(report close)" = "close 0"
 
