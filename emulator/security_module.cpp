@@ -34,6 +34,9 @@ inline constexpr int kKeyRequestIndex = 2;
 inline constexpr uint8_t kWriteKeyMode = 2;  // mode2 of a write key request
 // Where the check data start in a message, after L and the letter.
 inline constexpr int kCheckDataAt = 2;
+// A read checks purse 2's data block; purse 1's is checked only by the
+// recharge that writes it.
+inline constexpr int kReadPurseCheckBlock = 32;
 
 uint8_t moduleChecksum(std::span<const uint8_t> bytes) {
     uint8_t sum = 0;
@@ -78,9 +81,7 @@ static bool checkPasses(char letter, std::span<const uint8_t> data, const CardMe
     switch (letter) {
     case 'M': return sameBytes(data, card->blocks[8]);
     case 'V': return sameBytes(data, blocks9And36Data(*card));
-    case 'S':
-        return sameBytes(data, purseCheckData(card->blocks[24])) ||
-               sameBytes(data, purseCheckData(card->blocks[32]));
+    case 'S': return sameBytes(data, purseCheckData(card->blocks[kReadPurseCheckBlock]));
     case 'U': return sameBytes(data, packMainRecord(*card));
     default: return false;
     }

@@ -29,7 +29,7 @@ namespace vmx::emu {
 // and are refused when there is none:
 //   'M'  must be the card's block 8;
 //   'V'  the card's blocks 9 and 36;
-//   'S'  a purse data block of the card (24 or 32);
+//   'S'  the card's block 32 (a read checks purse 2's data block);
 //   'U'  the card's main record and values, packed.
 // Once the module has given a write key in a card operation (which 'q'
 // begins), 'S' and 'U' carry the recharge's new data, which the card does

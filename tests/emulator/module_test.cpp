@@ -95,12 +95,8 @@ TEST_F(ModuleTest, ChecksAcceptOnlyTheDataOfTheCardInTheField) {
             EXPECT_EQ(verdict(client(), letter, changed), kModuleNak) << letter << " byte " << at;
         }
     }
-    // 'S' is for a purse's data block, 24 or 32, not for the older entries.
-    for (int block : {24, 32}) {
-        const auto s = purseCheckData(card.blocks[block]);
-        EXPECT_EQ(verdict(client(), 'S', Bytes(s.begin(), s.end())), kModuleAck) << block;
-    }
-    for (int block : {20, 28}) {
+    // A read's 'S' is for purse 2's data block, block 32, and no other.
+    for (int block : {20, 24, 28}) {
         const auto s = purseCheckData(card.blocks[block]);
         EXPECT_EQ(verdict(client(), 'S', Bytes(s.begin(), s.end())), kModuleNak) << block;
     }
