@@ -1,7 +1,8 @@
 // vmx-reader-emu: the reader board emulator as a program. Prints the
 // pseudo-terminal's path on its first line and serves it until killed.
-#include "reader_emulator.h"
+#include "fault_spec.h"
 #include "program_args.h"
+#include "reader_emulator.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace vmx::emu;
 
@@ -22,6 +24,7 @@ static void usage(FILE *to) {
     std::fputs(
         "usage: vmx-reader-emu [--card FILE] [--text] [--link PATH] [--no-module]\n"
         "                      [--pace BAUD] [--transcript FILE|stderr] [--new-card SERIAL]\n"
+        "                      [--fault SPEC]...\n"
         "\n"
         "  --card FILE         the card in the field, loaded from FILE (raw 1024-byte or\n"
         "                      64-line hexadecimal dump) and saved there after every write\n"
@@ -33,13 +36,16 @@ static void usage(FILE *to) {
         "  --no-module         no security module in slot 0\n"
         "  --pace BAUD         deliver answers at this line rate (10 bits a byte)\n"
         "  --transcript DEST   log every exchange to the file DEST, or to stderr\n"
+        "  --fault SPEC        arm a fault from the start, e.g. silence:command=16,block=20\n"
+        "                      or corrupt-crc:letter=M,skip=1 (see emulator/fault_spec.h:\n"
+        "                      KIND[:FIELD=VALUE,...]); may be given more than once\n"
         "\n"
         "The first line of output is the pseudo-terminal's path. Stop with SIGINT or SIGTERM.\n",
         to);
 }
 
 static bool takesValue(const std::string &arg) {
-    for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card"})
+    for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card", "--fault"})
         if (arg == option) return true;
     return false;
 }
@@ -61,6 +67,7 @@ int main(int argc, char **argv) {
     std::string cardPath, linkPath, transcriptTo;
     bool text = false, noModule = false, newCard = false;
     uint32_t newSerial = kSampleSerial, baud = 0;
+    std::vector<Fault> faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -82,6 +89,14 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "vmx-reader-emu: --pace takes a baud rate above 0, not '%s'\n", argv[i]);
                 return 2;
             }
+        } else if (arg == "--fault" && hasValue) {
+            Fault fault;
+            std::string error;
+            if (!parseFault(argv[++i], fault, &error)) {
+                std::fprintf(stderr, "vmx-reader-emu: --fault %s: %s\n", argv[i], error.c_str());
+                return 2;
+            }
+            faults.push_back(fault);
         } else if (arg == "--new-card" && hasValue) {
             if (!parseNumber(argv[++i], newSerial)) {
                 std::fprintf(stderr, "vmx-reader-emu: --new-card takes a serial (decimal or 0xHEX), not '%s'\n", argv[i]);
@@ -140,6 +155,7 @@ int main(int argc, char **argv) {
 
     Reader reader;
     reader.insertCard(card);
+    for (const Fault &fault : faults) reader.addFault(fault);
     std::string error;
     if (!reader.start(options, &error)) {
         std::fprintf(stderr, "vmx-reader-emu: cannot open a pseudo-terminal: %s\n", error.c_str());

@@ -5,7 +5,7 @@
 // texts by the issuer, for the fuzz targets' own card.
 #include "issuer.h"
 #include "reader_board.h"
-#include "recharge_model.h"
+#include "card_model.h"
 
 #include <array>
 #include <cctype>
@@ -133,13 +133,7 @@ void rechargeSeeds()
 {
     const std::string t = "recharge";
     const uint32_t serial = 0x1A2B3C4D;  // the fuzz target's card
-    const auto image = card_model::imageOf(card_model::distinctCard(serial));
-    std::string imageHex;
-    for (uint8_t byte : image) {
-        static const char digits[] = "0123456789ABCDEF";
-        imageHex += digits[byte >> 4];
-        imageHex += digits[byte & 15];
-    }
+    const std::string imageHex = card_model::imageHexOf(card_model::distinctCard(serial));
     struct Seed {
         const char *name;
         int purse;

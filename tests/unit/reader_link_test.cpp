@@ -3,6 +3,7 @@
 // bound what they copy, and the field trace.
 #include <velmorandix.h>
 
+#include "library/console.h"
 #include "reader/commands.h"
 #include "reader/frame.h"
 #include "reader/serial_port.h"
@@ -347,6 +348,7 @@ TEST_F(TraceTest, EveryFrameIsOneLineAndKeysAreMasked)
     line.answerNext(responseFrame(0x00));
     line.answerNext(responseFrame(0x00, moduleAnswer('N', {0xC1, 0xC2, 0xC3, 0xC4})));
 
+    const uint32_t startMs = getTicks();
     EXPECT_EQ(setReaderState(2), 0);
     ModuleAnswer answer;
     EXPECT_EQ(requestCardKey(0, kKeyModeReadKey, 0x01020304, &answer), 0);
@@ -357,11 +359,23 @@ TEST_F(TraceTest, EveryFrameIsOneLineAndKeysAreMasked)
     setResponseTimeout(50);
     EXPECT_EQ(readerTransact(10, nullptr, 0), 0);  // nothing answers
 
+    const uint32_t endMs = getTicks();
+
     std::vector<std::string> trace = lines();
     ASSERT_EQ(trace.size(), 10u);
     auto body = [&](size_t index) { return trace[index].substr(trace[index].find(' ') + 1); };
+    // Each line begins with the millisecond tick at which it was written:
+    // digits, then a space and the direction; the ticks run forward within
+    // the exchanges' own span.
+    uint32_t previousMs = startMs;
     for (const std::string &text : trace) {
-        EXPECT_NE(text.find_first_of("0123456789"), std::string::npos);
+        const size_t digits = text.find_first_not_of("0123456789");
+        ASSERT_TRUE(digits > 0 && digits <= 10 && digits != std::string::npos) << text;
+        EXPECT_TRUE(text.compare(digits, 4, " TX ") == 0 || text.compare(digits, 4, " RX ") == 0) << text;
+        const unsigned long stampMs = std::stoul(text.substr(0, digits));
+        ASSERT_LE(stampMs, 0xFFFFFFFFul) << text;
+        EXPECT_LE(uint32_t(stampMs) - previousMs, endMs - previousMs) << text;
+        previousMs = uint32_t(stampMs);
         EXPECT_EQ(text.find("A1 A2"), std::string::npos) << text;
     }
     EXPECT_EQ(body(0).substr(0, 17), "TX 02 03 00 09 02");
