@@ -22,6 +22,10 @@
 // The last line is the summary:
 //   summary read_ratio_9600=R write_ratio_9600=R read_ratio_115200=R
 //           write_ratio_115200=R heap_allocs=N
+//
+// It judges no time. Its exit status is 1 when a call it measured failed
+// (the figures are then not those of the card path), so that a run of one
+// call (--calls 1) shows that the bench still works.
 #include <velmorandix.h>
 
 #include "allocation_count.h"
@@ -425,6 +429,13 @@ bool parseArguments(int argc, char **argv, int *calls, std::vector<uint32_t> *ba
     return true;
 }
 
+bool everyCallSucceeded(const OperationFigures &operation, int calls)
+{
+    return operation.calls.size() == static_cast<size_t>(calls) &&
+           std::all_of(operation.calls.begin(), operation.calls.end(),
+                       [](const CallFigures &call) { return call.status == 0; });
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -495,6 +506,11 @@ int main(int argc, char **argv)
     }
     summary += " heap_allocs=" + std::to_string(allocations);
     std::fprintf(report, "\n%s\n", summary.c_str());
+    const bool allCallsDone = std::all_of(results.begin(), results.end(), [calls](const BaudFigures &f) {
+        return f.initStatus == 0 && everyCallSucceeded(f.read, calls) &&
+               everyCallSucceeded(f.write, calls);
+    });
+    if (!allCallsDone) std::fprintf(report, "vmx-bench: a card call failed: the figures are not valid\n");
     std::fclose(report);
-    return 0;
+    return allCallsDone ? 0 : 1;
 }

@@ -2,30 +2,26 @@
 // image the library read and the amount bought.
 #include "issuer.h"
 
+#include "card_record.h"
 #include "reader_emulator.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 
 namespace vmx::emu {
 
-// Card image (166 bytes), the parts the issuer reads:
-//
-//   offset   16 .. 73   the 58 'U' bytes: main record packed, and the four
-//                       purse values most significant byte first at
-//                       U[26..29] (block 21), U[32..35] (block 25),
-//                       U[38..41] (block 29), U[44..47] (block 33)
-//   offset  118 .. 133  block 24 (purse 1's data block)
-//   offset  150 .. 165  block 32 (purse 2's data block)
-inline constexpr int kImageU = 16;
-inline constexpr int kImageBlock24 = 118;
-inline constexpr int kImageBlock32 = 150;
-inline constexpr int kUBytes = 58;
-inline constexpr int kUValue21 = 26;
-inline constexpr int kUValue25 = 32;
-inline constexpr int kUValue29 = 38;
-inline constexpr int kUValue33 = 44;
+// The parts of the card image (card_record.h) the issuer reads: the 'U'
+// record with the four purse values, and the purse data blocks 24 and 32.
+inline constexpr int kImageBlock24 = kImagePurseBlocks + 1 * kBlockSize;
+inline constexpr int kImageBlock32 = kImagePurseBlocks + 3 * kBlockSize;
+inline constexpr int kUValue21 = kRecordValues[0].offset;
+inline constexpr int kUValue25 = kRecordValues[1].offset;
+inline constexpr int kUValue29 = kRecordValues[2].offset;
+inline constexpr int kUValue33 = kRecordValues[3].offset;
+static_assert(kImagePurseBlockNumbers[1] == 24 && kImagePurseBlockNumbers[3] == 32);
+static_assert(kRecordValues[1].block == 25 && kRecordValues[3].block == 33);
 
 // Recharge text, 101 bytes:
 //
@@ -60,10 +56,6 @@ static int hexDigit(char c) {
     return -1;
 }
 
-static int32_t getBigEndian32(const uint8_t *p) {
-    return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-}
-
 static void putBigEndian32(uint8_t *p, int32_t value) {
     const auto v = uint32_t(value);
     p[0] = uint8_t(v >> 24);
@@ -91,8 +83,9 @@ bool makeRechargeText(const std::string &imageHex, const RechargeRequest &reques
     std::array<uint8_t, kRechargeHeaderBytes + kRechargeDataBytes> out{};
     uint8_t *header = out.data();
     uint8_t *data = out.data() + kRechargeHeaderBytes;
-    const uint8_t *imageU = image.data() + kImageU;
-    for (int i = 0; i < kUBytes; ++i) data[kRechargeU + i] = imageU[i];
+    MainRecord record{};
+    std::copy_n(image.begin() + kImageRecord, kRecordBytes, record.begin());
+    std::copy(record.begin(), record.end(), data + kRechargeU);
 
     const bool purse1 = request.purse == 1;
     const bool purse2 = request.purse == 2;
@@ -102,8 +95,8 @@ bool makeRechargeText(const std::string &imageHex, const RechargeRequest &reques
     if (purse1 || purse2) {
         const int firstAt = purse1 ? kUValue21 : kUValue29;
         const int secondAt = purse1 ? kUValue25 : kUValue33;
-        const int64_t first = getBigEndian32(imageU + firstAt);
-        const int64_t second = getBigEndian32(imageU + secondAt);
+        const int64_t first = recordValue(record, firstAt);
+        const int64_t second = recordValue(record, secondAt);
         // With the shift flag the card moves the second value into the first
         // value block before writing the new second value.
         const int64_t newFirst = request.shift ? second : first;

@@ -62,6 +62,7 @@ void cardLeavesField(BoardState &board) {
     board.cardSelected = false;
     board.authSector = -1;
     board.authSelector = -1;
+    board.module = ModuleSession{};
 }
 
 void cardEntersField(BoardState &board, const CardMemory &card) {
@@ -92,6 +93,7 @@ static uint8_t moduleExchange(BoardState &board, const RequestFrame &request,
     if (slot != 0 || !board.modulePresent) return kStatusNoModule;
     ModuleAnswer reply;
     answerModuleMessage(request.dataView().subspan(3), board.moduleSerial,
+                        board.cardPresent ? &board.card : nullptr, board.module,
                         overrides.refuseModuleCheck, reply);
     answer(result, std::span<const uint8_t>(reply.bytes.data(), size_t(reply.length)));
     return 0;

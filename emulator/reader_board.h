@@ -4,6 +4,7 @@
 #pragma once
 
 #include "reader_emulator.h"
+#include "security_module.h"
 
 #include <array>
 #include <cstddef>
@@ -74,6 +75,7 @@ struct BoardState {
     int authSelector = -1;  // 0 read key, 1 write key
     bool modulePresent = true;
     uint32_t moduleSerial = 0;
+    ModuleSession module{};  // forgotten when the card leaves or a card enters
     uint8_t readerState = 0;
     std::array<uint8_t, kMaxFrameData> list{};  // pairs kept by command 2
     int listLength = 0;

@@ -96,7 +96,12 @@ static void fired(ArmedFault &armed) {
 static void applyWireFaults(const std::vector<const Fault *> &wire, const CommandResult &result,
                             uint8_t command, Delivery &delivery) {
     std::array<uint8_t, kMaxFrameData + kResponseOverhead> frame{};
-    const size_t size = buildResponseFrame(command, result.status, result.dataView(), frame);
+    std::span<const uint8_t> data = result.dataView();
+    for (const Fault *f : wire) {
+        if (f->kind == FaultKind::ShortAnswer)
+            data = data.first(std::min(data.size(), size_t(std::max(0, f->dataBytes))));
+    }
+    const size_t size = buildResponseFrame(command, result.status, data, frame);
     delivery.bytes.assign(frame.begin(), frame.begin() + size);
 
     for (const Fault *f : wire) {
@@ -105,7 +110,7 @@ static void applyWireFaults(const std::vector<const Fault *> &wire, const Comman
         // that matches: only the length tells the PC something is wrong.
         const int count = std::clamp(f->oversizedData, kMaxFrameData + 1, kLargestAnnouncedData);
         std::vector<uint8_t> big(size_t(count) + kResponseOverhead, 0xEE);
-        std::copy_n(frame.begin(), 5 + result.dataLength, big.begin());
+        std::copy_n(frame.begin(), 5 + data.size(), big.begin());
         const int length = count + 3;
         big[1] = uint8_t(length);
         big[2] = uint8_t(length >> 8);
@@ -157,6 +162,7 @@ static bool isWireFault(FaultKind kind) {
     case FaultKind::GarbageBeforeStx:
     case FaultKind::OversizedLength:
     case FaultKind::TruncatedFrame:
+    case FaultKind::ShortAnswer:
     case FaultKind::SlowAnswer:
     case FaultKind::CloseLink: return true;
     default: return false;

@@ -89,7 +89,10 @@ enum class FaultKind {
     OversizedLength,    // announce, and send, `oversizedData` (> 256) data bytes, CRC right
     TruncatedFrame,     // send the header and half the data, no CRC; an answer
                         // without data stops after the STX and the length's first byte
-    SlowAnswer,         // wait `delayMs` before answering
+    ShortAnswer,        // a well-formed answer, CRC right, whose data stop after
+                        // `dataBytes` bytes (fewer than the command gives)
+    SlowAnswer,         // wait `delayMs` before answering; past the PC's deadline
+                        // it is a late answer, which comes all the same
     RefuseModuleCheck,  // the module answers kModuleNak at offset 2
     FailBlockWrite,     // the write of `block` fails with kStatusWriteFailed, card unchanged
     PowerCutAfterWrites,  // after `writes` more successful block writes the card leaves
@@ -112,6 +115,7 @@ struct Fault {
     int delayMs = 1000;
     int writes = 0;
     int oversizedData = 257;  // data bytes announced (and sent) by OversizedLength
+    int dataBytes = 0;        // data bytes left by ShortAnswer
     CardMemory swapCard{};
 };
 

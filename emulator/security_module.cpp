@@ -2,12 +2,15 @@
 // derivation.
 #include "security_module.h"
 
+#include "card_record.h"
 #include "reader_emulator.h"
+
+#include <algorithm>
 
 namespace vmx::emu {
 
 // What the module does with each letter, and the L its requests must carry.
-enum class ModuleReply { Serial, Key, Acknowledge };
+enum class ModuleReply { Serial, Key, Announce, Check };
 
 struct ModuleLetter {
     char letter;
@@ -17,17 +20,23 @@ struct ModuleLetter {
 
 static constexpr std::array<ModuleLetter, 7> kModuleLetters = {{
     {'N', 2, ModuleReply::Serial},       // module serial, presence check
-    {'q', 2, ModuleReply::Acknowledge},  // a card operation begins
+    {'q', 2, ModuleReply::Announce},     // a card operation begins
     {'G', 13, ModuleReply::Key},         // card key: index, mode1, mode2, serial, 4 zero bytes
-    {'M', 18, ModuleReply::Acknowledge}, // block 8
-    {'U', 60, ModuleReply::Acknowledge}, // main record packed, with the four values
-    {'S', 29, ModuleReply::Acknowledge}, // a purse data block
-    {'V', 30, ModuleReply::Acknowledge}, // blocks 9 and 36
+    {'M', 18, ModuleReply::Check},       // block 8
+    {'U', 60, ModuleReply::Check},       // main record packed, with the four values
+    {'S', 29, ModuleReply::Check},       // a purse data block
+    {'V', 30, ModuleReply::Check},       // blocks 9 and 36
 }};
 
 // 'G' request data, after L and the letter:
 //   0 key index | 1 mode1 | 2 mode2 | 3..6 card serial LE | 7..10 zero
 inline constexpr int kKeyRequestIndex = 2;
+inline constexpr uint8_t kWriteKeyMode = 2;  // mode2 of a write key request
+// Where the check data start in a message, after L and the letter.
+inline constexpr int kCheckDataAt = 2;
+// A read checks purse 2's data block; purse 1's is checked only by the
+// recharge that writes it.
+inline constexpr int kReadPurseCheckBlock = 32;
 
 uint8_t moduleChecksum(std::span<const uint8_t> bytes) {
     uint8_t sum = 0;
@@ -50,7 +59,36 @@ static void refuse(ModuleAnswer &answer, char letter) {
     finishAnswer(answer, letter, nak);
 }
 
-void answerModuleMessage(std::span<const uint8_t> message, uint32_t moduleSerial, bool refuseIt,
+static bool sameBytes(std::span<const uint8_t> data, std::span<const uint8_t> expected) {
+    return data.size() == expected.size() && std::equal(data.begin(), data.end(), expected.begin());
+}
+
+// The recharge's new 'S' and 'U' data, which no card holds yet: their form.
+static bool wellFormedNewData(char letter, std::span<const uint8_t> data) {
+    if (letter == 'S')
+        return std::all_of(data.begin() + 8, data.begin() + 19, [](uint8_t b) { return b == 0; });
+    for (int at : kRecordZeroBytes)
+        if (data[at] != 0) return false;
+    return (data[24] & 0x03) == 0;
+}
+
+// A check's data against the card in the field.
+static bool checkPasses(char letter, std::span<const uint8_t> data, const CardMemory *card,
+                        const ModuleSession &session) {
+    if (card == nullptr) return false;
+    if ((letter == 'S' || letter == 'U') && session.writeKeyGiven)
+        return wellFormedNewData(letter, data);
+    switch (letter) {
+    case 'M': return sameBytes(data, card->blocks[8]);
+    case 'V': return sameBytes(data, blocks9And36Data(*card));
+    case 'S': return sameBytes(data, purseCheckData(card->blocks[kReadPurseCheckBlock]));
+    case 'U': return sameBytes(data, packMainRecord(*card));
+    default: return false;
+    }
+}
+
+void answerModuleMessage(std::span<const uint8_t> message, uint32_t moduleSerial,
+                         const CardMemory *cardInField, ModuleSession &session, bool refuseIt,
                          ModuleAnswer &answer) {
     const char letter = message.size() >= 2 ? char(message[1]) : 0;
     const ModuleLetter *known = nullptr;
@@ -65,6 +103,7 @@ void answerModuleMessage(std::span<const uint8_t> message, uint32_t moduleSerial
         return;
     }
 
+    const uint8_t ack[1] = {kModuleAck};
     switch (known->reply) {
     case ModuleReply::Serial: {
         const uint8_t serial[4] = {uint8_t(moduleSerial), uint8_t(moduleSerial >> 8),
@@ -77,11 +116,21 @@ void answerModuleMessage(std::span<const uint8_t> message, uint32_t moduleSerial
         const uint32_t cardSerial =
             uint32_t(d[3]) | uint32_t(d[4]) << 8 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 24;
         const CardKey key = deriveCardKey(d[0], d[1], d[2], cardSerial);
+        if (d[2] == kWriteKeyMode) session.writeKeyGiven = true;
         finishAnswer(answer, letter, key);
         return;
     }
-    case ModuleReply::Acknowledge: {
-        const uint8_t ack[1] = {kModuleAck};
+    case ModuleReply::Announce:
+        session = ModuleSession{};  // 'q': a new card operation
+        finishAnswer(answer, letter, ack);
+        return;
+    case ModuleReply::Check: {
+        const std::span<const uint8_t> data =
+            message.subspan(kCheckDataAt, size_t(known->length) - kCheckDataAt);
+        if (!checkPasses(letter, data, cardInField, session)) {
+            refuse(answer, letter);
+            return;
+        }
         finishAnswer(answer, letter, ack);
         return;
     }

@@ -1,8 +1,9 @@
 // vmx-reader-emu: the reader board emulator as a program. Prints the
 // pseudo-terminal's path on its first line and serves it until killed.
 #include "control_fifo.h"
-#include "reader_emulator.h"
+#include "fault_spec.h"
 #include "program_args.h"
+#include "reader_emulator.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace vmx::emu;
 
@@ -25,7 +27,7 @@ static void usage(FILE *to) {
     std::fputs(
         "usage: vmx-reader-emu [--card FILE] [--text] [--link PATH] [--no-module]\n"
         "                      [--pace BAUD] [--transcript FILE|stderr] [--new-card SERIAL]\n"
-        "                      [--no-card] [--control FIFO]\n"
+        "                      [--no-card] [--control FIFO] [--fault SPEC]...\n"
         "\n"
         "  --card FILE         the card in the field, loaded from FILE (raw 1024-byte or\n"
         "                      64-line hexadecimal dump) and saved there after every write\n"
@@ -41,13 +43,17 @@ static void usage(FILE *to) {
         "  --control FIFO      take lines from this FIFO (made when missing) while running:\n"
         "                      'remove' takes the card out of the field, 'insert' puts it\n"
         "                      back as it was\n"
+        "  --fault SPEC        arm a fault from the start, e.g. silence:command=16,block=20\n"
+        "                      or corrupt-crc:letter=M,skip=1 (see emulator/fault_spec.h:\n"
+        "                      KIND[:FIELD=VALUE,...]); may be given more than once\n"
         "\n"
         "The first line of output is the pseudo-terminal's path. Stop with SIGINT or SIGTERM.\n",
         to);
 }
 
 static bool takesValue(const std::string &arg) {
-    for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card", "--control"})
+    for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card", "--control",
+                               "--fault"})
         if (arg == option) return true;
     return false;
 }
@@ -92,6 +98,7 @@ int main(int argc, char **argv) {
     std::string cardPath, linkPath, transcriptTo, controlPath;
     bool text = false, noModule = false, newCard = false, noCard = false;
     uint32_t newSerial = kSampleSerial, baud = 0;
+    std::vector<Fault> faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -117,6 +124,14 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "vmx-reader-emu: --pace takes a baud rate above 0, not '%s'\n", argv[i]);
                 return 2;
             }
+        } else if (arg == "--fault" && hasValue) {
+            Fault fault;
+            std::string error;
+            if (!parseFault(argv[++i], fault, &error)) {
+                std::fprintf(stderr, "vmx-reader-emu: --fault %s: %s\n", argv[i], error.c_str());
+                return 2;
+            }
+            faults.push_back(fault);
         } else if (arg == "--new-card" && hasValue) {
             if (!parseNumber(argv[++i], newSerial)) {
                 std::fprintf(stderr, "vmx-reader-emu: --new-card takes a serial (decimal or 0xHEX), not '%s'\n", argv[i]);
@@ -185,6 +200,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    for (const Fault &fault : faults) reader.addFault(fault);
     std::string error;
     if (!reader.start(options, &error)) {
         std::fprintf(stderr, "vmx-reader-emu: cannot open a pseudo-terminal: %s\n", error.c_str());

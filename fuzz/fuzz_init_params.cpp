@@ -8,8 +8,10 @@
 // - 0 means the start-up exchanges ran in order: state 3, the module's
 //   serial, state 2;
 // - a text of eight plain decimal numbers in that shape starts up exactly
-//   when its port number names a port (its low byte is not 0), on that port
-//   (the line here takes any baud rate, byte size, parity and stop bits);
+//   when each number fits its field (the baud rate 32 bits unsigned, the
+//   others 32 bits signed) and its port number names a port (its low byte
+//   is not 0), on that port (the line here takes any baud rate, byte size,
+//   parity and stop bits);
 // - closeApplication closes the port again.
 #include "fuzz_check.h"
 #include "fuzz_line.h"
@@ -24,28 +26,34 @@
 
 namespace {
 
+constexpr long long kOutOfRange = -2;
+
 // The port number of a text made only of the eight decimal fields and their
-// separators, each field short enough not to overflow; -1 for any other text.
-long plainPortNumber(const std::string &text)
+// separators, kOutOfRange when one of them does not fit its field; -1 for
+// any other text.
+long long plainPortNumber(const std::string &text)
 {
     static const char kSeparators[] = ";;;:,,,";
     size_t at = 0;
-    long port = -1;
+    long long port = -1;
+    bool outOfRange = false;
     for (int field = 0; field < 8; ++field) {
         const size_t start = at;
-        long value = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 9) {
-            value = value * 10 + (text[at] - '0');
+        long long value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            if (value <= 0xFFFFFFFFLL) value = value * 10 + (text[at] - '0');
             ++at;
         }
         if (at == start) return -1;
+        if (value > (field == 4 ? 0xFFFFFFFFLL : 0x7FFFFFFFLL)) outOfRange = true;
         if (field == 3) port = value;
         if (field < 7) {
             if (at >= text.size() || text[at] != kSeparators[field]) return -1;
             ++at;
         }
     }
-    return at == text.size() ? port : -1;
+    if (at != text.size()) return -1;
+    return outOfRange ? kOutOfRange : port;
 }
 
 } // namespace
@@ -76,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         FUZZ_CHECK(fuzz_line::portOpen());
         FUZZ_CHECK((sent == std::vector<uint8_t>{9, 5, 9}));
     }
-    const long port = plainPortNumber(params);
+    const long long port = plainPortNumber(params);
+    if (port == kOutOfRange) FUZZ_CHECK(status == VMX_STATUS_PORT_OR_READER);
     if (port >= 0) {
         FUZZ_CHECK((status == VMX_STATUS_OK) == (port % 256 != 0));
         if (status == VMX_STATUS_OK) FUZZ_CHECK(fuzz_line::openedPortNumber() == port % 256);

@@ -10,7 +10,8 @@
 //   shorter one ends the burst. Between two bursts the line goes quiet for
 //   as long as the read that was waiting lasts, so a read that reaches the
 //   end of a burst comes back short, as a real read does when the reader
-//   pauses.
+//   pauses; a chunk of 0 is a read's worth of silence. A burst that has
+//   begun to arrive is on the line: clearing the input drops the rest of it.
 //
 //     +-----+-------------+-----+-------------+--
 //     | n1  | n1 bytes    | n2  | n2 bytes    | ...
@@ -35,9 +36,16 @@ namespace fuzz_line {
 // the library is answered.
 void serveScript(std::span<const uint8_t> script);
 
-// The bytes the library has read off a script since the last mark.
+// The bytes the library has read off a script since the last mark, and
+// their split at the first request written after the mark: what it read
+// before sending (waiting out a late answer) and what it read after.
 void markRead();
 std::span<const uint8_t> readSinceMark();
+std::span<const uint8_t> readBeforeRequest();
+std::span<const uint8_t> readAfterRequest();
+// Bytes of the burst on the line that were still unread when that request
+// was written: a request must go out on a cleared line.
+size_t unreadAtRequest();
 // True once every byte of the script has been read.
 bool scriptExhausted();
 

@@ -17,7 +17,7 @@
 
 #include <velmorandix.h>
 
-#include "recharge_model.h"
+#include "card_model.h"
 #include "reader_emulator.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // texts by the issuer, for the fuzz targets' own card.
 #include "issuer.h"
 #include "reader_board.h"
-#include "recharge_model.h"
+#include "card_model.h"
 
 #include <array>
 #include <cctype>
@@ -98,6 +98,20 @@ void responseFrameSeeds()
     writeSeed(t, "two_answers", burst(ok) + burst(block));
     writeSeed(t, "stx_in_data", burst(frame(16, 0, Bytes(16, 0x02))));
     writeSeed(t, "silence", Bytes{});
+    writeSeed(t, "noise_100", burst(Bytes(100, 0x55) + ok));
+    // The exchanges go 9, 16, 12, 5: the answer to 12 comes after its
+    // deadline (a chunk of 0 is a read's worth of silence), before the
+    // answer to 5. A reader that names its commands (as the board does, in
+    // the header byte), then one that puts 0 there, with the late answer to
+    // 16 instead.
+    const Bytes deadlinePasses(30, 0x00);
+    const Bytes serial = {0x4D, 0x3C, 0x2B, 0x1A};
+    const Bytes key = {0x08, 'G', 1, 2, 3, 4, 5, 6};
+    writeSeed(t, "late_answer_named", burst(ok) + burst(block) + deadlinePasses +
+                                          burst(frame(12, 0, serial)) + burst(frame(5, 0, key)));
+    writeSeed(t, "late_answer_unnamed", burst(frame(0, 0, {})) + deadlinePasses +
+                                            burst(frame(0, 0, counting(16, 0x30))) +
+                                            burst(frame(0, 0, serial)));
 }
 
 void initParamsSeeds()
@@ -119,13 +133,7 @@ void rechargeSeeds()
 {
     const std::string t = "recharge";
     const uint32_t serial = 0x1A2B3C4D;  // the fuzz target's card
-    const auto image = card_model::imageOf(card_model::distinctCard(serial));
-    std::string imageHex;
-    for (uint8_t byte : image) {
-        static const char digits[] = "0123456789ABCDEF";
-        imageHex += digits[byte >> 4];
-        imageHex += digits[byte & 15];
-    }
+    const std::string imageHex = card_model::imageHexOf(card_model::distinctCard(serial));
     struct Seed {
         const char *name;
         int purse;

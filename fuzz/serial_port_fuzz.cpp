@@ -23,6 +23,8 @@ bool burstOpen = false;
 bool burstGoesOn = false;  // the chunk being read is followed by more of its burst
 constexpr uint8_t kLongestChunk = 255;
 std::vector<uint8_t> readLog;
+size_t requestAt = SIZE_MAX;  // readLog's size when the first request after the mark went out
+size_t unreadAtFirstRequest = 0;
 
 vmx::emu::BoardState board;
 std::vector<uint8_t> fromPc;
@@ -129,11 +131,28 @@ void serveScript(std::span<const uint8_t> bytes)
 void markRead()
 {
     readLog.clear();
+    requestAt = SIZE_MAX;
+    unreadAtFirstRequest = 0;
 }
 
 std::span<const uint8_t> readSinceMark()
 {
     return readLog;
+}
+
+std::span<const uint8_t> readBeforeRequest()
+{
+    return std::span<const uint8_t>(readLog).first(std::min(requestAt, readLog.size()));
+}
+
+std::span<const uint8_t> readAfterRequest()
+{
+    return std::span<const uint8_t>(readLog).subspan(std::min(requestAt, readLog.size()));
+}
+
+size_t unreadAtRequest()
+{
+    return unreadAtFirstRequest;
 }
 
 bool scriptExhausted()
@@ -194,6 +213,10 @@ uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings & /*settings
 
 uint16_t serialPlatformWrite(const uint8_t *data, uint16_t count)
 {
+    if (source == Source::Script && requestAt == SIZE_MAX) {
+        requestAt = readLog.size();
+        unreadAtFirstRequest = burstLeft + (burstGoesOn ? 1 : 0);
+    }
     if (source == Source::Board) {
         fromPc.insert(fromPc.end(), data, data + count);
         runBoard();
@@ -220,9 +243,17 @@ uint8_t serialPlatformPurgeInput()
     if (source == Source::Board) {
         toPc.clear();
         toPcAt = 0;
-    } else if (source == Source::Script) {
+    } else if (source == Source::Script && burstOpen) {
+        // The rest of the burst, continuation chunks included, has arrived.
         scriptAt += burstLeft;
+        while (burstGoesOn && scriptAt < script.size()) {
+            const uint8_t chunk = script[scriptAt++];
+            scriptAt += std::min<size_t>(chunk, script.size() - scriptAt);
+            burstGoesOn = chunk == kLongestChunk;
+        }
         burstLeft = 0;
+        burstOpen = false;
+        burstGoesOn = false;
     }
     return 1;
 }

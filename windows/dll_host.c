@@ -1,30 +1,40 @@
 /*
  * vmx-dll-host: a Windows host program that loads velmorandix.dll the way
  * point-of-sale software does (LoadLibrary, then GetProcAddress for each of
- * the eight exports) and drives a whole session against a reader:
+ * the eight exports) and drives it as its standard input says:
  *
- *   vmx-dll-host.exe PARAMS [DLL]
+ *   vmx-dll-host.exe PARAMS [DLL] <commands
  *
  *   PARAMS  the initApplication parameter string, e.g. "0;0;0;1:9600,8,0,0"
  *   DLL     the library to load (default: velmorandix.dll beside this program)
  *
+ * It first reports the export table and the converters, then takes one
+ * command a line until "close" or the end of its input:
+ *
+ *   init          initApplication(PARAMS)
+ *   has-card      hasCard
+ *   read          readCardSPTrans
+ *   write TEXT    writeCardSPTrans with the recharge text, for the serial of
+ *                 the last has-card or read
+ *   close         closeApplication, and the end
+ *
  * It prints one line per step, "step status key value ...", each on a line of
  * its own (the library's operator messages come in between):
  *
+ *   loaded PATH
  *   exports N name,name,...        names in the DLL's export table
  *   version TEXT                   getVersionInfo
  *   hex TEXT COUNT                 hexaToAsc of 00 AB FF
  *   bytes HEX COUNT                ascToHexa of "0AB" and of "ab"
  *   has-card-null STATUS           hasCard(NULL)
+ *   ready                          waiting for the commands
  *   init STATUS
  *   has-card STATUS serial N
  *   read STATUS serial N value1 N value2 N
- *   image HEX                      the image of the read, when it succeeded
- *   recharge?                      then one line is read from standard input:
- *                                  a recharge text, or an empty line to skip
+ *   image HEX                      the image of a read that succeeded
  *   write STATUS value1 N value2 N
- *   read ... / image ...           the card read again after the write
  *   close STATUS
+ *   unknown-command TEXT
  *
  * Exit status: 0 when the library loaded and every export resolved (the
  * statuses are for the caller to judge), 1 when it did not load, 2 when an
@@ -41,9 +51,8 @@
 
 #include "velmorandix.h"
 
-/* The recharge text holds at most 2000 hexadecimal digits; the line buffer
- * leaves room to notice a longer one and pass it on for the library to
- * refuse. */
+/* A recharge text holds at most 2000 hexadecimal digits; the line buffer
+ * leaves room for a longer one, to pass it on for the library to refuse. */
 enum { kRechargeLineSize = 4096 };
 
 static __typeof__(&initApplication) vmxInitApplication;
@@ -149,19 +158,30 @@ static void runConverters(void)
     reportBytes("bytes", decoded, vmxAscToHexa("ab", decoded));
 }
 
+/* The serial the next write is for: the last one hasCard or a read gave. */
+static uint32_t cardSerial;
+
 static void readCard(void)
 {
-    uint32_t serial = 0;
     int32_t value1 = 0;
     int32_t value2 = 0;
     char image[VMX_IMAGE_BUFFER_SIZE];
     memset(image, 0, sizeof image);
-    uint8_t status = vmxReadCardSPTrans(&serial, &value1, &value2, image);
+    uint8_t status = vmxReadCardSPTrans(&cardSerial, &value1, &value2, image);
     report("read %u serial %lu value1 %ld value2 %ld", (unsigned)status,
-           (unsigned long)serial, (long)value1, (long)value2);
+           (unsigned long)cardSerial, (long)value1, (long)value2);
     if (status == VMX_STATUS_OK) {
         report("image %s", image);
     }
+}
+
+static void writeCard(const char *recharge)
+{
+    int32_t value1 = 0;
+    int32_t value2 = 0;
+    uint32_t serial = cardSerial;
+    uint8_t status = vmxWriteCardSPTrans(&serial, recharge, 0, &value1, &value2);
+    report("write %u value1 %ld value2 %ld", (unsigned)status, (long)value1, (long)value2);
 }
 
 /* One line from standard input without its line end; 0 at end of input. */
@@ -177,30 +197,26 @@ static int readLine(char *line, size_t size)
 static void runSession(const char *params)
 {
     report("has-card-null %u", (unsigned)vmxHasCard(NULL));
+    report("ready");
 
-    uint8_t status = vmxInitApplication(params);
-    report("init %u", (unsigned)status);
-    if (status != VMX_STATUS_OK) {
-        return;
+    static char line[kRechargeLineSize];
+    while (readLine(line, sizeof line)) {
+        if (strcmp(line, "init") == 0) {
+            report("init %u", (unsigned)vmxInitApplication(params));
+        } else if (strcmp(line, "has-card") == 0) {
+            uint8_t status = vmxHasCard(&cardSerial);
+            report("has-card %u serial %lu", (unsigned)status, (unsigned long)cardSerial);
+        } else if (strcmp(line, "read") == 0) {
+            readCard();
+        } else if (strncmp(line, "write ", 6) == 0) {
+            writeCard(line + 6);
+        } else if (strcmp(line, "close") == 0) {
+            report("close %u", (unsigned)vmxCloseApplication());
+            return;
+        } else if (line[0] != '\0') {
+            report("unknown-command %s", line);
+        }
     }
-
-    uint32_t serial = 0;
-    status = vmxHasCard(&serial);
-    report("has-card %u serial %lu", (unsigned)status, (unsigned long)serial);
-
-    readCard();
-
-    report("recharge?");
-    static char recharge[kRechargeLineSize];
-    if (readLine(recharge, sizeof recharge) && recharge[0] != '\0') {
-        int32_t value1 = 0;
-        int32_t value2 = 0;
-        status = vmxWriteCardSPTrans(&serial, recharge, 0, &value1, &value2);
-        report("write %u value1 %ld value2 %ld", (unsigned)status, (long)value1, (long)value2);
-        readCard();
-    }
-
-    report("close %u", (unsigned)vmxCloseApplication());
 }
 
 int main(int argc, char **argv)

@@ -55,3 +55,11 @@ void fillBytes(uint8_t *destination, uint8_t value, uint16_t count)
         destination[index] = value;
     }
 }
+
+void wipeBytes(void *destination, size_t count)
+{
+    volatile uint8_t *bytes = static_cast<volatile uint8_t *>(destination);
+    for (size_t index = 0; index < count; ++index) {
+        bytes[index] = 0;
+    }
+}

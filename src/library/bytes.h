@@ -2,6 +2,7 @@
 // host messages are little-endian unless a layout says they are reversed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Reverses a run in place; returns length / 2, or the length itself when it
@@ -16,3 +17,7 @@ uint16_t getU16(const uint8_t *source);
 // Plain byte runs; the two runs of a copy must not overlap.
 void copyBytes(uint8_t *destination, const uint8_t *source, uint16_t count);
 void fillBytes(uint8_t *destination, uint8_t value, uint16_t count);
+
+// Overwrites a run with zeros in a way the compiler may not leave out, for
+// buffers that held a card key.
+void wipeBytes(void *destination, size_t count);

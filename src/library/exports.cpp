@@ -3,19 +3,49 @@
 // operator on the console.
 #include "velmorandix.h"
 
-#include <cstdio>
-
+#include "library/bytes.h"
 #include "library/console.h"
+#include "library/parameter_string.h"
 #include "reader/commands.h"
 #include "reader/frame.h"
 #include "reader/serial_port.h"
+#include "reader/trace.h"
 #include "transit/card_layout.h"
 #include "transit/card_read.h"
 #include "transit/recharge.h"
+#include "velmorandix_version.h"
+
+// The layers below return their codes to the host unchanged: each must be
+// the one the public header documents.
+static_assert(kLinkNotWritten == VMX_STATUS_NO_CARD_OR_REFUSED);
+static_assert(kLinkNoAnswer == VMX_STATUS_NO_ANSWER);
+static_assert(kLinkBadCrc == VMX_STATUS_BAD_CRC);
+static_assert(kLinkCrcMissing == VMX_STATUS_CRC_MISSING);
+static_assert(kLinkRequestTooLong == VMX_STATUS_CARD_SWAPPED);
+static_assert(kCardCheckRefused == VMX_STATUS_NO_CARD_OR_REFUSED);
+static_assert(kCardNullSerial == VMX_STATUS_READ_FAILED);
+static_assert(kRechargeCardSwapped == VMX_STATUS_CARD_SWAPPED);
+static_assert(kRechargeNoCard == VMX_STATUS_RECHARGE_NO_CARD);
+static_assert(kRechargeReadFailed == VMX_STATUS_READ_FAILED);
+static_assert(kRechargeSector3Auth == VMX_STATUS_SECTOR3_AUTH);
+static_assert(kRechargePurse1Auth == VMX_STATUS_PURSE1_AUTH);
+static_assert(kRechargeSector4Auth == VMX_STATUS_SECTOR4_AUTH);
+static_assert(kRechargePurse2Auth == VMX_STATUS_PURSE2_AUTH);
+static_assert(kRechargeWriteBlock12 == VMX_STATUS_WRITE_BLOCK12);
+static_assert(kRechargeWriteBlock13 == VMX_STATUS_WRITE_BLOCK13);
+static_assert(kRechargeWriteBlock14 == VMX_STATUS_WRITE_BLOCK14);
+static_assert(kRechargeWritePurseData == VMX_STATUS_WRITE_PURSE_DATA);
+static_assert(kRechargeWritePurseValue == VMX_STATUS_WRITE_PURSE_VALUE);
+static_assert(kRechargeWriteKey == VMX_STATUS_WRITE_KEY);
+static_assert(kRechargeWriteBlock18 == VMX_STATUS_WRITE_BLOCK18);
+static_assert(kRechargeWriteBlock20 == VMX_STATUS_WRITE_BLOCK20);
+static_assert(kRechargeWriteBlock21 == VMX_STATUS_WRITE_BLOCK21);
+static_assert(kCardImageSize * 2 == VMX_IMAGE_HEX_LENGTH);
+static_assert(VMX_IMAGE_BUFFER_SIZE == VMX_IMAGE_HEX_LENGTH + 1);
 
 namespace {
 
-constexpr char kVersionText[] = "Quorvane Ver. 1.0.2 - Producao";
+constexpr char kVersionText[] = VMX_VERSION_TEXT;
 
 // The recharge text decodes into this buffer; the first 15 bytes are the
 // host's own and are skipped.
@@ -58,18 +88,8 @@ extern "C" {
 
 VMX_API uint8_t VMX_CALL initApplication(const char *params)
 {
-    int unused1 = 0;
-    int unused2 = 0;
-    int unused3 = 0;
     SerialSettings settings{};
-    unsigned long baud = 0;
-    int fields = params == nullptr
-                     ? 0
-                     : std::sscanf(params, "%d;%d;%d;%d:%lu,%d,%d,%d", &unused1, &unused2,
-                                   &unused3, &settings.portNumber, &baud, &settings.byteSize,
-                                   &settings.parity, &settings.stopBits);
-    settings.baudRate = static_cast<uint32_t>(baud);
-    if (fields != 8 || openSerialPort(settings) == 0) {
+    if (!parseParameterString(params, &settings) || openSerialPort(settings) == 0) {
         showMessage("Erro na inicializacao", "Serial", 2000);
         return VMX_STATUS_PORT_OR_READER;
     }
@@ -91,6 +111,7 @@ VMX_API uint8_t VMX_CALL closeApplication(void)
     sleepMs(kSettleMs);
     setReaderState(kReaderStateClosed);
     closeSerialPort();
+    traceClose();
     return VMX_STATUS_OK;
 }
 
@@ -152,6 +173,7 @@ VMX_API uint8_t VMX_CALL writeCardSPTrans(uint32_t *serial, const char *hexData,
     rechargeBuffer.fill(0);
     ascToHexa(hexData, rechargeBuffer.data());
     uint8_t status = rechargeCard(rechargeBuffer.data() + kRechargeSkippedBytes, *serial);
+    wipeBytes(rechargeBuffer.data(), rechargeBuffer.size());  // it carries the purse key
     if (status == 0 && value1 != nullptr && value2 != nullptr) {
         balanceSums(value1, value2);
     }

@@ -12,11 +12,22 @@ std::array<uint8_t, kMaxModuleMessage> moduleMessage{};
 // Module request letters.
 constexpr uint8_t kLetterSerial = 'N';
 constexpr uint8_t kLetterAnnounce = 'q';
+constexpr uint8_t kLetterCardKey = 'G';
 constexpr int kModuleSerialAttempts = 3;
 
 uint8_t transact(uint8_t command, uint16_t n)
 {
     readerTransact(command, staging.data(), n);
+    return readerStatus();
+}
+
+// The status of an exchange whose answer must bring at least needed data
+// bytes: success with fewer is a short answer.
+uint8_t statusWithData(uint8_t valid, uint16_t needed)
+{
+    if (valid != 0 && readerStatus() == 0 && responseDataCount() < needed) {
+        return kLinkNoAnswer;
+    }
     return readerStatus();
 }
 
@@ -95,17 +106,36 @@ bool moduleAccepted(const ModuleAnswer &answer)
            answer.bytes[kModuleAnswerDataOffset] == kModuleAcknowledge;
 }
 
+uint8_t requireModuleData(uint8_t status, const ModuleAnswer &answer, uint16_t count)
+{
+    if (status == 0 && answer.length < kModuleAnswerDataOffset + count) {
+        return kLinkNoAnswer;
+    }
+    return status;
+}
+
+uint8_t requestModuleKey(const uint8_t *data, uint16_t dataLength, ModuleAnswer *answer)
+{
+    TraceSecret secret;
+    secret.responseFrom = kModuleAnswerDataOffset;
+    secret.responseCount = kCardKeyLength;
+    hideNextExchangeFromTrace(secret);
+    uint8_t status = sendModuleMessage(kLetterCardKey, data, dataLength, answer);
+    return requireModuleData(status, *answer, kCardKeyLength);
+}
+
 uint8_t readModuleSerial(uint8_t *serialOut)
 {
     ModuleAnswer answer;
     uint8_t status = 0;
     for (int attempt = 0; attempt < kModuleSerialAttempts; ++attempt) {
-        status = sendModuleMessage(kLetterSerial, nullptr, 0, &answer);
+        status = requireModuleData(sendModuleMessage(kLetterSerial, nullptr, 0, &answer), answer,
+                                   kModuleSerialLength);
         if (status == 0) {
             break;
         }
     }
-    copyBytes(serialOut, &answer.bytes[kModuleAnswerDataOffset], 4);
+    copyBytes(serialOut, &answer.bytes[kModuleAnswerDataOffset], kModuleSerialLength);
     return status;
 }
 
@@ -134,10 +164,12 @@ uint8_t cardAnticollision(uint8_t level, uint32_t *serial)
     staging.fill(0);
     staging[0] = level;
     putU32(&staging[1], *serial);
-    if (readerTransact(kCommandCardAnticollision, staging.data(), 5) != 0) {
+    uint8_t valid = readerTransact(kCommandCardAnticollision, staging.data(), 5);
+    uint8_t status = statusWithData(valid, kCardSerialLength);
+    if (status == 0) {
         *serial = getU32(responseData());
     }
-    return readerStatus();
+    return status;
 }
 
 uint8_t cardSelect(uint32_t serial)
@@ -151,6 +183,9 @@ uint8_t loadKey(const uint8_t *key)
 {
     staging.fill(0);
     copyBytes(staging.data(), key, kCardKeyLength);
+    TraceSecret secret;
+    secret.requestCount = kCardKeyLength;
+    hideNextExchangeFromTrace(secret);
     return transact(kCommandLoadKey, kCardKeyLength);
 }
 
@@ -167,10 +202,12 @@ uint8_t readBlock(uint8_t block, uint8_t *blockOut)
 {
     staging.fill(0);
     staging[0] = block;
-    if (readerTransact(kCommandReadBlock, staging.data(), 1) != 0) {
+    uint8_t valid = readerTransact(kCommandReadBlock, staging.data(), 1);
+    uint8_t status = statusWithData(valid, kBlockLength);
+    if (status == 0) {
         copyBytes(blockOut, responseData(), kBlockLength);
     }
-    return readerStatus();
+    return status;
 }
 
 uint8_t writeBlock(uint8_t block, const uint8_t *blockData)
@@ -198,4 +235,11 @@ uint8_t powerOffSlot(uint8_t slot)
     staging.fill(0);
     staging[0] = slot;
     return transact(kCommandPowerOffSlot, 1);
+}
+
+void wipeExchangeBuffers()
+{
+    wipeBytes(staging.data(), staging.size());
+    wipeBytes(moduleMessage.data(), moduleMessage.size());
+    wipeLinkBuffers();
 }

@@ -18,7 +18,11 @@
 //
 // Numbers go little-endian; the serial travels back in the byte order the
 // reader gave it. Command 5 waits for the time-out it carries, command 27 for
-// 2000 ms, the rest for the default 750 ms.
+// 2000 ms, the rest for the default 750 ms. A wrapper that takes a fixed
+// count out of the answer (12, 16, the module's serial and keys) fails with
+// kLinkNoAnswer (5) when the reader reports success with fewer bytes: a
+// short answer is never made up with zeros. The key bytes of 14 and of the
+// module's key answers are hidden from the field trace.
 //
 // The security module in slot 0 speaks letter messages carried by command 5:
 //
@@ -61,6 +65,8 @@ inline constexpr uint8_t kModuleAcknowledge = 6;
 inline constexpr uint16_t kModuleAnswerDataOffset = 2;
 inline constexpr uint16_t kCardKeyLength = 6;
 inline constexpr uint16_t kBlockLength = 16;
+inline constexpr uint16_t kCardSerialLength = 4;
+inline constexpr uint16_t kModuleSerialLength = 4;
 // The largest module request the program sends ('U': 58 data bytes).
 inline constexpr uint16_t kMaxModuleMessage = 61;
 
@@ -90,8 +96,23 @@ uint8_t sendModuleMessage(uint8_t letter, const uint8_t *data, uint16_t dataLeng
 // The module took the data: its answer carries the acknowledge byte.
 bool moduleAccepted(const ModuleAnswer &answer);
 
-// 'N' to the module, up to three times; the 4 serial bytes of the last
-// answer (zeros when none came) go to serialOut. Returns the last status.
+// status, unless it is 0 and the answer holds fewer than count data bytes
+// from offset 2: then kLinkNoAnswer.
+uint8_t requireModuleData(uint8_t status, const ModuleAnswer &answer, uint16_t count);
+
+// 'G' to the module in slot 0 with these data: its answer carries a card key
+// at offset 2, which the trace does not show. An answer without the whole
+// key is kLinkNoAnswer.
+uint8_t requestModuleKey(const uint8_t *data, uint16_t dataLength, ModuleAnswer *answer);
+
+// Clears the command layer's and the link's buffers (a key load's request,
+// the module's key answers) at the end of a card operation.
+void wipeExchangeBuffers();
+
+// 'N' to the module, up to three times, until an answer with status 0 holds
+// the 4 serial bytes (a shorter one counts as kLinkNoAnswer); the 4 bytes of
+// the last answer (zeros past what came) go to serialOut. Returns the last
+// status.
 uint8_t readModuleSerial(uint8_t *serialOut);
 
 // 'q' to the module, once: announces a card operation.

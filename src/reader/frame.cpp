@@ -16,6 +16,62 @@ std::array<uint8_t, kMaxResponseData> responseDataArea{};
 uint16_t validDataCount = 0;
 uint8_t lastStatus = 0;
 int16_t deadlineMs = kDefaultResponseTimeoutMs;
+uint8_t commandSent = 0;
+
+// Where the response's header byte sits, counted from the STX.
+constexpr uint16_t kHeaderByteOffset = 3;
+constexpr uint16_t kRequestDataOffset = 4;
+
+// What this reader puts in the header byte, learnt anew on every open of the
+// port from its first answers: two that name their command confirm the
+// habit, one that does not rules it out for as long as the port stays open.
+enum class HeaderHabit : uint8_t { Unknown, NamesCommand, Other };
+HeaderHabit headerHabit = HeaderHabit::Unknown;
+uint8_t answersNamingCommand = 0;
+constexpr uint8_t kAnswersThatConfirmTheHabit = 2;
+uint32_t lineLearntOn = 0;
+
+// An answer that missed its deadline and may still come, for the command
+// sent, for one more deadline from the moment it was given up.
+bool answerOwed = false;
+uint8_t owedCommand = 0;
+uint32_t owedSince = 0;
+uint32_t owedWindowMs = 0;
+
+TraceSecret nextSecret{};
+TraceSecret exchangeSecret{};
+
+uint32_t currentDeadlineMs()
+{
+    return static_cast<uint32_t>(deadlineMs > 0 ? deadlineMs : 0);
+}
+
+TraceMask requestMask(uint16_t frameLength)
+{
+    if (exchangeSecret.requestCount == 0) {
+        return {};
+    }
+    size_t from = kRequestDataOffset + static_cast<size_t>(exchangeSecret.requestFrom);
+    size_t to = from + exchangeSecret.requestCount;
+    size_t dataEnd = frameLength > 0 ? frameLength - 1u : 0u;  // the CRC stays visible
+    return {from, to < dataEnd ? to : dataEnd};
+}
+
+TraceMask responseMask()
+{
+    if (exchangeSecret.responseCount == 0) {
+        return {};
+    }
+    size_t from = kResponseHeaderSize + static_cast<size_t>(exchangeSecret.responseFrom);
+    return {from, from + exchangeSecret.responseCount};
+}
+
+// The data of a frame that is dropped: it may answer a request that carried
+// a key, whose mask is gone with its exchange.
+TraceMask droppedFrameMask(uint16_t received)
+{
+    return {kResponseHeaderSize, received > kResponseHeaderSize ? received - 1u : 0u};
+}
 
 // An answer too long for responseData is still taken off the line, so that
 // the next exchange starts at a frame boundary instead of inside its data.
@@ -33,10 +89,116 @@ void discardAnnouncedBytes(int32_t count)
     }
 }
 
+// Hunts for an STX until budgetMs have passed since start. Whatever the line
+// holds is read on at once, byte by byte; only a read that found nothing is
+// followed by the pause between polls. Anything before the STX is noise or
+// the tail of an earlier answer and is dropped.
+bool huntStx(uint32_t start, uint32_t budgetMs, uint16_t *polls)
+{
+    while (getTicks() - start <= budgetMs && *polls < kMaxStxPolls) {
+        uint8_t byte = 0;
+        uint16_t got = serialRead(&byte, 1);
+        ++*polls;
+        if (got == 1) {
+            if (byte == kStx) {
+                return true;
+            }
+            continue;
+        }
+        sleepMs(kStxPollPauseMs);
+    }
+    return false;
+}
+
+// Takes the rest of a frame whose STX has just been read into responseFrame.
+// 0 for a whole frame whose CRC matched, else the link's failure code;
+// *received counts the bytes taken, the STX included.
+uint8_t takeFrameAfterStx(uint16_t *received)
+{
+    responseFrame.fill(0);
+    responseFrame[0] = kStx;
+    *received = static_cast<uint16_t>(1 + serialRead(&responseFrame[1], 4));
+    if (*received < kResponseHeaderSize) {
+        return kLinkNoAnswer;
+    }
+    uint16_t dataCount = 0;
+    if (announcedDataCount(&responseFrame[1], &dataCount) != 0) {
+        int32_t announced = static_cast<int16_t>(getU16(&responseFrame[1])) - 3;
+        discardAnnouncedBytes(announced + 1);  // the data and the CRC
+        return kLinkNoAnswer;
+    }
+    if (dataCount > 0) {
+        uint16_t got = serialRead(&responseFrame[kResponseHeaderSize], dataCount);
+        *received = static_cast<uint16_t>(*received + got);
+        if (got < dataCount) {
+            return kLinkNoAnswer;
+        }
+    }
+    if (serialRead(&responseFrame[*received], 1) != 1) {
+        return kLinkCrcMissing;
+    }
+    ++*received;
+    return checkResponseFrame(std::span<const uint8_t>(responseFrame.data(), *received));
+}
+
+// A port opened or closed since the link last looked is another line,
+// perhaps another reader: what was learnt or owed on the old one no longer
+// holds.
+void forgetOldLine()
+{
+    uint32_t changes = serialPortChanges();
+    if (changes == lineLearntOn) {
+        return;
+    }
+    lineLearntOn = changes;
+    headerHabit = HeaderHabit::Unknown;
+    answersNamingCommand = 0;
+    answerOwed = false;
+}
+
+void learnHeaderHabit(uint8_t header)
+{
+    if (headerHabit != HeaderHabit::Unknown) {
+        return;
+    }
+    if (header != commandSent) {
+        headerHabit = HeaderHabit::Other;
+    } else if (++answersNamingCommand >= kAnswersThatConfirmTheHabit) {
+        headerHabit = HeaderHabit::NamesCommand;
+    }
+}
+
+// Waits for the answer still owed to an earlier request, within its window,
+// and drops it. A reader that names its command lets an answer to another
+// command through without waiting: the hunt tells that one apart.
+void settleOwedAnswer(uint8_t command)
+{
+    if (!answerOwed) {
+        return;
+    }
+    if (headerHabit == HeaderHabit::NamesCommand && owedCommand != command) {
+        return;
+    }
+    answerOwed = false;
+    uint32_t waited = getTicks() - owedSince;
+    if (waited >= owedWindowMs) {
+        return;
+    }
+    uint16_t polls = 0;
+    if (!huntStx(getTicks(), owedWindowMs - waited, &polls)) {
+        return;
+    }
+    uint16_t received = 0;
+    takeFrameAfterStx(&received);
+    traceReceive(std::span<const uint8_t>(responseFrame.data(), received), 0,
+                 droppedFrameMask(received), "late");
+}
+
 uint8_t failReception(uint8_t status, uint16_t received)
 {
     lastStatus = status;
-    traceReceive(std::span<const uint8_t>(responseFrame.data(), received), status);
+    traceReceive(std::span<const uint8_t>(responseFrame.data(), received), status, responseMask(),
+                 nullptr);
     return 0;
 }
 
@@ -103,17 +265,24 @@ uint8_t checkResponseFrame(std::span<const uint8_t> frame)
 
 uint8_t readerTransact(uint8_t command, const uint8_t *data, uint16_t n)
 {
+    exchangeSecret = nextSecret;
+    nextSecret = TraceSecret{};
     lastStatus = kLinkNotWritten;
+    uint8_t valid = 0;
     if (n > kMaxRequestData) {
         lastStatus = kLinkRequestTooLong;
-        return 0;
+    } else {
+        forgetOldLine();
+        settleOwedAnswer(command);
+        purgeSerialInput();
+        yieldProcessor();
+        if (sendFrame(command, data, n) != 0) {
+            yieldProcessor();
+            valid = receiveFrame();
+        }
     }
-    yieldProcessor();
-    if (sendFrame(command, data, n) == 0) {
-        return 0;
-    }
-    yieldProcessor();
-    return receiveFrame();
+    exchangeSecret = TraceSecret{};
+    return valid;
 }
 
 uint8_t sendFrame(uint8_t command, const uint8_t *data, uint16_t n)
@@ -123,8 +292,10 @@ uint8_t sendFrame(uint8_t command, const uint8_t *data, uint16_t n)
     if (buildRequestFrame(command, data, n, requestFrame, &frameLength) != 0) {
         return 0;
     }
+    commandSent = command;
     uint16_t written = serialWrite(requestFrame.data(), frameLength);
-    traceTransmit(std::span<const uint8_t>(requestFrame.data(), frameLength), written);
+    traceTransmit(std::span<const uint8_t>(requestFrame.data(), frameLength), written,
+                  requestMask(frameLength));
     return written == frameLength ? 1 : 0;
 }
 
@@ -135,61 +306,44 @@ uint8_t receiveFrame()
     validDataCount = 0;
     lastStatus = 0;
 
-    // Hunt for the STX one byte at a time; anything before it is line noise
-    // or the tail of an earlier answer and is dropped.
     uint32_t start = getTicks();
-    uint32_t deadline = static_cast<uint32_t>(deadlineMs > 0 ? deadlineMs : 0);
+    uint32_t deadline = currentDeadlineMs();
     uint16_t polls = 0;
-    bool stxSeen = false;
-    while (getTicks() - start <= deadline && polls < kMaxStxPolls) {
-        uint8_t byte = 0;
-        if (serialRead(&byte, 1) == 1 && byte == kStx) {
-            stxSeen = true;
-            break;
+    for (;;) {
+        if (!huntStx(start, deadline, &polls)) {
+            answerOwed = true;
+            owedCommand = commandSent;
+            owedSince = getTicks();
+            owedWindowMs = deadline;
+            return failReception(kLinkNoAnswer, 0);
         }
-        sleepMs(kStxPollPauseMs);
-        ++polls;
-    }
-    if (!stxSeen) {
-        return failReception(kLinkNoAnswer, 0);
-    }
-    responseFrame[0] = kStx;
-    uint16_t received = 1;
-
-    received = static_cast<uint16_t>(received + serialRead(&responseFrame[1], 4));
-    if (received < kResponseHeaderSize) {
-        return failReception(kLinkNoAnswer, received);
-    }
-
-    uint16_t dataCount = 0;
-    if (announcedDataCount(&responseFrame[1], &dataCount) != 0) {
-        int32_t announced = static_cast<int16_t>(getU16(&responseFrame[1])) - 3;
-        discardAnnouncedBytes(announced + 1);  // the data and the CRC
-        return failReception(kLinkNoAnswer, received);
-    }
-    if (dataCount > 0) {
-        uint16_t got = serialRead(&responseFrame[kResponseHeaderSize], dataCount);
-        received = static_cast<uint16_t>(received + got);
-        if (got < dataCount) {
-            return failReception(kLinkNoAnswer, received);
+        uint16_t received = 0;
+        uint8_t status = takeFrameAfterStx(&received);
+        if (status == kLinkCrcMissing) {
+            consolePrint("nao conseguiu ler");
         }
+        if (status != 0) {
+            return failReception(status, received);
+        }
+        uint8_t header = responseFrame[kHeaderByteOffset];
+        if (headerHabit == HeaderHabit::NamesCommand && header != commandSent) {
+            // An earlier request's answer, come late: the deadline runs on.
+            if (answerOwed && header == owedCommand) {
+                answerOwed = false;
+            }
+            traceReceive(std::span<const uint8_t>(responseFrame.data(), received), 0,
+                         droppedFrameMask(received), "stale");
+            continue;
+        }
+        learnHeaderHabit(header);
+        traceReceive(std::span<const uint8_t>(responseFrame.data(), received), 0, responseMask(),
+                     nullptr);
+        uint16_t dataCount = static_cast<uint16_t>(received - kResponseHeaderSize - 1);
+        lastStatus = responseFrame[4];
+        validDataCount = dataCount;
+        copyBytes(responseDataArea.data(), &responseFrame[kResponseHeaderSize], dataCount);
+        return 1;
     }
-
-    if (serialRead(&responseFrame[received], 1) != 1) {
-        consolePrint("nao conseguiu ler");
-        return failReception(kLinkCrcMissing, received);
-    }
-    ++received;
-
-    uint8_t status = checkResponseFrame(std::span<const uint8_t>(responseFrame.data(), received));
-    if (status != 0) {
-        return failReception(status, received);
-    }
-    traceReceive(std::span<const uint8_t>(responseFrame.data(), received), 0);
-    lastStatus = responseFrame[4];
-    validDataCount = dataCount;
-    copyBytes(responseDataArea.data(), &responseFrame[kResponseHeaderSize], dataCount);
-    return 1;
 }
 
 void setResponseTimeout(int16_t milliseconds)
@@ -224,4 +378,17 @@ uint16_t responseDataCount()
 const uint8_t *responseData()
 {
     return responseDataArea.data();
+}
+
+void hideNextExchangeFromTrace(const TraceSecret &secret)
+{
+    nextSecret = secret;
+}
+
+void wipeLinkBuffers()
+{
+    wipeBytes(requestFrame.data(), requestFrame.size());
+    wipeBytes(responseFrame.data(), responseFrame.size());
+    wipeBytes(responseDataArea.data(), responseDataArea.size());
+    validDataCount = 0;
 }

@@ -18,8 +18,11 @@
 //     0     1   2       3        4      5..L+1         L+2
 //                 CRC over offsets 1..L+1 as received
 //
-// L is signed 16-bit, little-endian. The header byte enters the CRC and means
-// nothing else; status is the reader's verdict on the command, 0 for success.
+// L is signed 16-bit, little-endian. Status is the reader's verdict on the
+// command, 0 for success. The header byte enters the CRC; the format leaves
+// its meaning to the reader. The board this library was built with puts the
+// number of the command it answers there, and the link makes use of that
+// when the reader shows the habit (see readerTransact).
 #pragma once
 
 #include <array>
@@ -42,8 +45,10 @@ inline constexpr uint16_t kMaxResponseData = 256;
 inline constexpr uint16_t kResponseHeaderSize = 5;  // STX, length, header byte, status
 inline constexpr uint16_t kMaxResponseFrame = kResponseHeaderSize + kMaxResponseData + 1;
 inline constexpr int16_t kDefaultResponseTimeoutMs = 750;
-// The STX hunt gives up after this many polls even if the deadline has not
-// passed (a tick that stands still must not hang the caller).
+// The STX hunt reads what the line holds byte by byte without a pause, and
+// pauses only after a read that found nothing. It gives up after this many
+// reads even if the deadline has not passed (a tick that stands still must
+// not hang the caller).
 inline constexpr uint16_t kMaxStxPolls = 10000;
 inline constexpr uint32_t kStxPollPauseMs = 10;
 
@@ -85,9 +90,39 @@ uint8_t checkResponseFrame(std::span<const uint8_t> frame);
 // One exchange: sends the request and waits for the response. 1 when a valid
 // response frame arrived; readerStatus() then holds the reader's status, else
 // the link's failure code.
+//
+// Every answer is the answer to its own request, never to an earlier one:
+// - the request goes out on a line cleared of input not yet read (a late
+//   answer or its tail, noise);
+// - an answer that missed its deadline may still come: until one more
+//   deadline has passed, the next request waits for it first and drops it;
+// - a reader whose first two answers after the port opened named their
+//   command in the header byte is taken to do so always: an answer naming
+//   another command belongs to an earlier request and is dropped while the
+//   deadline runs (so only a request for the late answer's own command
+//   waits for it). A reader that puts something else there is not held to
+//   it.
 uint8_t readerTransact(uint8_t command, const uint8_t *data, uint16_t n);
+// The two halves of an exchange: sendFrame writes the request frame,
+// receiveFrame waits for the answer to the command sendFrame sent last.
 uint8_t sendFrame(uint8_t command, const uint8_t *data, uint16_t n);
 uint8_t receiveFrame();
+
+// Bytes of the next exchange that the field trace must not show (card keys):
+// a run of the request's data and a run of the response's data, each an
+// offset into the data and a count. Spent by that exchange.
+struct TraceSecret {
+    uint16_t requestFrom = 0;
+    uint16_t requestCount = 0;
+    uint16_t responseFrom = 0;
+    uint16_t responseCount = 0;
+};
+void hideNextExchangeFromTrace(const TraceSecret &secret);
+
+// Clears the request and response buffers, so that what the last exchanges
+// carried (a card key among it) does not stay in memory after a card
+// operation.
+void wipeLinkBuffers();
 
 // Sets the response deadline; zero, a negative value or the value already in
 // force restores the default of 750 ms.

@@ -9,6 +9,7 @@ namespace {
 
 // Starts closed; only a fully successful open clears it.
 uint8_t portClosed = 1;
+uint32_t portChanges = 0;
 
 } // namespace
 
@@ -46,6 +47,7 @@ uint8_t openSerialPort(const SerialSettings &settings)
     uint8_t opened = serialPlatformOpen(portNumber, settings,
                                         readTimeoutMultiplier(settings.baudRate));
     portClosed = opened ? 0 : 1;
+    ++portChanges;
     return opened ? 1 : 0;
 }
 
@@ -81,6 +83,12 @@ uint8_t closeSerialPort()
     uint8_t closed = serialPlatformClose();
     if (closed != 0) {
         portClosed = 1;
+        ++portChanges;
     }
     return closed;
+}
+
+uint32_t serialPortChanges()
+{
+    return portChanges;
 }

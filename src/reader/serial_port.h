@@ -35,14 +35,26 @@ uint16_t serialRead(uint8_t *buffer, uint16_t count);
 // Discards bytes received and not yet read; 0 when the port is closed.
 uint8_t purgeSerialInput();
 
-// Closes the port; 0 when it was already closed.
+// Closes the port; 0 when it was already closed. The port counts as closed
+// afterwards even when the system refused to close it: a handle that could
+// not be closed is of no more use, and the next open starts afresh.
 uint8_t closeSerialPort();
+
+// Counts the opens and closes of the port, so that the link above can tell
+// the line it knew from a new one.
+uint32_t serialPortChanges();
 
 // Per-byte read time-out in ms for a baud rate.
 uint32_t readTimeoutMultiplier(uint32_t baudRate);
 
 // The constant part of every read's total time-out, in ms.
 inline constexpr uint32_t kSerialReadTimeoutConstantMs = 15;
+
+// A write of n bytes may take 1000 ms + n x readTimeoutMultiplier(baud): the
+// time the slowest line needs for it, with room to spare, so that a line
+// that stalls (a port left in hardware flow control with nothing asserting
+// CTS, a stuck adapter) cannot hang the caller.
+inline constexpr uint32_t kSerialWriteTimeoutConstantMs = 1000;
 
 // Platform part. Each works on the platform's own handle, kept in its file.
 // serialPlatformOpen: 1 when the device opened and every setting was applied;

@@ -24,10 +24,6 @@ namespace {
 int portFd = -1;
 uint32_t readMultiplierMs = 2;
 
-// A write is given the time the slowest line needs for it, with room to
-// spare, so a stalled line cannot hang the caller.
-constexpr uint32_t kWriteTimeoutConstantMs = 1000;
-
 struct BaudCode {
     uint32_t baud;
     speed_t code;
@@ -160,7 +156,7 @@ uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
 uint16_t serialPlatformWrite(const uint8_t *data, uint16_t count)
 {
     uint32_t start = getTicks();
-    uint32_t allowedMs = kWriteTimeoutConstantMs + count * readMultiplierMs;
+    uint32_t allowedMs = kSerialWriteTimeoutConstantMs + count * readMultiplierMs;
     uint16_t written = 0;
     while (written < count) {
         ssize_t result = write(portFd, data + written, count - written);

@@ -1,5 +1,5 @@
 // The serial port on Windows: a COM device opened for synchronous I/O, with
-// the driver's total read time-out doing the waiting.
+// the driver's total read and write time-outs doing the waiting.
 #include "reader/serial_port.h"
 
 #include <cstdio>
@@ -33,9 +33,13 @@ uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
         return 0;
     }
 
-    // Only the line settings are ours; every other field stays as the driver
-    // had it, except software flow control: the reader's frames are binary,
-    // and a port left in XON/XOFF mode would swallow the bytes 0x11 and 0x13.
+    // The line settings are ours, and so is flow control, which must be off
+    // in both kinds, as on POSIX: the reader's frames are binary, so a port
+    // left in XON/XOFF mode would swallow the bytes 0x11 and 0x13, and one
+    // left in RTS/CTS or DSR/DTR handshake blocks every write for as long as
+    // the reader's side does not assert the line it waits for. DTR and RTS
+    // are simply raised, as a POSIX open raises them. Every other field stays
+    // as the driver had it.
     DCB control{};
     control.DCBlength = sizeof control;
     if (!GetCommState(handle, &control)) {
@@ -47,12 +51,18 @@ uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
     control.StopBits = static_cast<BYTE>(settings.stopBits);
     control.fOutX = FALSE;
     control.fInX = FALSE;
+    control.fOutxCtsFlow = FALSE;
+    control.fOutxDsrFlow = FALSE;
+    control.fDsrSensitivity = FALSE;
+    control.fDtrControl = DTR_CONTROL_ENABLE;
+    control.fRtsControl = RTS_CONTROL_ENABLE;
     if (!SetCommState(handle, &control)) {
         return abandonOpen(handle);
     }
 
     // A read of n bytes returns once they are in, or after
-    // n * multiplier + constant ms with what has come; writes never time out.
+    // n * multiplier + constant ms with what has come; a write of n bytes
+    // gives up after the same bound as on POSIX.
     COMMTIMEOUTS timeouts{};
     if (!GetCommTimeouts(handle, &timeouts)) {
         return abandonOpen(handle);
@@ -60,8 +70,8 @@ uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
     timeouts.ReadIntervalTimeout = 0;
     timeouts.ReadTotalTimeoutMultiplier = readMultiplierMs;
     timeouts.ReadTotalTimeoutConstant = kSerialReadTimeoutConstantMs;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = readMultiplierMs;
+    timeouts.WriteTotalTimeoutConstant = kSerialWriteTimeoutConstantMs;
     if (!SetCommTimeouts(handle, &timeouts)) {
         return abandonOpen(handle);
     }
@@ -95,9 +105,10 @@ uint8_t serialPlatformPurgeInput()
 
 uint8_t serialPlatformClose()
 {
-    if (!CloseHandle(portHandle)) {
-        return 0;
-    }
+    // As on POSIX, the handle is given up whatever CloseHandle reports: one
+    // it refused to close fails every later call just the same, and keeping
+    // it would only make the next open try to close it again.
+    CloseHandle(portHandle);
     portHandle = INVALID_HANDLE_VALUE;
     return 1;
 }

@@ -1,46 +1,25 @@
 #include "reader/trace.h"
 
 #include "library/console.h"
-#include "reader/commands.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr int kStandardError = 2;
-// Where a module request's letter sits in a command 5 request frame:
-// STX, length (2), command, slot, time-out (2), message length, letter.
-constexpr uint16_t kModuleLetterOffset = 8;
-// Where the key sits in the module's answer to 'G', as a response frame:
-// STX, length (2), header, status, then the answer, key at its offset 2.
-constexpr uint16_t kAnswerKeyOffset = 5 + kModuleAnswerDataOffset;
-// Data of a request frame start after STX, length and command; its last
-// byte is the CRC.
-constexpr uint16_t kRequestDataOffset = 4;
-
 bool configured = false;
-int traceFd = -1;
-bool traceFdOwned = false;
-// The response to a 'G' request carries a key; set by each request.
-bool answerCarriesKey = false;
+bool targetOpen = false;
 
 // Timestamp, direction, 3 characters per byte of the largest frame, a note.
 char line[1024];
 
-void writeAll(const char *text, size_t length)
+void closeTarget()
 {
-    while (length > 0) {
-        ssize_t result = write(traceFd, text, length);
-        if (result <= 0) {
-            return;  // a trace must never disturb the exchange
-        }
-        text += result;
-        length -= static_cast<size_t>(result);
+    if (targetOpen) {
+        traceTargetClose();
     }
+    targetOpen = false;
 }
 
 bool ready()
@@ -48,25 +27,25 @@ bool ready()
     if (!configured) {
         traceReconfigure();
     }
-    return traceFd >= 0;
+    return targetOpen;
 }
 
-// One line: bytes in hex, those in [maskFrom, maskTo) as "**", then a note.
-void emit(const char *direction, std::span<const uint8_t> frame, size_t maskFrom, size_t maskTo,
-          const char *note, unsigned noteValue)
+// One line: bytes in hex, those of the mask as "**", then a note.
+void emit(const char *direction, std::span<const uint8_t> frame, TraceMask mask,
+          const char *note)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     int used = std::snprintf(line, sizeof line, "%lu %s",
                              static_cast<unsigned long>(getTicks()), direction);
     size_t length = used > 0 ? static_cast<size_t>(used) : 0;
     for (size_t index = 0; index < frame.size() && length + 4 < sizeof line; ++index) {
-        bool masked = index >= maskFrom && index < maskTo;
+        bool masked = index >= mask.from && index < mask.to;
         line[length++] = ' ';
         line[length++] = masked ? '*' : kHex[frame[index] >> 4];
         line[length++] = masked ? '*' : kHex[frame[index] & 0x0F];
     }
     if (note != nullptr && length < sizeof line) {
-        used = std::snprintf(line + length, sizeof line - length, " [%s %u]", note, noteValue);
+        used = std::snprintf(line + length, sizeof line - length, " [%s]", note);
         if (used > 0) {
             length += static_cast<size_t>(used);
         }
@@ -75,62 +54,55 @@ void emit(const char *direction, std::span<const uint8_t> frame, size_t maskFrom
         length = sizeof line - 1;
     }
     line[length++] = '\n';
-    writeAll(line, length);
+    traceTargetWrite(line, length);
 }
 
 } // namespace
 
 void traceReconfigure()
 {
-    if (traceFdOwned) {
-        close(traceFd);
-    }
-    traceFd = -1;
-    traceFdOwned = false;
+    closeTarget();
     configured = true;
 
     const char *target = std::getenv("VELMORANDIX_TRACE");
     if (target == nullptr || target[0] == '\0') {
         return;
     }
-    if (std::strcmp(target, "stderr") == 0) {
-        traceFd = kStandardError;
-        return;
-    }
-    traceFd = open(target, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    traceFdOwned = traceFd >= 0;
+    targetOpen = std::strcmp(target, "stderr") == 0 ? traceTargetOpenStandardError()
+                                                   : traceTargetOpenFile(target);
 }
 
-void traceTransmit(std::span<const uint8_t> frame, uint16_t written)
+void traceClose()
 {
-    uint8_t command = frame.size() > 3 ? frame[3] : 0;
-    answerCarriesKey = command == kCommandModuleExchange && frame.size() > kModuleLetterOffset &&
-                       frame[kModuleLetterOffset] == 'G';
+    closeTarget();
+    configured = true;  // until the next port open reads the setting again
+}
+
+void traceTransmit(std::span<const uint8_t> frame, uint16_t written, TraceMask secret)
+{
     if (!ready()) {
         return;
     }
-    size_t maskFrom = 0;
-    size_t maskTo = 0;
-    if (command == kCommandLoadKey && frame.size() > kRequestDataOffset) {
-        maskFrom = kRequestDataOffset;
-        maskTo = frame.size() - 1;  // everything but the CRC
-    }
+    char note[24];
     bool complete = written == frame.size();
-    emit("TX", frame, maskFrom, maskTo, complete ? nullptr : "written", written);
+    if (!complete) {
+        std::snprintf(note, sizeof note, "written %u", static_cast<unsigned>(written));
+    }
+    emit("TX", frame, secret, complete ? nullptr : note);
 }
 
-void traceReceive(std::span<const uint8_t> frame, uint8_t linkStatus)
+void traceReceive(std::span<const uint8_t> frame, uint8_t linkStatus, TraceMask secret,
+                  const char *note)
 {
     if (!ready()) {
         return;
     }
-    size_t maskFrom = 0;
-    size_t maskTo = 0;
-    if (answerCarriesKey) {
-        maskFrom = kAnswerKeyOffset;
-        maskTo = kAnswerKeyOffset + kCardKeyLength;
+    char statusNote[24];
+    if (linkStatus != 0) {
+        std::snprintf(statusNote, sizeof statusNote, "status %u", static_cast<unsigned>(linkStatus));
+        note = statusNote;
     }
-    emit("RX", frame, maskFrom, maskTo, linkStatus != 0 ? "status" : nullptr, linkStatus);
+    emit("RX", frame, secret, note);
 }
 
 void traceLine(const char *text)
@@ -142,8 +114,8 @@ void traceLine(const char *text)
     // written as it stands, behind its timestamp.
     const int used = std::snprintf(line, sizeof line, "%lu ", static_cast<unsigned long>(getTicks()));
     if (used > 0) {
-        writeAll(line, static_cast<size_t>(used));
+        traceTargetWrite(line, static_cast<size_t>(used));
     }
-    writeAll(text, std::strlen(text));
-    writeAll("\n", 1);
+    traceTargetWrite(text, std::strlen(text));
+    traceTargetWrite("\n", 1);
 }

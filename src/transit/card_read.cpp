@@ -48,7 +48,7 @@ uint8_t requestCardKey(uint8_t keyIndex, uint8_t mode, uint32_t serial, ModuleAn
     request[1] = kKeyModeScheme;
     request[2] = mode;
     putU32(&request[3], serial);
-    return sendModuleMessage('G', request.data(), static_cast<uint16_t>(request.size()), keyAnswer);
+    return requestModuleKey(request.data(), static_cast<uint16_t>(request.size()), keyAnswer);
 }
 
 uint8_t detectCard(uint32_t *serial)
@@ -181,7 +181,9 @@ void copyPurseBlocks()
     }
 }
 
-uint8_t readCardImage(uint32_t serial)
+namespace {
+
+uint8_t readCardImageSteps(uint32_t serial)
 {
     image.fill(0);
     pingModule();
@@ -200,6 +202,42 @@ uint8_t readCardImage(uint32_t serial)
     }
     copyPurseBlocks();
     return 0;
+}
+
+} // namespace
+
+uint8_t readCardImage(uint32_t serial)
+{
+    uint8_t status = readCardImageSteps(serial);
+    forgetCardKeys();
+    return status;
+}
+
+void forgetCardKeys()
+{
+    for (auto &key : sectorKeys) {
+        wipeBytes(key.data(), key.size());
+    }
+    wipeBytes(answer.bytes.data(), answer.bytes.size());
+    answer.length = 0;
+    wipeExchangeBuffers();
+}
+
+bool cardKeysHeld()
+{
+    for (const auto &key : sectorKeys) {
+        for (uint8_t byte : key) {
+            if (byte != 0) {
+                return true;
+            }
+        }
+    }
+    for (uint8_t byte : answer.bytes) {
+        if (byte != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void balanceSums(int32_t *first, int32_t *second)

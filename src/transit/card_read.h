@@ -50,7 +50,16 @@ void copyPurseBlocks();
 
 // The whole read after detection: ping, keys, sectors, the four checks, the
 // purse blocks. "Erro na Leitura" / "Cartao Read" when the sector read fails.
+// The keys are forgotten at the end, whatever the outcome.
 uint8_t readCardImage(uint32_t serial);
+
+// Wipes the sector keys, the module's last answer and the buffers of the
+// exchanges that carried them. Every read and recharge ends with it.
+void forgetCardKeys();
+
+// True while a sector key or a module answer is held (between fetching the
+// keys and the end of the operation).
+bool cardKeysHeld();
 
 // value(21) + value(25) into *first and value(29) + value(33) into *second,
 // each written only when non-null.

@@ -42,29 +42,35 @@ void showLines(const char *first, const char *second)
     showLine(2, 2, second);
 }
 
-// The module checks of the merged data, each after a read-key request
-// whose answer is not needed.
+// Each module check of the merged data follows a read-key request whose
+// answer is not needed: the key in it is wiped at once.
+void requestUnusedReadKey(uint32_t serial)
+{
+    ModuleAnswer unused;
+    requestCardKey(1, kKeyModeReadKey, serial, &unused);
+    wipeBytes(unused.bytes.data(), unused.bytes.size());
+}
+
 uint8_t checkMergedData(RechargePurse purse, uint32_t serial)
 {
-    ModuleAnswer ignored;
-    requestCardKey(1, kKeyModeReadKey, serial, &ignored);
+    requestUnusedReadKey(serial);
     uint8_t status = checkBlock8();
     if (status != 0) {
         return status;
     }
-    requestCardKey(1, kKeyModeReadKey, serial, &ignored);
+    requestUnusedReadKey(serial);
     status = checkSector3();
     if (status != 0) {
         return status;
     }
     if (purse != RechargePurse::None) {
-        requestCardKey(1, kKeyModeReadKey, serial, &ignored);
+        requestUnusedReadKey(serial);
         status = checkPurse(layoutOf(purse).checkWhich);
         if (status != 0) {
             return status;
         }
     }
-    requestCardKey(1, kKeyModeReadKey, serial, &ignored);
+    requestUnusedReadKey(serial);
     return checkBlocks9And36();
 }
 
@@ -206,7 +212,10 @@ RechargePurse mergeRechargeData(const uint8_t *recharge, CardData &data)
     return purse;
 }
 
-uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial)
+namespace {
+
+// The recharge's steps; writeKey receives the main record's write key.
+uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint8_t *writeKey)
 {
     setReaderState(kReaderStateCardOperation);
     pingModule();
@@ -244,11 +253,14 @@ uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial)
     uint8_t moduleSerial[4] = {};
     readModuleSerial(moduleSerial);
     ModuleAnswer keyAnswer;
-    if (requestCardKey(1, kKeyModeWriteKey, serial, &keyAnswer) != 0) {
+    uint8_t keyStatus = requestCardKey(1, kKeyModeWriteKey, serial, &keyAnswer);
+    if (keyStatus == 0) {
+        copyBytes(writeKey, &keyAnswer.bytes[kModuleAnswerDataOffset], kCardKeyLength);
+    }
+    wipeBytes(keyAnswer.bytes.data(), keyAnswer.bytes.size());
+    if (keyStatus != 0) {
         return kRechargeWriteKey;
     }
-    uint8_t writeKey[kCardKeyLength];
-    copyBytes(writeKey, &keyAnswer.bytes[kModuleAnswerDataOffset], kCardKeyLength);
 
     uint8_t status = checkMergedData(purse, serial);
     if (status != 0) {
@@ -291,4 +303,15 @@ uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial)
         showMessage("Recarga", "Efetuada", 2000);
     }
     return recorded;
+}
+
+} // namespace
+
+uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial)
+{
+    uint8_t writeKey[kCardKeyLength] = {};
+    uint8_t status = rechargeCardSteps(recharge, expectedSerial, writeKey);
+    wipeBytes(writeKey, sizeof writeKey);
+    forgetCardKeys();
+    return status;
 }

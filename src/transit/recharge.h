@@ -65,5 +65,7 @@ RechargePurse purseForSelector(uint8_t selector);
 RechargePurse mergeRechargeData(const uint8_t *recharge, CardData &data);
 
 // The whole recharge onto the card whose serial is expectedSerial; recharge
-// points at kRechargeDataSize bytes.
+// points at kRechargeDataSize bytes. The keys are forgotten at the end,
+// whatever the outcome; the caller wipes the recharge data (they carry the
+// purse key).
 uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial);

@@ -2,9 +2,9 @@
 # The command-line tool and the shared library as an integrator meets them:
 # the library's export list, and read, recharge and failures against the
 # reader emulator program.
-# usage: cli_test.sh CLI EMULATOR ISSUER LIBRARY SOURCE_DIR
+# usage: cli_test.sh CLI EMULATOR ISSUER LIBRARY SOURCE_DIR CARD_MODEL
 set -uo pipefail
-cli=$1 emulator=$2 issuer=$3 library=$4 source_dir=$5
+cli=$1 emulator=$2 issuer=$3 library=$4 source_dir=$5 model=$6
 
 failures=0 passes=0
 check() {  # check DESCRIPTION CONDITION...
@@ -13,10 +13,11 @@ check() {  # check DESCRIPTION CONDITION...
 }
 contains() { grep -qF -- "$2" <<<"$1"; }
 
-# Exactly the eight functions leave the library.
-exports=$(nm -D --defined-only "$library" | awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')
-check "the library exports exactly the eight functions" \
-  test "$exports" = "ascToHexa closeApplication getVersionInfo hasCard hexaToAsc initApplication readCardSPTrans writeCardSPTrans "
+# Exactly the eight functions leave the library: every symbol it defines for
+# the dynamic linker, of any kind (code, data, weak, ...), with its kind.
+exports=$(nm -D --defined-only "$library" | awk '{ print $NF ":" $(NF - 1) }' | sort | tr '\n' ' ')
+check "the library exports exactly the eight functions, and nothing else" \
+  test "$exports" = "ascToHexa:T closeApplication:T getVersionInfo:T hasCard:T hexaToAsc:T initApplication:T readCardSPTrans:T writeCardSPTrans:T "
 
 work=$(mktemp -d)
 trap 'kill "$emu_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
@@ -69,7 +70,9 @@ check "and the operator message" contains "$out" "Erro na inicializacao Serial"
 check "an unknown command is a usage error" test "$rc" -eq 2
 
 kill "$emu_pid"; wait "$emu_pid" 2>/dev/null
-check "the emulator saved the recharged card" bash -c "! cmp -s '$work/card.txt' '$source_dir/emulator/cards/sample-card.txt'"
+check "the saved card holds the new balances" test "$("$model" balances "$work/card.txt")" = "2550 0"
+check "and exactly what the complete recharge leaves" test \
+  "$("$model" blocks "$work/card.txt")" = "$("$model" recharged "$source_dir/emulator/cards/sample-card.txt" "$recharge")"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

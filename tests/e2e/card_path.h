@@ -5,7 +5,7 @@
 #pragma once
 
 #include "reader_fixture.h"
-#include "recharge_model.h"
+#include "card_model.h"
 
 #include "issuer.h"
 
@@ -26,6 +26,7 @@ struct RechargeRun {
     CardMemory after{};     // and after it
     CardMemory complete{};  // as the complete recharge leaves it
     std::vector<int> written;  // blocks the card took, in order
+    std::vector<int> sent;     // blocks the library asked to write, in order
 
     std::vector<int> changedBlocks() const { return differingBlocks(before, after); }
     // The blocks the complete recharge would have changed too and did not.
@@ -102,6 +103,8 @@ protected:
         run.console = ::testing::internal::GetCapturedStdout();
         run.after = reader.card();
         run.written = reader.writtenBlocks();
+        for (const Exchange &e : reader.transcript())
+            if (e.command == 17 && e.request.size() > 5) run.sent.push_back(e.request[4]);
         return run;
     }
 

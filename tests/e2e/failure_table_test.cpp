@@ -102,6 +102,8 @@ const std::vector<Row> &failureTable()
         {"sector 4 authentication, purse 2", 2, false, inject(writeAuthentication(2)), 26, kWriting,
          plus(kRecord, {32, 33, 34})},
         {"block 16", 1, false, inject(failedWrite(16)), 28, kWriting, plus(kRecord, {24, 25, 26})},
+        {"block 17, purse 1", 1, false, inject(failedWrite(17)), 29, kWriting,
+         plus(kRecord, {16, 24, 25, 26})},
         {"block 17, purse 2", 2, false, inject(failedWrite(17)), 29, kWriting,
          plus(kRecord, {16, 32, 33, 34})},
         {"block 18", 1, true, inject(failedWrite(18)), 37, kWriting,
@@ -159,6 +161,11 @@ TEST_F(FailureTable, EveryStepReportsItsCodeAndChangesOnlyWhatWasWritten)
         EXPECT_EQ(run.console, row.console);
         EXPECT_EQ(run.changedBlocks(), sorted(row.changed));
         EXPECT_EQ(run.blocksChangedWrongly(), std::vector<int>{});
+        // Every block the card took changed (the card and the text are made
+        // so), and the writes asked for follow the documented order.
+        EXPECT_EQ(sorted(run.written), sorted(row.changed));
+        EXPECT_TRUE(card_model::isAllowedWriteSequence(run.sent, row.purse, row.shift))
+            << ::testing::PrintToString(run.sent);
         if (row.status == 0) {
             EXPECT_EQ(run.blocksNotWritten(), std::vector<int>{});
             EXPECT_EQ(run.value1, card_model::firstBalance(run.after));

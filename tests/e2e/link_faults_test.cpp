@@ -54,7 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"truncated_data", {.kind = FaultKind::TruncatedFrame}, 5},
         LinkCase{"length_past_256", {.kind = FaultKind::OversizedLength}, 5},
         LinkCase{"garbage_before_stx", {.kind = FaultKind::GarbageBeforeStx, .garbage = 40}, 0},
+        // Read at once, not one pause per byte, so the answer is in before the
+        // deadline.
+        LinkCase{"noise_100_bytes", {.kind = FaultKind::GarbageBeforeStx, .garbage = 100}, 0},
         LinkCase{"slow_within_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 300}, 0},
+        // Each late answer is waited out and dropped before the next request,
+        // never taken for its answer; the call after them finds the line in
+        // step.
+        LinkCase{"answer_after_the_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 900}, 5},
         LinkCase{"reader_status", {.kind = FaultKind::Status, .status = 0x9A}, 0x9A}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -5,6 +5,7 @@
 
 #include <velmorandix.h>
 
+#include "card_model.h"
 #include "reader_emulator.h"
 
 #include <gtest/gtest.h>
@@ -49,16 +50,7 @@ inline std::vector<uint8_t> fromHex(const std::string &text)
     return bytes;
 }
 
-inline std::string toHex(const uint8_t *bytes, size_t count)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
+inline std::string toHex(const uint8_t *bytes, size_t count) { return card_model::hexOf(bytes, count); }
 
 // The module message letter of a command-5 request frame (0 for others):
 // frame = STX, length(2), command, slot, time-out(2), L, letter, ...

@@ -1,7 +1,9 @@
-// The recharge end to end: what reaches the card, in what order, and what
-// the host program is told when a step fails.
+// The recharge end to end when it works: what reaches the card, in what
+// order, with which checks, and the texts refused before the reader is
+// touched. What the host program is told when a step fails is the failure
+// table's (failure_table_test.cpp).
 #include "reader_fixture.h"
-#include "recharge_model.h"
+#include "card_model.h"
 
 #include <algorithm>
 #include <array>
@@ -69,7 +71,6 @@ protected:
         return status;
     }
 
-    std::vector<int> changedBlocks() const { return differingBlocks(before, after); }
 
     uint32_t serial = 0;
     CardMemory before{};
@@ -167,63 +168,6 @@ TEST_F(RechargeTest, NoPurseSelectedRunsNoPurseCheck)
     for (const Exchange &e : reader.transcript())
         if (char l = moduleLetter(e); l == 'M' || l == 'U' || l == 'S' || l == 'V') letters += l;
     EXPECT_EQ(letters, "MUV");
-}
-
-TEST_F(RechargeTest, ASwappedCardIsRefusedAndNothingIsWritten)
-{
-    Recharge r = prepare(1, false, 10000);
-    reader.insertCard(vmx::emu::makeSampleCard(kOtherSerial, 1250, 300, 0, 0));
-    before = reader.card();
-    CaptureStdout();
-    EXPECT_EQ(write(r), 20);
-    EXPECT_NE(GetCapturedStdout().find("\nCartao\nFoi Trocado"), std::string::npos);
-    EXPECT_TRUE(reader.writtenBlocks().empty());
-    EXPECT_TRUE(changedBlocks().empty());
-}
-
-TEST_F(RechargeTest, NoCardIsReported)
-{
-    Recharge r = prepare(1, false, 10000);
-    reader.removeCard();
-    CaptureStdout();
-    EXPECT_EQ(write(r), 21);
-    EXPECT_NE(GetCapturedStdout().find("\nSem Cartao\nno Leitor"), std::string::npos);
-    EXPECT_TRUE(reader.writtenBlocks().empty());
-    EXPECT_EQ(commands().back(), 9) << "state 2 is sent after a failure too";
-    EXPECT_EQ(requestData(reader.transcript().back()), std::vector<uint8_t>{2});
-}
-
-TEST_F(RechargeTest, AModuleRefusalOfTheMergedDataWritesNothing)
-{
-    for (char letter : {'M', 'U', 'S', 'V'}) {
-        Recharge r = prepare(2, true, 20000);
-        reader.addFault({.kind = FaultKind::RefuseModuleCheck, .command = 5, .moduleLetter = letter});
-        CaptureStdout();
-        EXPECT_EQ(write(r), 1) << letter;
-        EXPECT_NE(GetCapturedStdout().find("\nErro na Leitura do Cartao"), std::string::npos);
-        EXPECT_TRUE(changedBlocks().empty()) << letter;
-        EXPECT_TRUE(reader.writtenBlocks().empty()) << letter;
-    }
-}
-
-TEST_F(RechargeTest, ABlock17FailureKeepsGoingToThePurse)
-{
-    struct Case {
-        uint8_t selector;
-        uint8_t expected;
-        std::vector<int> order;
-    };
-    for (const Case &c : {Case{1, 29, {12, 13, 14, 16, 25, 26, 24}}, Case{2, 29, {12, 13, 14, 16, 33, 34, 32}}}) {
-        Recharge r = prepare(c.selector, false, 10000);
-        reader.addFault({.kind = FaultKind::FailBlockWrite, .command = 17, .block = 17});
-        CaptureStdout();
-        EXPECT_EQ(write(r), c.expected) << int(c.selector);
-        const std::string console = GetCapturedStdout();
-        EXPECT_EQ(reader.writtenBlocks(), c.order);
-        EXPECT_EQ(console.find("Recarga Efetuada"), std::string::npos) << "the card is not fully written";
-        EXPECT_EQ(after.blocks[17], before.blocks[17]);
-        EXPECT_EQ(after.blocks[18], before.blocks[18]) << "the rest of sector 4 is not written";
-    }
 }
 
 TEST_F(RechargeTest, RefusedRechargeTextsNeverReachTheReader)

@@ -1,16 +1,19 @@
 // Soak: a thousand cycles of what a point of sale does all day, read the
-// card and recharge it, while the reader misbehaves at random in a few per
-// cent of the exchanges: a wrong CRC, a failure status, noise before the
-// answer, a refusal by the security module, a block write that fails (the
-// faults that cost no response deadline, so the run stays short). After
-// every call the status must agree with the card: a read that succeeds
-// shows the card as it is, a recharge that succeeds has written every block
-// of it, and whatever a failed recharge left, each block holds either its
-// old content or the new one.
+// card and recharge it, while the reader misbehaves: before each call the
+// test arms faults at requests that call will make, drawn from one seeded
+// generator, so a run replays exactly from its seed
+// (VMX_SOAK_SEED=N e2e_tests --gtest_filter='Soak.*'). Most faults cost no
+// response deadline (a wrong CRC, a failure status, noise before the
+// answer, a short answer, a refusal by the security module, a block write
+// that fails); a few do (silence, an answer that comes after the deadline).
+// After every call the status must agree with the card: a read that
+// succeeds shows the card as it is, a recharge that succeeds has written
+// every block of it, and whatever a failed recharge left, each block holds
+// either its old content or the new one.
 #include "card_path.h"
 
-#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 
@@ -18,63 +21,124 @@ namespace e2e {
 namespace {
 
 constexpr int kCycles = 1000;
-constexpr double kFaultRate = 0.02;  // of the exchanges
-constexpr uint32_t kSeed = 20240917;
+constexpr uint32_t kDefaultSeed = 20240917;
+// Per call: the chance of each of up to two quick faults, and of a fault
+// that costs a deadline.
+constexpr double kQuickFaultChance = 0.35;
+constexpr double kDeadlineFaultChance = 0.015;
 
-const char *const kFaultNames[] = {"crc", "status", "garbage", "refusal", "write"};
 constexpr std::array<int, 18> kWrittenBlocks = {12, 13, 14, 16, 17, 18, 20, 21, 22,
                                                 24, 25, 26, 28, 29, 30, 32, 33, 34};
-constexpr int kFaultKinds = 5;
+constexpr std::array<char, 4> kCheckLetters = {'M', 'U', 'S', 'V'};
 
-class Soak : public CardPathTest {
-protected:
-    void SetUp() override
+uint32_t soakSeed()
+{
+    const char *text = std::getenv("VMX_SOAK_SEED");
+    return text != nullptr && text[0] != '\0' ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
+                                              : kDefaultSeed;
+}
+
+// The faults of one call, drawn in order from the generator, and their
+// description for the log.
+class FaultSchedule {
+public:
+    explicit FaultSchedule(uint32_t seed) : random_(seed) {}
+
+    std::vector<Fault> draw(bool recharge, std::string *log)
     {
-        CardPathTest::SetUp();
-        vmx::emu::ReaderOptions options;
-        // After each answer, maybe arm one fault for what comes next.
-        options.onExchange = [this](const Exchange &) {
-            exchanges.fetch_add(1);
-            if (!injecting.load()) return;
-            if (std::uniform_real_distribution<double>(0, 1)(faultRandom) >= kFaultRate) return;
-            const int kind = std::uniform_int_distribution<int>(0, kFaultKinds - 1)(faultRandom);
-            Fault fault;
-            switch (kind) {
-            case 0: fault.kind = FaultKind::CorruptCrc; break;
-            case 1:
-                fault.kind = FaultKind::Status;
-                fault.status = static_cast<uint8_t>(std::uniform_int_distribution<int>(0x81, 0x9F)(faultRandom));
-                break;
-            case 2:
-                fault.kind = FaultKind::GarbageBeforeStx;
-                fault.garbage = std::uniform_int_distribution<int>(1, 3)(faultRandom);
-                break;
-            case 3: fault.kind = FaultKind::RefuseModuleCheck; break;
-            default:
-                // A block some recharge writes; the fault waits for its write.
-                fault.kind = FaultKind::FailBlockWrite;
-                fault.block = kWrittenBlocks[std::uniform_int_distribution<size_t>(
-                    0, kWrittenBlocks.size() - 1)(faultRandom)];
-                break;
-            }
-            reader.addFault(fault);
-            faults[kind].fetch_add(1);
-        };
-        restartReader(options);
-        reader.insertCard(card_model::distinctCard(kSerial));
+        std::vector<Fault> faults;
+        log->clear();
+        for (int i = 0; i < 2; ++i) {
+            if (chance(kQuickFaultChance)) faults.push_back(quick(recharge, log));
+        }
+        if (chance(kDeadlineFaultChance)) faults.push_back(costingADeadline(recharge, log));
+        return faults;
     }
 
-    void TearDown() override
+    std::map<std::string, int> kinds;  // faults armed, by kind
+
+private:
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
+    int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    // A request of the call: the command and how many of its kind pass first.
+    void at(Fault &fault, bool recharge)
     {
-        injecting = false;
-        reader.clearFaults();
-        CardPathTest::TearDown();
+        static constexpr int kCommands[] = {5, 9, 11, 12, 13, 14, 15, 16, 17};
+        fault.command = kCommands[between(0, recharge ? 8 : 7)];
+        fault.skip = between(0, fault.command == 5 || fault.command == 16 ? 12 : 3);
     }
 
-    std::atomic<bool> injecting{false};
-    std::atomic<long> exchanges{0};
-    std::array<std::atomic<long>, kFaultKinds> faults{};
-    std::mt19937 faultRandom{kSeed};  // drawn from on the emulator's thread only
+    void note(std::string *log, const std::string &kind, const Fault &fault)
+    {
+        ++kinds[kind];
+        *log += " " + kind + "@" + std::to_string(fault.command) + "+" + std::to_string(fault.skip);
+        if (fault.block >= 0) *log += "/b" + std::to_string(fault.block);
+        if (fault.moduleLetter != 0) *log += std::string("/") + fault.moduleLetter;
+    }
+
+    Fault quick(bool recharge, std::string *log)
+    {
+        Fault fault;
+        switch (between(0, recharge ? 5 : 4)) {
+        case 0:
+            fault.kind = FaultKind::CorruptCrc;
+            at(fault, recharge);
+            note(log, "crc", fault);
+            break;
+        case 1:
+            fault.kind = FaultKind::Status;
+            fault.status = static_cast<uint8_t>(between(0x81, 0x9F));
+            at(fault, recharge);
+            note(log, "status", fault);
+            break;
+        case 2:
+            fault.kind = FaultKind::GarbageBeforeStx;
+            fault.garbage = between(1, 100);
+            at(fault, recharge);
+            note(log, "noise", fault);
+            break;
+        case 3:
+            fault.kind = FaultKind::ShortAnswer;
+            at(fault, recharge);
+            fault.dataBytes = between(0, 3);
+            note(log, "short", fault);
+            break;
+        case 4:
+            fault.kind = FaultKind::RefuseModuleCheck;
+            fault.moduleLetter = kCheckLetters[size_t(between(0, 3))];
+            fault.command = 5;
+            note(log, "refusal", fault);
+            break;
+        default:
+            // A block this recharge may write; the fault waits for its write.
+            fault.kind = FaultKind::FailBlockWrite;
+            fault.block = kWrittenBlocks[size_t(between(0, int(kWrittenBlocks.size()) - 1))];
+            fault.command = 17;
+            note(log, "write", fault);
+            break;
+        }
+        return fault;
+    }
+
+    Fault costingADeadline(bool recharge, std::string *log)
+    {
+        Fault fault;
+        at(fault, recharge);
+        if (chance(0.5)) {
+            fault.kind = FaultKind::Silence;
+            note(log, "silence", fault);
+        } else {
+            // After the deadline (1000 ms for the module, else 750), within
+            // the wait the next request gives it.
+            fault.kind = FaultKind::SlowAnswer;
+            fault.delayMs = (fault.command == 5 ? 1000 : 750) + between(100, 300);
+            note(log, "late", fault);
+        }
+        return fault;
+    }
+
+    std::mt19937 random_;
 };
 
 // What the console shows for each outcome of a recharge.
@@ -99,28 +163,48 @@ std::vector<int> writesSent(const std::vector<Exchange> &transcript)
     return blocks;
 }
 
-TEST_F(Soak, AThousandReadsAndRechargesUnderRandomFaults)
+class Soak : public CardPathTest {
+protected:
+    void SetUp() override
+    {
+        CardPathTest::SetUp();
+        reader.insertCard(card_model::distinctCard(kSerial));
+    }
+};
+
+TEST_F(Soak, AThousandReadsAndRechargesUnderFaultsReplayedFromTheSeed)
 {
+    const uint32_t seed = soakSeed();
+    std::printf("soak: seed %u (VMX_SOAK_SEED=%u replays this run)\n", seed, seed);
     openReader();
-    std::mt19937 hostRandom(kSeed + 1);
+    FaultSchedule schedule(seed);
+    std::mt19937 hostRandom(seed + 1);
     std::map<int, int> readFailures, rechargeFailures;
     int readsDone = 0, rechargesDone = 0, failedYetComplete = 0;
-    injecting = true;
+    // Every call's status in turn, folded (FNV-1a): the same seed gives the
+    // same figure.
+    uint32_t outcomes = 2166136261u;
+    auto fold = [&outcomes](uint8_t status) { outcomes = (outcomes ^ status) * 16777619u; };
 
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        SCOPED_TRACE("cycle " + std::to_string(cycle));
         const CardMemory card = reader.card();
 
+        std::string readFaults;
+        for (const Fault &fault : schedule.draw(false, &readFaults)) reader.addFault(fault);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", cycle " + std::to_string(cycle) +
+                     ", read faults:" + readFaults);
         uint32_t serial = 0;
         int32_t value1 = -1, value2 = -1;
         char image[VMX_IMAGE_BUFFER_SIZE] = {};
         ::testing::internal::CaptureStdout();
         const uint8_t read = readCardSPTrans(&serial, &value1, &value2, image);
         const std::string readConsole = ::testing::internal::GetCapturedStdout();
+        reader.clearFaults();
+        fold(read);
         ASSERT_EQ(differingBlocks(reader.card(), card), std::vector<int>{}) << "a read never writes";
         if (read != 0) {
             ++readFailures[read];
-            EXPECT_TRUE(readConsole.empty() || readConsole == "\nErro na Leitura Cartao Read") << readConsole;
+            ASSERT_TRUE(readConsole.empty() || readConsole == "\nErro na Leitura Cartao Read") << readConsole;
             continue;
         }
         ++readsDone;
@@ -139,7 +223,12 @@ TEST_F(Soak, AThousandReadsAndRechargesUnderRandomFaults)
         std::string text, error;
         ASSERT_TRUE(vmx::emu::makeRechargeText(image, request, &text, &error)) << error;
         readSerial = serial;
+        std::string rechargeFaults;
+        for (const Fault &fault : schedule.draw(true, &rechargeFaults)) reader.addFault(fault);
+        SCOPED_TRACE("recharge faults:" + rechargeFaults);
         const RechargeRun run = write(withChangedMainRecord(text, static_cast<uint8_t>(cycle % 255 + 1)));
+        reader.clearFaults();
+        fold(run.status);
 
         ASSERT_TRUE(card_model::isAllowedWriteSequence(writesSent(reader.transcript()), request.purse,
                                                        request.shift));
@@ -160,7 +249,6 @@ TEST_F(Soak, AThousandReadsAndRechargesUnderRandomFaults)
             if (run.blocksNotWritten().empty()) ++failedYetComplete;
         }
     }
-    injecting = false;
 
     // The figures of the run.
     auto list = [](const std::map<int, int> &counts) {
@@ -169,20 +257,17 @@ TEST_F(Soak, AThousandReadsAndRechargesUnderRandomFaults)
             text += " " + std::to_string(code) + ":" + std::to_string(count);
         return text.empty() ? std::string(" none") : text;
     };
-    std::string injected;
-    long faultCount = 0;
-    for (int k = 0; k < kFaultKinds; ++k) {
-        injected += std::string(" ") + kFaultNames[k] + ":" + std::to_string(faults[k].load());
-        faultCount += faults[k].load();
-    }
-    std::printf("soak: %d cycles, %ld exchanges, %ld faults armed (%.1f%%):%s\n", kCycles,
-                exchanges.load(), faultCount, 100.0 * faultCount / exchanges.load(), injected.c_str());
+    std::string armed;
+    for (const auto &[kind, count] : schedule.kinds) armed += " " + kind + ":" + std::to_string(count);
+    std::printf("soak: %d cycles, faults armed:%s\n", kCycles, armed.c_str());
     std::printf("soak: reads done %d, failed%s\n", readsDone, list(readFailures).c_str());
     std::printf("soak: recharges done %d, failed%s (of which the card was complete: %d)\n",
                 rechargesDone, list(rechargeFailures).c_str(), failedYetComplete);
-    // The run exercised both outcomes.
+    std::printf("soak: outcomes of seed %u: %08x\n", seed, outcomes);
+    // The run exercised both outcomes, and the faults that cost a deadline.
     EXPECT_GT(rechargesDone, 0);
     EXPECT_FALSE(rechargeFailures.empty());
+    EXPECT_GT(schedule.kinds["silence"] + schedule.kinds["late"], 0);
 }
 
 }  // namespace

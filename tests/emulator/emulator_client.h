@@ -3,6 +3,8 @@
 // the pseudo-terminal, and the fixture that starts a reader with a card.
 #pragma once
 
+#include "card_model.h"
+#include "card_record.h"
 #include "reader_emulator.h"
 
 #include <gtest/gtest.h>
@@ -205,53 +207,8 @@ private:
 
 inline constexpr uint32_t kSerial = 0x1A2B3C4D;
 
-// The module's packing of sector 3 and the four values (the 'U' data), and
-// the card-side rebuild of sector 3 from it.
-inline std::array<uint8_t, 58> packMainRecord(const CardMemory &c) {
-    const Block &b12 = c.blocks[12], &b13 = c.blocks[13], &b14 = c.blocks[14];
-    std::array<uint8_t, 58> u{};
-    for (int i = 0; i < 4; ++i) u[i] = b14[i];
-    u[4] = uint8_t((b14[4] & 0xC0) | (b13[0] >> 2));
-    for (int i = 0; i < 12; ++i) u[5 + i] = uint8_t(b13[i] << 6 | b13[i + 1] >> 2);
-    u[16] |= uint8_t(b12[0] >> 7);
-    for (int i = 0; i < 7; ++i) u[17 + i] = uint8_t(b12[i] << 1 | b12[i + 1] >> 7);
-    u[24] = uint8_t((b12[7] << 1) & 0xFC);
-    const int valueBlocks[4] = {21, 25, 29, 33};
-    for (int v = 0; v < 4; ++v)
-        for (int i = 0; i < 4; ++i) u[26 + 6 * v + i] = c.blocks[valueBlocks[v]][3 - i];
-    for (int i = 0; i < 8; ++i) u[50 + i] = b12[8 + i];
-    return u;
-}
-
-inline void unpackMainRecord(const std::array<uint8_t, 58> &u, CardMemory &c) {
-    Block &b12 = c.blocks[12], &b13 = c.blocks[13], &b14 = c.blocks[14];
-    b14 = {u[0], u[1], u[2], u[3], uint8_t(u[4] & 0xC0), 0, 0, 0, 0, 0, 0, 0, 0, 0, b14[14], b14[15]};
-    for (int k = 0; k < 12; ++k) b13[k] = uint8_t(u[4 + k] << 2 | u[5 + k] >> 6);
-    b13[12] = uint8_t((u[16] << 2) & 0xF8);
-    b13[13] = b13[14] = b13[15] = 0;
-    for (int k = 0; k < 8; ++k) b12[k] = uint8_t(u[16 + k] << 7 | u[17 + k] >> 1);
-    for (int k = 0; k < 8; ++k) b12[8 + k] = u[50 + k];
-}
-
-// The 166-byte image the library hands out for a card, as hex text:
-// block 8 | 'U' data (58) | block 9 0..7, block 36 0..11, block 9 8..15 |
-// blocks 20, 24, 28, 32.
-inline std::string cardImageHex(const CardMemory &c) {
-    Bytes image(c.blocks[8].begin(), c.blocks[8].end());
-    const auto u = packMainRecord(c);
-    image.insert(image.end(), u.begin(), u.end());
-    image.insert(image.end(), c.blocks[9].begin(), c.blocks[9].begin() + 8);
-    image.insert(image.end(), c.blocks[36].begin(), c.blocks[36].begin() + 12);
-    image.insert(image.end(), c.blocks[9].begin() + 8, c.blocks[9].end());
-    for (int b : {20, 24, 28, 32}) image.insert(image.end(), c.blocks[b].begin(), c.blocks[b].end());
-    std::string hex;
-    char digits[3];
-    for (uint8_t b : image) {
-        std::snprintf(digits, sizeof digits, "%02X", b);
-        hex += digits;
-    }
-    return hex;
-}
+// The image the library hands out for a card, as hex text.
+inline std::string cardImageHex(const CardMemory &c) { return card_model::imageHexOf(c); }
 
 // Key index of each sector 2..9 when read.
 inline uint8_t readKeyIndex(int sector) {

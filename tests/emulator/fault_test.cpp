@@ -1,6 +1,7 @@
 // Each fault changes the wire, or the board, exactly as promised; faults
 // match by command, letter and block, skip matches and wear out.
 #include "emulator_client.h"
+#include "fault_spec.h"
 
 #include <functional>
 
@@ -100,6 +101,14 @@ const FaultCase kFaultCases[] = {
          ASSERT_TRUE(c.send(requestFrame(16, {24})));
          const Bytes full = responseFrame(16, 0, toBytes(r.card().blocks[24]));
          EXPECT_EQ(c.readAll(), Bytes(full.begin(), full.begin() + 5 + 8));
+     }},
+    {"ShortAnswerIsWellFormedWithFewerDataBytes",
+     with(make(FaultKind::ShortAnswer, 16), [](Fault &f) { f.dataBytes = 10; }),
+     [](Reader &r, Client &c) {
+         openPurseSector(c);
+         ASSERT_TRUE(c.send(requestFrame(16, {24})));
+         const Bytes block = toBytes(r.card().blocks[24]);
+         EXPECT_EQ(c.readAll(), responseFrame(16, 0, Bytes(block.begin(), block.begin() + 10)));
      }},
     {"SlowAnswerComesLate", with(make(FaultKind::SlowAnswer, 9), [](Fault &f) { f.delayMs = 400; }),
      [](Reader &, Client &c) {
@@ -240,6 +249,78 @@ TEST_F(FaultMatching, TranscriptHoldsTheBytesAsSent) {
     EXPECT_EQ(log[0].response, got);
     reader_.clearTranscript();
     EXPECT_TRUE(reader_.transcript().empty());
+}
+
+// The --fault option's text: every field lands where the fault reads it, and
+// a text that cannot be meant is refused with its reason.
+TEST(FaultSpec, TextNamesTheKindAndItsFields) {
+    Fault f;
+    std::string error;
+    ASSERT_TRUE(parseFault("silence:command=16,block=20", f, &error)) << error;
+    EXPECT_EQ(f.kind, FaultKind::Silence);
+    EXPECT_EQ(f.command, 16);
+    EXPECT_EQ(f.block, 20);
+    EXPECT_EQ(f.moduleLetter, 0);
+    EXPECT_EQ(f.skip, 0);
+    EXPECT_EQ(f.times, 1);
+
+    ASSERT_TRUE(parseFault("corrupt-crc:letter=M,skip=1,times=0", f, &error)) << error;
+    EXPECT_EQ(f.kind, FaultKind::CorruptCrc);
+    EXPECT_EQ(f.command, -1);
+    EXPECT_EQ(f.moduleLetter, 'M');
+    EXPECT_EQ(f.skip, 1);
+    EXPECT_EQ(f.times, 0);
+
+    ASSERT_TRUE(parseFault("status:command=0x0B,status=0x9A", f, &error)) << error;
+    EXPECT_EQ(f.kind, FaultKind::Status);
+    EXPECT_EQ(f.command, 11);
+    EXPECT_EQ(f.status, 0x9A);
+
+    ASSERT_TRUE(parseFault("garbage:bytes=100", f, &error)) << error;
+    EXPECT_EQ(f.kind, FaultKind::GarbageBeforeStx);
+    EXPECT_EQ(f.garbage, 100);
+    ASSERT_TRUE(parseFault("slow:delay=800", f, &error)) << error;
+    EXPECT_EQ(f.delayMs, 800);
+    ASSERT_TRUE(parseFault("power-cut:writes=3", f, &error)) << error;
+    EXPECT_EQ(f.kind, FaultKind::PowerCutAfterWrites);
+    EXPECT_EQ(f.writes, 3);
+    ASSERT_TRUE(parseFault("remove-card", f, &error)) << error;
+    EXPECT_EQ(f.kind, FaultKind::RemoveCard);
+
+    const struct {
+        const char *text;
+        const char *reason;
+    } refused[] = {
+        {"", "kind"},
+        {"quiet:command=16", "kind"},
+        {"silence:cmd=16", "field"},
+        {"silence:command", "FIELD=VALUE"},
+        {"silence:command=256", "command"},
+        {"silence:block=64", "block"},
+        {"silence:letter=MU", "letter"},
+        {"status:status=-1", "status"},
+        {"silence:command=16,", "FIELD=VALUE"},
+    };
+    for (const auto &c : refused) {
+        Fault untouched;
+        untouched.command = 42;
+        error.clear();
+        EXPECT_FALSE(parseFault(c.text, untouched, &error)) << c.text;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
+        EXPECT_EQ(untouched.command, 42) << c.text;
+    }
+}
+
+// Armed from its text, a fault works on the wire as one armed in code.
+TEST_F(FaultMatching, AFaultFromItsTextSilencesTheBlockNamed) {
+    Fault f;
+    ASSERT_TRUE(parseFault("silence:command=16,block=24", f, nullptr));
+    reader_.addFault(f);
+    openPurseSector(client());
+    EXPECT_TRUE(client().transact(16, {25}).valid);
+    ASSERT_TRUE(client().send(requestFrame(16, {24})));
+    EXPECT_TRUE(client().readAll().empty());
+    EXPECT_TRUE(client().transact(16, {24}).valid) << "once";
 }
 
 }  // namespace

@@ -7,17 +7,22 @@ namespace {
 
 using FrameTest = ReaderFixture;
 
+// The frames as bytes on the wire: CRC-8 (Dallas/Maxim, from 0xFF) over
+// 03 00 09 03 is 0x33, over 03 00 09 00 it is 0xD1. The client's codec,
+// which the other tests use, builds the same.
 TEST_F(FrameTest, StateCommandIsAnsweredWithAnEmptyFrameCarryingItsCommandNumber) {
-    const Bytes request = requestFrame(9, {3});
-    ASSERT_EQ(request, (Bytes{0x02, 0x03, 0x00, 0x09, 0x03, crc8(request.data() + 1, 4)}));
+    const Bytes request = {0x02, 0x03, 0x00, 0x09, 0x03, 0x33};
+    const Bytes answer = {0x02, 0x03, 0x00, 0x09, 0x00, 0xD1};
+    EXPECT_EQ(requestFrame(9, {3}), request);
+    EXPECT_EQ(responseFrame(9, 0, {}), answer);
     ASSERT_TRUE(client().send(request));
-    EXPECT_EQ(client().readAll(), responseFrame(9, 0, {}));
+    EXPECT_EQ(client().readAll(), answer);
 
     const auto log = reader_.transcript();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].command, 9);
     EXPECT_EQ(log[0].request, request);
-    EXPECT_EQ(log[0].response, responseFrame(9, 0, {}));
+    EXPECT_EQ(log[0].response, answer);
     EXPECT_EQ(log[0].status, 0);
 }
 
@@ -43,10 +48,9 @@ TEST_F(FrameTest, RequestOfTheLargestSizeIsAnswered) {
 }
 
 TEST_F(FrameTest, BadCrcIsAnsweredWithBadFrameAndTheCommandIsNotRun) {
-    Bytes request = requestFrame(9, {1});
-    request.back() ^= 0x01;
+    const Bytes request = {0x02, 0x03, 0x00, 0x09, 0x01, 0x8F ^ 0x01};  // the right CRC is 0x8F
     ASSERT_TRUE(client().send(request));
-    EXPECT_EQ(client().readAll(), responseFrame(9, kStatusBadFrame, {}));
+    EXPECT_EQ(client().readAll(), (Bytes{0x02, 0x03, 0x00, 0x09, 0x88, 0x9F}));
     EXPECT_EQ(client().transact(10).data, (Bytes{0}));  // state never became 1
 }
 

@@ -119,6 +119,7 @@ TEST(Issuer, RefusesOverflowAndBadImages) {
         std::string text = "untouched", error;
         EXPECT_FALSE(makeRechargeText(c.image, request, &text, &error)) << c.what;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(text, "untouched") << c.what << ": a refused recharge leaves no text behind";
     }
 }
 

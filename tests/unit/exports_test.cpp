@@ -59,11 +59,11 @@ TEST_F(ExportsTest, ARechargeTextOfFullLengthGoesToTheCardAndEndsInStateTwo)
     ASSERT_TRUE(openPort());
     for (size_t digits : {202, 2000}) {
         SCOPED_TRACE(digits);
-        line.send(responseFrame(0));  // state 1 (export)
-        line.send(responseFrame(0));  // state 1 (recharge)
-        line.send(responseFrame(0));  // 'q'
-        for (int i = 0; i < 3; ++i) line.send(responseFrame(0x81));  // no card
-        line.send(responseFrame(0));  // state 2
+        line.answerNext(responseFrame(0));  // state 1 (export)
+        line.answerNext(responseFrame(0));  // state 1 (recharge)
+        line.answerNext(responseFrame(0));  // 'q'
+        for (int i = 0; i < 3; ++i) line.answerNext(responseFrame(0x81));  // no card
+        line.answerNext(responseFrame(0));  // state 2
         uint32_t serial = 0x1A2B3C4D;
         CaptureStdout();
         EXPECT_EQ(writeCardSPTrans(&serial, std::string(digits, '0').c_str(), 0, nullptr, nullptr),
@@ -80,8 +80,8 @@ TEST_F(ExportsTest, ARechargeTextOfFullLengthGoesToTheCardAndEndsInStateTwo)
 TEST_F(ExportsTest, ReadWithoutACardReturnsOneAndLeavesTheReaderInStateOne)
 {
     ASSERT_TRUE(openPort());
-    line.send(responseFrame(0));
-    for (int i = 0; i < 3; ++i) line.send(responseFrame(0x81));
+    line.answerNext(responseFrame(0));
+    for (int i = 0; i < 3; ++i) line.answerNext(responseFrame(0x81));
     uint32_t serial = 0xDEADBEEF;
     int32_t value1 = 7, value2 = 7;
     char image[VMX_IMAGE_BUFFER_SIZE] = "untouched";
@@ -94,14 +94,14 @@ TEST_F(ExportsTest, ReadWithoutACardReturnsOneAndLeavesTheReaderInStateOne)
     EXPECT_EQ(commandsOf(frames), (std::vector<uint8_t>{9, 11, 11, 11}));
 
     // With one value pointer missing neither is written.
-    line.send(responseFrame(0));
-    for (int i = 0; i < 3; ++i) line.send(responseFrame(0x81));
+    line.answerNext(responseFrame(0));
+    for (int i = 0; i < 3; ++i) line.answerNext(responseFrame(0x81));
     value2 = 7;
     EXPECT_EQ(readCardSPTrans(&serial, nullptr, &value2, image), VMX_STATUS_NO_CARD_OR_REFUSED);
     EXPECT_EQ(value2, 7);
 
     // Without a serial pointer the card is not even looked for.
-    line.send(responseFrame(0));
+    line.answerNext(responseFrame(0));
     EXPECT_EQ(readCardSPTrans(nullptr, nullptr, nullptr, image), VMX_STATUS_NO_CARD_OR_REFUSED);
     requests();
 }
@@ -109,23 +109,11 @@ TEST_F(ExportsTest, ReadWithoutACardReturnsOneAndLeavesTheReaderInStateOne)
 TEST_F(ExportsTest, HasCardZeroesTheSerialWhenNoCardAnswers)
 {
     ASSERT_TRUE(openPort());
-    for (int i = 0; i < 3; ++i) line.send(responseFrame(0x81));
+    for (int i = 0; i < 3; ++i) line.answerNext(responseFrame(0x81));
     uint32_t serial = 0xDEADBEEF;
     EXPECT_EQ(hasCard(&serial), 0x81);
     EXPECT_EQ(serial, 0u);
     EXPECT_EQ(commandsOf(requests()), (std::vector<uint8_t>{11, 11, 11}));
-}
-
-TEST_F(ExportsTest, AParameterStringWithoutEightFieldsIsRefused)
-{
-    const char *cases[] = {nullptr, "", "garbage", "0;0;0;1", "0;0;0;1:9600,8,0", "0;0;0;1;9600,8,0,0"};
-    for (const char *params : cases) {
-        SCOPED_TRACE(params == nullptr ? "null" : params);
-        CaptureStdout();
-        EXPECT_EQ(initApplication(params), VMX_STATUS_PORT_OR_READER);
-        EXPECT_EQ(GetCapturedStdout(), "\nErro na inicializacao Serial");
-    }
-    EXPECT_TRUE(line.received().empty());
 }
 
 TEST_F(ExportsTest, InitApplicationReportsAPortThatDoesNotOpen)
@@ -138,8 +126,8 @@ TEST_F(ExportsTest, InitApplicationReportsAPortThatDoesNotOpen)
 
 TEST_F(ExportsTest, InitApplicationReportsAMissingSecurityModule)
 {
-    line.send(responseFrame(0));
-    for (int i = 0; i < 3; ++i) line.send(responseFrame(0x87));
+    line.answerNext(responseFrame(0));
+    for (int i = 0; i < 3; ++i) line.answerNext(responseFrame(0x87));
     CaptureStdout();
     EXPECT_EQ(initApplication("0;0;0;1:115200,8,0,0"), VMX_STATUS_MODULE_ABSENT);
     EXPECT_EQ(GetCapturedStdout(), "\nLeitora Cartao Ausente/sem PIC");
@@ -159,9 +147,9 @@ TEST_F(ExportsTest, InitApplicationNeedsAnAnswerToTheStartUpState)
 
 TEST_F(ExportsTest, InitAndCloseWalkTheReaderStates)
 {
-    line.send(responseFrame(0));
-    line.send(responseFrame(0, moduleAnswer('N', {1, 2, 3, 4})));
-    line.send(responseFrame(0));
+    line.answerNext(responseFrame(0));
+    line.answerNext(responseFrame(0, moduleAnswer('N', {1, 2, 3, 4})));
+    line.answerNext(responseFrame(0));
     EXPECT_EQ(initApplication("9;9;9;257:115200,8,0,0"), VMX_STATUS_OK);
     std::vector<unit::WireFrame> frames = requests();
     EXPECT_EQ(commandsOf(frames), (std::vector<uint8_t>{9, 5, 9}));
@@ -169,7 +157,7 @@ TEST_F(ExportsTest, InitAndCloseWalkTheReaderStates)
     EXPECT_EQ(frames[0].data, std::vector<uint8_t>{3});
     EXPECT_EQ(frames[2].data, std::vector<uint8_t>{2});
 
-    line.send(responseFrame(0));
+    line.answerNext(responseFrame(0));
     EXPECT_EQ(closeApplication(), VMX_STATUS_OK);
     frames = requests();
     ASSERT_EQ(frames.size(), 1u);

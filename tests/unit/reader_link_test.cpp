@@ -1,6 +1,9 @@
 // Exchanges with the reader over a pseudo-terminal: the frame as it goes on
 // the line, responses as they come back, the command wrappers that retry or
 // bound what they copy, and the field trace.
+#include <velmorandix.h>
+
+#include "library/console.h"
 #include "reader/commands.h"
 #include "reader/frame.h"
 #include "reader/serial_port.h"
@@ -35,7 +38,7 @@ protected:
 
 TEST_F(ReaderLinkTest, AnExchangeSendsTheRequestAndTakesTheAnswer)
 {
-    line.send(responseFrame(0x00, {0xAA, 0xBB}));
+    line.answerNext(responseFrame(0x00, {0xAA, 0xBB}));
     const uint8_t state = 3;
     ASSERT_EQ(readerTransact(9, &state, 1), 1);
     EXPECT_EQ(line.received(), (std::vector<uint8_t>{0x02, 0x03, 0x00, 0x09, 0x03, 0x33}));
@@ -82,8 +85,7 @@ TEST_F(ReaderLinkTest, ResponsesAsTheyArriveOnTheLine)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        purgeSerialInput();
-        line.send(c.bytes);
+        line.answerNext(c.bytes);
         CaptureStdout();
         EXPECT_EQ(readerTransact(10, nullptr, 0), c.result);
         EXPECT_EQ(GetCapturedStdout(), c.printed);
@@ -96,15 +98,91 @@ TEST_F(ReaderLinkTest, ResponsesAsTheyArriveOnTheLine)
 TEST_F(ReaderLinkTest, AnOversizedAnswerIsDroppedWholeAndTheNextExchangeWorks)
 {
     std::vector<uint8_t> oversized = responseFrame(0x00, std::vector<uint8_t>(300, 0xEE));
-    line.send(oversized);
+    line.answerNext(oversized);
     EXPECT_EQ(readerTransact(10, nullptr, 0), 0);
     EXPECT_EQ(readerStatus(), kLinkNoAnswer);
     EXPECT_EQ(responseDataCount(), 0);
 
-    line.send(responseFrame(0x00, {0x42}));
+    line.answerNext(responseFrame(0x00, {0x42}));
     EXPECT_EQ(readerTransact(10, nullptr, 0), 1);
     EXPECT_EQ(readerStatus(), 0);
     EXPECT_EQ(responseData()[0], 0x42);
+}
+
+TEST_F(ReaderLinkTest, InputOnTheLineBeforeARequestIsNotTakenForItsAnswer)
+{
+    line.send(responseFrame(0x00, {0x0E, 0x0E}));  // an earlier answer, never read
+    line.answerNext(responseFrame(0x00, {0x42}));
+    ASSERT_EQ(readerTransact(10, nullptr, 0), 1);
+    ASSERT_EQ(responseDataCount(), 1);
+    EXPECT_EQ(responseData()[0], 0x42);
+}
+
+TEST_F(ReaderLinkTest, NoiseBeforeTheStxIsReadOnWithoutAPausePerByte)
+{
+    std::vector<uint8_t> noisy(100, 0x55);
+    const std::vector<uint8_t> frame = responseFrame(0x00, {0x42});
+    noisy.insert(noisy.end(), frame.begin(), frame.end());
+    line.answerNext(noisy);
+    // Ten milliseconds per byte would pass the 750 ms deadline.
+    ASSERT_EQ(readerTransact(10, nullptr, 0), 1);
+    EXPECT_EQ(responseData()[0], 0x42);
+}
+
+// A reader that puts 0 in the header byte: the late answer is told apart
+// only by coming before the next request is sent.
+TEST_F(ReaderLinkTest, ALateAnswerIsWaitedOutBeforeTheNextRequest)
+{
+    setResponseTimeout(200);
+    line.answerNext(responseFrame(0x00, {0x01}), 300);  // past the 200 ms deadline
+    line.answerNext(responseFrame(0x00, {0x02}));
+    EXPECT_EQ(readerTransact(10, nullptr, 0), 0);
+    EXPECT_EQ(readerStatus(), kLinkNoAnswer);
+    ASSERT_EQ(readerTransact(10, nullptr, 0), 1);
+    ASSERT_EQ(responseDataCount(), 1);
+    EXPECT_EQ(responseData()[0], 0x02);
+    EXPECT_EQ(commandsOf(requests()), (std::vector<uint8_t>{10, 10}));
+}
+
+TEST_F(ReaderLinkTest, AReaderThatNamesItsCommandsHasEarlierAnswersDropped)
+{
+    using unit::responseFrameWithHeader;
+    const uint8_t state = 2;
+    line.answerNext(responseFrameWithHeader(9, 0x00));
+    line.answerNext(responseFrameWithHeader(10, 0x00, {0x10}));
+    ASSERT_EQ(readerTransact(9, &state, 1), 1);
+    ASSERT_EQ(readerTransact(10, nullptr, 0), 1);
+
+    // An answer to 16 (a block) before the answer to 12: the block is not
+    // taken for a serial.
+    std::vector<uint8_t> both = responseFrameWithHeader(16, 0x00, std::vector<uint8_t>(16, 0xBB));
+    const std::vector<uint8_t> serial = responseFrameWithHeader(12, 0x00, {0x4D, 0x3C, 0x2B, 0x1A});
+    both.insert(both.end(), serial.begin(), serial.end());
+    line.answerNext(both);
+    uint32_t card = 0;
+    EXPECT_EQ(cardAnticollision(0, &card), 0);
+    EXPECT_EQ(card, 0x1A2B3C4Du);
+
+    // Only the earlier answer: the deadline passes.
+    setResponseTimeout(100);
+    line.answerNext(responseFrameWithHeader(16, 0x00, std::vector<uint8_t>(16, 0xBB)));
+    card = 7;
+    EXPECT_EQ(cardAnticollision(0, &card), kLinkNoAnswer);
+    EXPECT_EQ(card, 7u);
+}
+
+TEST_F(ReaderLinkTest, AReaderThatPutsSomethingElseInTheHeaderByteIsNotHeldToIt)
+{
+    using unit::responseFrameWithHeader;
+    const uint8_t state = 2;
+    line.answerNext(responseFrameWithHeader(9, 0x00));
+    line.answerNext(responseFrameWithHeader(0x77, 0x00, {0x10}));  // not the command
+    line.answerNext(responseFrameWithHeader(0x55, 0x00, {0x4D, 0x3C, 0x2B, 0x1A}));
+    ASSERT_EQ(readerTransact(9, &state, 1), 1);
+    ASSERT_EQ(readerTransact(10, nullptr, 0), 1);
+    uint32_t card = 0;
+    EXPECT_EQ(cardAnticollision(0, &card), 0);
+    EXPECT_EQ(card, 0x1A2B3C4Du);
 }
 
 TEST_F(ReaderLinkTest, ASilentReaderCostsTheDeadline)
@@ -121,7 +199,7 @@ TEST_F(ReaderLinkTest, ASilentReaderCostsTheDeadline)
 TEST_F(ReaderLinkTest, RequestsOfUpTo256DataBytesGoOnTheLine)
 {
     std::vector<uint8_t> data(257, 0x11);
-    line.send(responseFrame(0x00));
+    line.answerNext(responseFrame(0x00));
     EXPECT_EQ(readerTransact(17, data.data(), 256), 1);
     std::vector<uint8_t> wire = line.received();
     EXPECT_EQ(wire.size(), 261u);
@@ -143,7 +221,7 @@ TEST_F(ReaderLinkTest, ModuleExchangeCarriesSlotAndTimeOutAndBoundsTheCopy)
     setResponseTimeout(300);
     std::vector<uint8_t> answerOnLine(20);
     for (size_t i = 0; i < answerOnLine.size(); ++i) answerOnLine[i] = static_cast<uint8_t>(0x60 + i);
-    line.send(responseFrame(0x00, answerOnLine));
+    line.answerNext(responseFrame(0x00, answerOnLine));
 
     std::vector<uint8_t> message(14);
     for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(0x30 + i);
@@ -172,7 +250,7 @@ TEST_F(ReaderLinkTest, ModuleExchangeCarriesSlotAndTimeOutAndBoundsTheCopy)
 TEST_F(ReaderLinkTest, ModuleSerialIsAskedUpToThreeTimes)
 {
     const std::vector<uint8_t> askSerial = {0x00, 0xE8, 0x03, 0x02, 0x4E, 0x4C};
-    for (int i = 0; i < 3; ++i) line.send(responseFrame(0x87));
+    for (int i = 0; i < 3; ++i) line.answerNext(responseFrame(0x87));
     uint8_t serial[4] = {9, 9, 9, 9};
     EXPECT_EQ(readModuleSerial(serial), 0x87);
     std::vector<unit::WireFrame> frames = requests();
@@ -182,8 +260,8 @@ TEST_F(ReaderLinkTest, ModuleSerialIsAskedUpToThreeTimes)
         EXPECT_EQ(frame.data, askSerial);
     }
 
-    line.send(responseFrame(0x87));
-    line.send(responseFrame(0x00, moduleAnswer('N', {0x55, 0x44, 0x33, 0x22})));
+    line.answerNext(responseFrame(0x87));
+    line.answerNext(responseFrame(0x00, moduleAnswer('N', {0x55, 0x44, 0x33, 0x22})));
     EXPECT_EQ(readModuleSerial(serial), 0);
     EXPECT_EQ(requests().size(), 2u);
     EXPECT_EQ(std::vector<uint8_t>(serial, serial + 4), (std::vector<uint8_t>{0x55, 0x44, 0x33, 0x22}));
@@ -191,11 +269,11 @@ TEST_F(ReaderLinkTest, ModuleSerialIsAskedUpToThreeTimes)
 
 TEST_F(ReaderLinkTest, DetectCardRetriesTheWholeSequence)
 {
-    line.send(responseFrame(0x00, {0x04, 0x00}));
-    line.send(responseFrame(0x81));
-    line.send(responseFrame(0x00, {0x04, 0x00}));
-    line.send(responseFrame(0x00, {0x4D, 0x3C, 0x2B, 0x1A}));
-    line.send(responseFrame(0x00, {0x08}));
+    line.answerNext(responseFrame(0x00, {0x04, 0x00}));
+    line.answerNext(responseFrame(0x81));
+    line.answerNext(responseFrame(0x00, {0x04, 0x00}));
+    line.answerNext(responseFrame(0x00, {0x4D, 0x3C, 0x2B, 0x1A}));
+    line.answerNext(responseFrame(0x00, {0x08}));
     uint32_t serial = 0xFFFFFFFF;
     EXPECT_EQ(detectCard(&serial), 0);
     EXPECT_EQ(serial, 0x1A2B3C4Du);
@@ -208,7 +286,7 @@ TEST_F(ReaderLinkTest, DetectCardRetriesTheWholeSequence)
     EXPECT_EQ(frames[3].data, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(frames[4].data, (std::vector<uint8_t>{0x4D, 0x3C, 0x2B, 0x1A}));
 
-    for (int i = 0; i < 3; ++i) line.send(responseFrame(0x90 + i));
+    for (int i = 0; i < 3; ++i) line.answerNext(responseFrame(0x90 + i));
     EXPECT_EQ(detectCard(&serial), 0x92);  // the last failure
     EXPECT_EQ(commandsOf(requests()), (std::vector<uint8_t>{11, 11, 11}));
 
@@ -218,7 +296,7 @@ TEST_F(ReaderLinkTest, DetectCardRetriesTheWholeSequence)
 
 TEST_F(ReaderLinkTest, CardKeyRequestLayout)
 {
-    line.send(responseFrame(0x00, moduleAnswer('G', {1, 2, 3, 4, 5, 6})));
+    line.answerNext(responseFrame(0x00, moduleAnswer('G', {1, 2, 3, 4, 5, 6})));
     ModuleAnswer answer;
     EXPECT_EQ(requestCardKey(3, kKeyModeReadKey, 0x1A2B3C4D, &answer), 0);
     std::vector<unit::WireFrame> frames = requests();
@@ -265,11 +343,12 @@ protected:
 
 TEST_F(TraceTest, EveryFrameIsOneLineAndKeysAreMasked)
 {
-    line.send(responseFrame(0x00));
-    line.send(responseFrame(0x00, moduleAnswer('G', {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0x06})));
-    line.send(responseFrame(0x00));
-    line.send(responseFrame(0x00, moduleAnswer('N', {0xC1, 0xC2, 0xC3, 0xC4})));
+    line.answerNext(responseFrame(0x00));
+    line.answerNext(responseFrame(0x00, moduleAnswer('G', {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0x06})));
+    line.answerNext(responseFrame(0x00));
+    line.answerNext(responseFrame(0x00, moduleAnswer('N', {0xC1, 0xC2, 0xC3, 0xC4})));
 
+    const uint32_t startMs = getTicks();
     EXPECT_EQ(setReaderState(2), 0);
     ModuleAnswer answer;
     EXPECT_EQ(requestCardKey(0, kKeyModeReadKey, 0x01020304, &answer), 0);
@@ -280,11 +359,23 @@ TEST_F(TraceTest, EveryFrameIsOneLineAndKeysAreMasked)
     setResponseTimeout(50);
     EXPECT_EQ(readerTransact(10, nullptr, 0), 0);  // nothing answers
 
+    const uint32_t endMs = getTicks();
+
     std::vector<std::string> trace = lines();
     ASSERT_EQ(trace.size(), 10u);
     auto body = [&](size_t index) { return trace[index].substr(trace[index].find(' ') + 1); };
+    // Each line begins with the millisecond tick at which it was written:
+    // digits, then a space and the direction; the ticks run forward within
+    // the exchanges' own span.
+    uint32_t previousMs = startMs;
     for (const std::string &text : trace) {
-        EXPECT_NE(text.find_first_of("0123456789"), std::string::npos);
+        const size_t digits = text.find_first_not_of("0123456789");
+        ASSERT_TRUE(digits > 0 && digits <= 10 && digits != std::string::npos) << text;
+        EXPECT_TRUE(text.compare(digits, 4, " TX ") == 0 || text.compare(digits, 4, " RX ") == 0) << text;
+        const unsigned long stampMs = std::stoul(text.substr(0, digits));
+        ASSERT_LE(stampMs, 0xFFFFFFFFul) << text;
+        EXPECT_LE(uint32_t(stampMs) - previousMs, endMs - previousMs) << text;
+        previousMs = uint32_t(stampMs);
         EXPECT_EQ(text.find("A1 A2"), std::string::npos) << text;
     }
     EXPECT_EQ(body(0).substr(0, 17), "TX 02 03 00 09 02");
@@ -295,6 +386,49 @@ TEST_F(TraceTest, EveryFrameIsOneLineAndKeysAreMasked)
     EXPECT_EQ(body(4).substr(0, 33), "TX 02 08 00 0E ** ** ** ** ** ** ");
     EXPECT_NE(body(7).find("06 4E C1 C2 C3 C4"), std::string::npos) << body(7);
     EXPECT_EQ(body(9), "RX [status 5]");
+}
+
+// A dropped answer may be a key answer whose exchange is gone: its data are
+// hidden, whatever they are.
+TEST_F(TraceTest, ALateAnswerIsTracedAsDroppedWithItsDataHidden)
+{
+    // Past the module's 1000 ms.
+    line.answerNext(responseFrame(0x00, moduleAnswer('G', {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6})), 1100);
+    line.answerNext(responseFrame(0x00));
+    ModuleAnswer answer;
+    EXPECT_EQ(requestCardKey(0, kKeyModeReadKey, 0x01020304, &answer), kLinkNoAnswer);
+    EXPECT_EQ(setReaderState(2), 0);
+
+    std::vector<std::string> trace = lines();
+    ASSERT_EQ(trace.size(), 5u);
+    auto body = [&](size_t index) { return trace[index].substr(trace[index].find(' ') + 1); };
+    EXPECT_EQ(body(1), "RX [status 5]");
+    EXPECT_EQ(body(2).substr(0, 41), "RX 02 0B 00 00 00 ** ** ** ** ** ** ** **") << body(2);
+    EXPECT_EQ(body(2).substr(44), " [late]") << body(2);
+    EXPECT_EQ(body(3).substr(0, 17), "TX 02 03 00 09 02");
+}
+
+TEST_F(TraceTest, CloseApplicationClosesTheTraceFile)
+{
+    auto traceFileOpen = [&] {
+        for (int fd = 0; fd < 1024; ++fd) {
+            char link[64];
+            char target[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t n = readlink(link, target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return true;
+        }
+        return false;
+    };
+    line.answerNext(responseFrame(0x00));
+    EXPECT_EQ(setReaderState(2), 0);
+    EXPECT_TRUE(traceFileOpen());
+    line.answerNext(responseFrame(0x00));
+    EXPECT_EQ(closeApplication(), 0);
+    EXPECT_FALSE(traceFileOpen());
+    EXPECT_EQ(lines().size(), 4u);
+    EXPECT_EQ(setReaderState(2), kLinkNotWritten);  // traced nowhere
+    EXPECT_EQ(lines().size(), 4u);
 }
 
 } // namespace

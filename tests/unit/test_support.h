@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -58,8 +63,11 @@ inline uint8_t referenceCrc8(const std::vector<uint8_t> &bytes, uint8_t crc = 0x
     return crc;
 }
 
-// A reader response: STX, L = data + 3, header byte 0, status, data, CRC.
-inline std::vector<uint8_t> responseFrame(uint8_t status, const std::vector<uint8_t> &data = {})
+// A reader response: STX, L = data + 3, header byte, status, data, CRC. The
+// stand-in readers of these tests put 0 in the header byte, as a reader that
+// does not name the command it answers would.
+inline std::vector<uint8_t> responseFrameWithHeader(uint8_t header, uint8_t status,
+                                                    const std::vector<uint8_t> &data = {})
 {
     uint16_t length = static_cast<uint16_t>(data.size() + 3);
     std::vector<uint8_t> frame;
@@ -67,19 +75,25 @@ inline std::vector<uint8_t> responseFrame(uint8_t status, const std::vector<uint
     frame.push_back(0x02);
     frame.push_back(static_cast<uint8_t>(length));
     frame.push_back(static_cast<uint8_t>(length >> 8));
-    frame.push_back(0x00);
+    frame.push_back(header);
     frame.push_back(status);
     for (uint8_t byte : data) frame.push_back(byte);
     frame.push_back(referenceCrc8(std::vector<uint8_t>(frame.begin() + 1, frame.end())));
     return frame;
 }
 
+inline std::vector<uint8_t> responseFrame(uint8_t status, const std::vector<uint8_t> &data = {})
+{
+    return responseFrameWithHeader(0x00, status, data);
+}
+
 // A security-module answer as command 5 returns it: L, letter, payload.
 inline std::vector<uint8_t> moduleAnswer(char letter, const std::vector<uint8_t> &payload)
 {
-    std::vector<uint8_t> answer = {static_cast<uint8_t>(payload.size() + 2),
-                                   static_cast<uint8_t>(letter)};
-    answer.insert(answer.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> answer(payload.size() + 2);
+    answer[0] = static_cast<uint8_t>(payload.size() + 2);
+    answer[1] = static_cast<uint8_t>(letter);
+    std::copy(payload.begin(), payload.end(), answer.begin() + 2);
     return answer;
 }
 
@@ -120,7 +134,12 @@ inline uint32_t elapsedMs(std::chrono::steady_clock::time_point since)
 
 // A pseudo-terminal whose slave the library opens as COM1; the test plays
 // the reader on the master side. The slave is raw from the start, so that
-// answers written before the library opens the port arrive untouched.
+// bytes written before the library opens the port arrive untouched.
+//
+// send() puts bytes on the line at once. answerNext() plays a reader that
+// answers each request in turn: the bytes go on the line once the next
+// request frame has arrived (the library clears its input before every
+// request, so an answer written ahead of it would be lost).
 class PseudoTerminal {
 public:
     bool open()
@@ -135,11 +154,13 @@ public:
     }
     ~PseudoTerminal()
     {
+        stopAnswering();
         closeMaster();
         if (slave_ >= 0) ::close(slave_);
     }
     void closeMaster()
     {
+        stopAnswering();
         if (master_ >= 0) ::close(master_);
         master_ = -1;
     }
@@ -149,21 +170,42 @@ public:
 
     void send(const std::vector<uint8_t> &bytes)
     {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
+        writeAll(bytes);
         // Wait until the line has carried them to the slave side.
         pollfd waiting{slave_, POLLIN, 0};
         poll(&waiting, 1, 1000);
+    }
+
+    // delayMs: how long after the request the bytes go out.
+    void answerNext(const std::vector<uint8_t> &bytes, int delayMs = 0)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answers_.push_back({bytes, delayMs});
+        }
+        if (!answering_.joinable()) {
+            stop_ = false;
+            answering_ = std::thread([this] { answer(); });
+        }
     }
 
     // Everything the library has written, once the line has been quiet for
     // quietMs.
     std::vector<uint8_t> received(int quietMs = 50)
     {
+        if (answering_.joinable()) {
+            size_t seen = static_cast<size_t>(-1);
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (written_.size() == seen) {
+                    std::vector<uint8_t> bytes;
+                    bytes.swap(written_);
+                    return bytes;
+                }
+                seen = written_.size();
+            }
+        }
         std::vector<uint8_t> bytes;
         for (;;) {
             pollfd waiting{master_, POLLIN, 0};
@@ -177,9 +219,67 @@ public:
     }
 
 private:
+    void writeAll(const std::vector<uint8_t> &bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    void stopAnswering()
+    {
+        stop_ = true;
+        if (answering_.joinable()) answering_.join();
+    }
+
+    // Reads the requests off the master side and answers each whole one with
+    // the next bytes queued.
+    void answer()
+    {
+        std::vector<uint8_t> pending;
+        while (!stop_) {
+            pollfd waiting{master_, POLLIN, 0};
+            if (poll(&waiting, 1, 5) <= 0 || (waiting.revents & POLLIN) == 0) continue;
+            uint8_t chunk[512];
+            ssize_t n = ::read(master_, chunk, sizeof chunk);
+            if (n <= 0) continue;
+            std::vector<Answer> replies;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                written_.insert(written_.end(), chunk, chunk + n);
+                pending.insert(pending.end(), chunk, chunk + n);
+                while (pending.size() >= 3) {
+                    size_t total = static_cast<size_t>(pending[1] | (pending[2] << 8)) + 3;
+                    if (pending.size() < total) break;
+                    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(total));
+                    if (answers_.empty()) continue;
+                    replies.push_back(answers_.front());
+                    answers_.pop_front();
+                }
+            }
+            for (const Answer &reply : replies) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+                writeAll(reply.bytes);
+            }
+        }
+    }
+
+    struct Answer {
+        std::vector<uint8_t> bytes;
+        int delayMs = 0;
+    };
+
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
+    std::thread answering_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::deque<Answer> answers_;
+    std::vector<uint8_t> written_;
 };
 
 // A fixture with a fresh line as COM1, operator pauses off and no trace.

@@ -1,9 +1,15 @@
-// What a card must hold after a recharge and after a read, worked out from
-// the card's layout alone, apart from the library's code: the oracle of the
-// failure table, the tearing and soak tests and the recharge fuzz target.
-// Plain C++ (no test framework), so the fuzz targets can use it too.
+// The tests' model of the card: what a card must hold after a recharge and
+// what a read of it hands out, worked out from the card's layout alone,
+// apart from the library's code. The packing of the main record and the
+// image layout are the emulator's (card_record.h), the same the emulated
+// security module holds the library's data against; the recharge's merge,
+// its order of writes and the balances are written out here. The oracle of
+// the end-to-end tests, the emulator's tests, the fuzz targets and, through
+// vmx-card-model, the Windows run. Plain C++ (no test framework), so the
+// fuzz targets can use it too.
 #pragma once
 
+#include "card_record.h"
 #include "reader_emulator.h"
 
 #include <algorithm>
@@ -112,14 +118,12 @@ inline CardMemory cardAfterRecharge(const CardMemory &before, const uint8_t *rec
         b[p.secondData] = Block{};
     }
 
-    // The main record out of the 'U' layout.
-    Block b12{}, b13{}, b14{};
-    std::copy_n(u, 4, b14.begin());
-    b14[4] = low8(u[4] & 0xC0);
-    for (int k = 0; k < 12; ++k) b13[k] = low8(u[4 + k] << 2 | u[5 + k] >> 6);
-    b13[12] = low8((u[16] << 2) & 0xF8);
-    for (int k = 0; k < 8; ++k) b12[k] = low8(u[16 + k] << 7 | u[17 + k] >> 1);
-    std::copy_n(u + 50, 8, b12.begin() + 8);
+    // The main record out of the 'U' layout, with its CRC-16.
+    CardMemory rebuilt = before;
+    vmx::emu::MainRecord record{};
+    std::copy_n(u, record.size(), record.begin());
+    vmx::emu::unpackMainRecord(record, rebuilt);
+    Block b12 = rebuilt.blocks[12], b13 = rebuilt.blocks[13], b14 = rebuilt.blocks[14];
     std::array<uint8_t, 46> covered{};
     std::copy(b12.begin(), b12.end(), covered.begin());
     std::copy(b13.begin(), b13.end(), covered.begin() + 16);
@@ -180,30 +184,23 @@ inline int32_t secondBalance(const CardMemory &card)
 }
 
 // The 166-byte image a read of this card hands out.
-inline std::array<uint8_t, 166> imageOf(const CardMemory &card)
+inline vmx::emu::CardImage imageOf(const CardMemory &card) { return vmx::emu::cardImageOf(card); }
+
+inline std::string hexOf(const uint8_t *bytes, size_t count)
 {
-    const auto &b = card.blocks;
-    std::array<uint8_t, 166> image{};
-    std::copy(b[8].begin(), b[8].end(), image.begin());
-    uint8_t *u = image.data() + 16;
-    std::copy_n(b[14].begin(), 4, u);
-    u[4] = low8((b[14][4] & 0xC0) | b[13][0] >> 2);
-    for (int i = 0; i < 12; ++i) u[5 + i] = low8(b[13][i] << 6 | b[13][i + 1] >> 2);
-    u[16] = low8(u[16] | b[12][0] >> 7);
-    for (int i = 0; i < 7; ++i) u[17 + i] = low8(b[12][i] << 1 | b[12][i + 1] >> 7);
-    u[24] = low8((b[12][7] << 1) & 0xFC);
-    const int values[4][2] = {{21, 26}, {25, 32}, {29, 38}, {33, 44}};
-    for (const auto &[block, at] : values)
-        for (int i = 0; i < 4; ++i) u[at + i] = b[block][3 - i];
-    std::copy_n(b[12].begin() + 8, 8, u + 50);
-    uint8_t *v = image.data() + 74;
-    std::copy_n(b[9].begin(), 8, v);
-    std::copy_n(b[36].begin(), 12, v + 8);
-    std::copy_n(b[9].begin() + 8, 8, v + 20);
-    const int purseBlocks[] = {20, 24, 28, 32};
-    for (int i = 0; i < 4; ++i) std::copy(b[purseBlocks[i]].begin(), b[purseBlocks[i]].end(),
-                                          image.begin() + 102 + 16 * i);
-    return image;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+inline std::string imageHexOf(const CardMemory &card)
+{
+    const vmx::emu::CardImage image = imageOf(card);
+    return hexOf(image.data(), image.size());
 }
 
 // A card on which every block a recharge writes changes, whatever it writes
