@@ -451,6 +451,10 @@ IDLE_PROMPTS = {
 }
 OTHER_PROMPT = ("PRESSIONE ENTER", " ")
 
+# What the address and undefined-behaviour sanitizers print when they find a
+# fault in a sanitized build.
+SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer.*|ERROR: LeakSanitizer.*|runtime error: .*")
+
 TIME_LINE = re.compile(r"\n(\d{4}) (\d\d)/(\d\d) (\d\d):(\d\d):(\d\d)\n")
 
 
@@ -465,12 +469,16 @@ class TerminalTestCase(unittest.TestCase):
         self.reader = None
 
     def tearDown(self):
+        reports = []
         for pane in self.panes:
             pane.close()
+            reports += SANITIZER_REPORT.findall(pane.output())
         for process in self.processes:
             process.stop()
+            reports += SANITIZER_REPORT.findall(process.stderr())
         if os.environ.get("VMX_KEEP_WORKDIR") != "1":
             shutil.rmtree(self.workdir, ignore_errors=True)
+        self.assertEqual(reports, [], "a sanitizer reported a fault")
 
     def fresh_directory(self):
         """Stops what runs and starts over in a new directory: for a table of
@@ -533,9 +541,11 @@ class TerminalTestCase(unittest.TestCase):
     # ---- What an operator does at the idle screen -------------------------
 
     def open_operator_menu(self, pane):
+        """"@" at the idle screen; what was printed before the menu."""
         pane.type("@")
-        pane.expect("AUTENTICACAO\n-----------------------------")
+        before = pane.expect("AUTENTICACAO\n-----------------------------")
         pane.expect("\n7 - DOWNLOAD")
+        return before
 
     def enter_digits(self, pane, prompt, digits):
         pane.expect(prompt)

@@ -46,6 +46,16 @@ class Keys(TerminalTestCase):
         for login in logins:
             self.assertEqual(bytes(login.body[5:11]), b"000001")
 
+    def test_arrow_keys_do_not_leave_a_menu(self):
+        pane = self.idle_terminal()
+        self.open_operator_menu(pane)
+        pane.key("Up", "Down", "Left", "F2", "End")
+        pane.type("1")
+        between = pane.expect("USUARIO:")
+        self.assertNotIn("PRESSIONE ENTER", between)
+        pane.key("Escape")
+        pane.expect("PRESSIONE ENTER")
+
     def test_the_mask_shows_what_was_typed(self):
         pane = self.idle_terminal()
         self.open_operator_menu(pane)

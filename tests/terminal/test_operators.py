@@ -123,7 +123,10 @@ class Operators(TerminalTestCase):
         pane.key("Enter")
         pane.expect("1-RELATORIOS")
         pane.type("t")
-        self.logout(pane)
+        # "@" opens the operator menu at once, without asking for a login.
+        self.assertNotIn("FAVOR FAZER", self.open_operator_menu(pane))
+        pane.type("2")
+        pane.expect("LogOut Ok")
         self.assertEqual(self.operator_requests()[-1].body, [2])
         pane.key("Enter")
         pane.expect(LOGIN_ASKED)

@@ -75,7 +75,7 @@ class FirstStart(TerminalTestCase):
         pane.expect(MENU_END)
         pane.type("9")
         pane.expect("SALVAR AS\nCONFIGURACOES?")
-        pane.key("Enter")
+        pane.key("C-j")  # Enter as a line feed
 
         pane.expect("Conectando Servidor")
         pane.expect("TRANSACAO FINALIZADA")
@@ -111,9 +111,9 @@ class GuardedEntry(TerminalTestCase):
         pane.key("Enter")
         pane.expect_all(MENU_TITLE, MENU_END)
 
-    def set_host_in_menu(self, pane, port):
+    def set_host_in_menu(self, pane, port, reader="0"):
         for item, prompt, value in (("6", "CODIGO TERMINAL", "1"), ("3", "PORTA SCOM 1", str(port)),
-                                    ("1", "TELVORIN?", "0")):
+                                    ("1", "TELVORIN?", reader)):
             pane.type(item)
             pane.expect(prompt)
             pane.type(value)
@@ -124,22 +124,27 @@ class GuardedEntry(TerminalTestCase):
 
     def test_after_a_failed_start_up_new_settings_start_the_terminal(self):
         host = self.start_host()
-        # Terminal 2 is unknown to the host: start-up fails.
+        self.start_reader("--no-card")
+        # Terminal 2 is unknown to the host: start-up fails after the reader's.
         self.write_settings(terminal_code=2)
         pane = self.start_terminal()
+        pane.expect("Carregando Serial PIC ...")
         pane.expect("TERMINAL NAO CADASTRADO")
         pane.expect("Servidor indisponivel!")
         pane.expect("ENTER: CONFIGURAR\nOUTRA TECLA: SAIR")
         pane.key("Enter")
         self.open_entry(pane, 2)
-        self.set_host_in_menu(pane, host.port)
+        self.set_host_in_menu(pane, host.port, reader="1")
         pane.key("Enter")
         pane.expect("CONFIGURACOES GRAVADAS")
-        # Start-up again, on the new settings.
+        # Start-up again, on the new settings, the reader opened afresh.
         pane.expect("REDE QUELMARINDO")
+        pane.expect("Carregando Serial PIC ...")
         pane.expect("TRANSACAO FINALIZADA")
         pane.expect("\n0001 ")
         self.assertEqual(parse_settings(self.settings_file())["terminal_code"], 1)
+        self.reader.insert()
+        pane.expect("FAVOR FAZER    LOGIN   ")
 
     def test_a_refused_entry_leaves_the_settings_and_exits_with_the_start_up_code(self):
         cases = [

@@ -76,6 +76,16 @@ class Statements(TerminalTestCase):
         pane.expect("PRESSIONE ENTER")
         self.assertNotIn("Imprimindo", pane.output())
 
+    def test_a_date_that_does_not_exist_is_sent_as_typed(self):
+        pane = self.logged_in_terminal(host_options=HOST_CLOCK)
+        self.open_statement(pane, "1")
+        pane.type("999999")
+        pane.key("Enter")
+        self.enter_digits(pane, "SENHA MESTRE:", HostEmulator.MASTER)
+        pane.expect("TRANSACAO INVALIDA")
+        (query,) = self.host.requests(54)
+        self.assertEqual(query.body[:7], [34, 99, 99, 99, 99, 99, 99])
+
     def test_esc_at_the_date_or_the_password_sends_nothing(self):
         pane = self.logged_in_terminal(host_options=HOST_CLOCK)
         self.open_statement(pane, "2")
