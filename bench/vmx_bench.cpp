@@ -30,6 +30,7 @@
 
 #include "allocation_count.h"
 #include "issuer.h"
+#include "bench_support.h"
 #include "reader_board.h"
 #include "reader_emulator.h"
 
@@ -50,6 +51,9 @@
 
 namespace {
 
+using bench::median;
+using bench::nowNs;
+
 constexpr uint32_t kBitsPerByte = 10;  // start bit, 8 data bits, no parity, 1 stop bit
 constexpr uint32_t kTurnaroundMs = 1;
 constexpr int kDefaultCalls = 5;
@@ -58,17 +62,8 @@ constexpr uint32_t kSerial = 0x1A2B3C4D;
 constexpr uint32_t kRechargeAmount = 1000;  // R$ 10,00 a call
 constexpr int kLargestCalls = 1000;
 
-// The library's operator messages go to standard output; this buffer is its
-// buffer from the start, so the C library never allocates one in the middle
-// of a card call.
+// The library's console buffer (see reportWithConsoleAside).
 char consoleBuffer[BUFSIZ];
-
-uint64_t nowNs(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-}
 
 // What the line needs for one exchange.
 uint64_t wireNs(size_t bytes, uint32_t baud)
@@ -125,14 +120,6 @@ struct OperationFigures {
     std::vector<CallFigures> calls;
     ExcessTable excess;
 };
-
-uint64_t median(std::vector<uint64_t> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 double ratioOf(const OperationFigures &operation)
 {
@@ -448,19 +435,13 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    // The figures go to the original standard output; the library's operator
-    // messages ("Efetuando a Recarga") go to /dev/null through the process's
-    // standard output, written and flushed as usual.
-    std::fflush(stdout);
-    const int reportFd = dup(STDOUT_FILENO);
-    FILE *report = reportFd >= 0 ? fdopen(reportFd, "w") : nullptr;
-    const int nullFd = open("/dev/null", O_WRONLY);
-    if (report == nullptr || nullFd < 0 || dup2(nullFd, STDOUT_FILENO) < 0) {
+    // The library's operator messages ("Efetuando a Recarga") go to
+    // /dev/null, the figures to the report.
+    FILE *report = bench::reportWithConsoleAside(consoleBuffer, sizeof consoleBuffer);
+    if (report == nullptr) {
         std::fprintf(stderr, "vmx-bench: cannot set up the output\n");
         return 1;
     }
-    close(nullFd);
-    std::setvbuf(stdout, consoleBuffer, _IOFBF, sizeof consoleBuffer);
     setenv("VELMORANDIX_NO_PAUSE", "1", 1);
 
     std::fprintf(report,

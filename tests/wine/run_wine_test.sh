@@ -73,33 +73,10 @@ check() {  # check DESCRIPTION COMMAND...
 }
 
 # --- Wine prefix -----------------------------------------------------------
-# One prefix for the build tree, made once. Wine's mount manager rewrites
-# dosdevices/comN at every start, so the ports are mapped in the registry, to
-# links that each run aims at the emulator's pseudo-terminal.
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all
-# Headless, the same on a desktop as in CI: no window from wineboot.
-unset DISPLAY WAYLAND_DISPLAY
-# No Mono or Gecko installer at first start: nothing here needs them.
-export WINEDLLOVERRIDES='mscoree,mshtml='
-ports=$work/ports
-mkdir -p "$ports"
-
-prepare_prefix() {
-  [[ -f $WINEPREFIX/.vmx-ready ]] && return 0
-  echo "initialising the Wine prefix $WINEPREFIX (once for this build tree)"
-  rm -rf "$WINEPREFIX"
-  timeout 150 wineboot --init >"$work/wineboot.log" 2>&1 ||
-    { tail -n 20 "$work/wineboot.log"; die "wineboot failed"; }
-  local n
-  for n in 1 12; do
-    timeout 60 wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$ports/com$n" /f \
-      >>"$work/wineboot.log" 2>&1 || die "could not map COM$n in the registry"
-  done
-  # The mapping takes when Wine next starts.
-  timeout 60 wineserver -w
-  touch "$WINEPREFIX/.vmx-ready"
-}
-prepare_prefix
+# The build tree's prefix, shared with the other Wine tests.
+source "$(dirname "${BASH_SOURCE[0]}")/wine_prefix.sh"
+use_wine_prefix "$work" || die "the Wine prefix could not be made"
+ports=$wine_ports
 
 # --- One run through COMn --------------------------------------------------
 name=com$port
