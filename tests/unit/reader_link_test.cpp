@@ -330,11 +330,15 @@ protected:
         closeSerialPort();
         std::remove(path.c_str());
     }
+    // The trace's lines about frames: the port's own lines (its open) are
+    // left out.
     std::vector<std::string> lines()
     {
         std::ifstream file(path);
         std::vector<std::string> result;
-        for (std::string text; std::getline(file, text);) result.push_back(text);
+        for (std::string text; std::getline(file, text);) {
+            if (text.find(" PORT ") == std::string::npos) result.push_back(text);
+        }
         return result;
     }
     std::string path;
@@ -410,16 +414,7 @@ TEST_F(TraceTest, ALateAnswerIsTracedAsDroppedWithItsDataHidden)
 
 TEST_F(TraceTest, CloseApplicationClosesTheTraceFile)
 {
-    auto traceFileOpen = [&] {
-        for (int fd = 0; fd < 1024; ++fd) {
-            char link[64];
-            char target[4096];
-            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-            ssize_t n = readlink(link, target, sizeof target - 1);
-            if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return true;
-        }
-        return false;
-    };
+    auto traceFileOpen = [&] { return unit::descriptorsOpenOn(path) > 0; };
     line.answerNext(responseFrame(0x00));
     EXPECT_EQ(setReaderState(2), 0);
     EXPECT_TRUE(traceFileOpen());
