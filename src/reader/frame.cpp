@@ -74,14 +74,25 @@ TraceMask droppedFrameMask(uint16_t received)
 }
 
 // An answer too long for responseData is still taken off the line, so that
-// the next exchange starts at a frame boundary instead of inside its data.
-// Stops early once the line goes quiet.
+// the next exchange starts at a frame boundary instead of inside its data:
+// at most the bytes it announced, and at most for one response deadline in
+// all, each read asking for no more than fits in the time left. A line that
+// never stops sending holds the call no longer than that. Stops early once
+// the line goes quiet.
 void discardAnnouncedBytes(int32_t count)
 {
     uint8_t *scratch = &responseFrame[kResponseHeaderSize];
+    uint32_t start = getTicks();
+    uint32_t budget = currentDeadlineMs();
     while (count > 0) {
-        uint16_t chunk = static_cast<uint16_t>(count > kMaxResponseData ? kMaxResponseData : count);
-        uint16_t got = serialRead(scratch, chunk);
+        uint32_t elapsed = getTicks() - start;
+        uint16_t fits = elapsed < budget ? serialReadCountWithin(budget - elapsed) : 0;
+        int32_t chunk = count < kMaxResponseData ? count : kMaxResponseData;
+        chunk = chunk < fits ? chunk : fits;
+        if (chunk == 0) {
+            break;
+        }
+        uint16_t got = serialRead(scratch, static_cast<uint16_t>(chunk));
         count -= got;
         if (got < chunk) {
             break;
