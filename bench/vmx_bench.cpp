@@ -1,9 +1,14 @@
 // vmx-bench: how close readCardSPTrans and writeCardSPTrans come to the
-// time their bytes need on the serial line.
+// time their bytes need on the serial line, straight on a UART and through
+// a USB serial adapter's latency timer, and what of that the library itself
+// takes.
 //
 // The reader emulator runs in this process, paced at the line rate: it
 // waits for the request's own wire time, adds a fixed turnaround, and sends
-// its answer one byte at a time at the baud rate. The library drives it
+// its answer one byte at a time at the baud rate. Through an adapter, the
+// answer reaches the PC a packet at a time: the rest of each answer only
+// once the latency timer has run out after its last byte (16 ms is the
+// common default, 1 ms what low-latency mode sets). The library drives it
 // through its real serial code over a pseudo-terminal. For each call the
 // floor is what the line alone costs:
 //
@@ -13,19 +18,30 @@
 // and the ratio is the median measured time over that floor. Heap
 // allocations are counted on the calling thread while a card call runs.
 //
-//   vmx-bench                      5 reads and 5 recharges at 9600 and 115200
+// After each library call, a bare client (raw frames written and read on
+// the pseudo-terminal, no library) sends the very requests of that call to
+// the same emulator, with the card as the call found it: what the line, the
+// pseudo-terminal and the emulator cost. The library's own overhead is the
+// difference.
+//
+//   vmx-bench                      5 reads and 5 recharges at 9600 and 115200,
+//                                  each straight and with the timer at 16 and 1 ms
 //   vmx-bench --calls N            N of each instead of 5
 //   vmx-bench --baud B [--baud B]  other rates (8N1 lines the emulator paces)
+//   vmx-bench --timer MS [--timer MS]  other adapters (0: straight, no adapter)
 //   vmx-bench --by-command         also where the time beyond the floor goes,
 //                                  by command
 //
 // The last line is the summary:
-//   summary read_ratio_9600=R write_ratio_9600=R read_ratio_115200=R
-//           write_ratio_115200=R heap_allocs=N
+//   summary read_ratio_9600=R write_ratio_9600=R read_ratio_9600_timer16=R ...
+//           read_library_ms_9600=M write_library_ms_9600=M ... heap_allocs=N
+// (read_library_ms: the library's median less the bare client's, straight
+// on the line).
 //
-// It judges no time. Its exit status is 1 when a call it measured failed
-// (the figures are then not those of the card path), so that a run of one
-// call (--calls 1) shows that the bench still works.
+// It judges no time. Its exit status is 1 when a call it measured failed, or
+// the bare client's answers differed from the library's (the figures are
+// then not those of the card path), so that a run of one call (--calls 1)
+// shows that the bench still works.
 #include <velmorandix.h>
 
 #include "allocation_count.h"
@@ -58,9 +74,15 @@ constexpr uint32_t kBitsPerByte = 10;  // start bit, 8 data bits, no parity, 1 s
 constexpr uint32_t kTurnaroundMs = 1;
 constexpr int kDefaultCalls = 5;
 constexpr uint32_t kDefaultBauds[] = {9600, 115200};
+// Straight on a UART, then an adapter at its default and in low-latency mode.
+constexpr uint32_t kDefaultTimersMs[] = {0, 16, 1};
+constexpr uint32_t kAdapterPacketBytes = 64;
+constexpr uint32_t kLargestTimerMs = 255;
 constexpr uint32_t kSerial = 0x1A2B3C4D;
 constexpr uint32_t kRechargeAmount = 1000;  // R$ 10,00 a call
 constexpr int kLargestCalls = 1000;
+// A bare client that waits this long for an answer has lost it.
+constexpr int kBareAnswerWaitMs = 2000;
 
 // The library's console buffer (see reportWithConsoleAside).
 char consoleBuffer[BUFSIZ];
@@ -121,41 +143,54 @@ struct OperationFigures {
     ExcessTable excess;
 };
 
-double ratioOf(const OperationFigures &operation)
+uint64_t medianWall(const OperationFigures &operation)
 {
-    std::vector<uint64_t> walls, floors;
-    for (const CallFigures &call : operation.calls) {
-        walls.push_back(call.wallNs);
-        floors.push_back(call.floorNs);
-    }
-    const uint64_t floor = median(floors);
-    return floor == 0 ? 0.0 : double(median(walls)) / double(floor);
+    std::vector<uint64_t> walls;
+    for (const CallFigures &call : operation.calls) walls.push_back(call.wallNs);
+    return median(walls);
 }
 
-// Runs one card call with the clocks and the allocation counter around it,
-// then takes its exchanges from the emulator's transcript.
-template <typename Call>
-CallFigures measure(vmx::emu::Reader &reader, AnswerClock &clock, uint32_t baud,
-                    ExcessTable &excess, Call call)
+double ratioOf(const OperationFigures &operation)
+{
+    std::vector<uint64_t> floors;
+    for (const CallFigures &call : operation.calls) floors.push_back(call.floorNs);
+    const uint64_t floor = median(floors);
+    return floor == 0 ? 0.0 : double(medianWall(operation)) / double(floor);
+}
+
+// One run of a card call or of its bare replay, as its clocks and the
+// emulator's transcript saw it.
+struct Measured {
+    CallFigures figures;
+    std::vector<vmx::emu::Exchange> transcript;
+};
+
+// Runs what is measured with the clocks and the allocation counter around
+// it, then takes its exchanges from the emulator's transcript.
+template <typename Run>
+Measured measure(vmx::emu::Reader &reader, AnswerClock &clock, uint32_t baud,
+                 ExcessTable &excess, Run run)
 {
     reader.clearTranscript();
     {
         std::lock_guard lock(clock.mutex);
         clock.endNs.clear();
     }
-    CallFigures figures;
+    Measured measured;
+    CallFigures &figures = measured.figures;
     const uint64_t cpuStart = nowNs(CLOCK_THREAD_CPUTIME_ID);
     const uint64_t wallStart = nowNs(CLOCK_MONOTONIC);
     bench::beginCounting();
-    figures.status = call();
+    figures.status = run();
     figures.allocations = bench::endCounting();
     const uint64_t wallEnd = nowNs(CLOCK_MONOTONIC);
     figures.cpuNs = nowNs(CLOCK_THREAD_CPUTIME_ID) - cpuStart;
     figures.wallNs = wallEnd - wallStart;
 
     // The emulator notes an answer's end just after its last byte, which may
-    // be after the library has already returned; wait for the last note.
-    const std::vector<vmx::emu::Exchange> transcript = reader.transcript();
+    // be after the caller has already returned; wait for the last note.
+    measured.transcript = reader.transcript();
+    const std::vector<vmx::emu::Exchange> &transcript = measured.transcript;
     std::vector<uint64_t> ends;
     for (int wait = 0; wait < 1000; ++wait) {
         {
@@ -180,26 +215,105 @@ CallFigures measure(vmx::emu::Reader &reader, AnswerClock &clock, uint32_t baud,
         entry.excessNs += int64_t(end - previousEnd) - int64_t(floor);
         previousEnd = end;
     }
-    return figures;
+    return measured;
 }
 
-struct BaudFigures {
+// The bare client: the pseudo-terminal opened raw, each request written
+// whole and its answer read as it comes (a poll and a read a time) until the
+// frame its length announces is in. Nothing else.
+int openBareClient(const std::string &device)
+{
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios line{};
+    tcgetattr(fd, &line);
+    cfmakeraw(&line);
+    tcsetattr(fd, TCSANOW, &line);
+    return fd;
+}
+
+// 0 when every answer came and was the one the library got; 1 when one
+// differed, 2 when one did not come.
+uint8_t replayBare(int fd, const std::vector<vmx::emu::Exchange> &exchanges)
+{
+    uint8_t outcome = 0;
+    std::vector<uint8_t> answer;
+    for (const vmx::emu::Exchange &exchange : exchanges) {
+        if (write(fd, exchange.request.data(), exchange.request.size()) !=
+            ssize_t(exchange.request.size()))
+            return 2;
+        answer.clear();
+        size_t frameBytes = 6;  // STX, length, header byte, status, CRC, until the length is in
+        while (answer.size() < frameBytes) {
+            pollfd waiting{fd, POLLIN, 0};
+            if (poll(&waiting, 1, kBareAnswerWaitMs) <= 0) return 2;
+            uint8_t chunk[512];
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) return 2;
+            answer.insert(answer.end(), chunk, chunk + n);
+            if (answer.size() >= 3) {
+                const int length = int16_t(answer[1] | answer[2] << 8);
+                frameBytes = size_t(std::max(length, 3)) + 3;
+            }
+        }
+        if (answer != exchange.response) outcome = 1;
+    }
+    return outcome;
+}
+
+// A line between the PC and the reader: the baud rate and the adapter's
+// latency timer (0: straight on a UART, no adapter).
+struct LineSetup {
     uint32_t baud = 0;
+    uint32_t timerMs = 0;
+};
+
+struct LineFigures {
+    LineSetup line;
     uint8_t initStatus = 0;
     OperationFigures read;
     OperationFigures write;
+    OperationFigures bareRead;
+    OperationFigures bareWrite;
 };
 
-BaudFigures runAtBaud(uint32_t baud, int calls, FILE *report)
+std::string lineName(const LineSetup &line)
 {
-    BaudFigures figures;
-    figures.baud = baud;
+    return line.timerMs == 0 ? "uart" : std::to_string(line.timerMs) + " ms";
+}
+
+// One card call by the library, then its requests by the bare client with
+// the card as the call found it; the card is left as the call left it.
+template <typename Call>
+void measureBoth(vmx::emu::Reader &reader, AnswerClock &clock, uint32_t baud, int bareFd,
+                 OperationFigures &library, OperationFigures &bare, Call call)
+{
+    const vmx::emu::CardMemory before = reader.card();
+    const Measured byLibrary = measure(reader, clock, baud, library.excess, call);
+    library.calls.push_back(byLibrary.figures);
+    const vmx::emu::CardMemory after = reader.card();
+
+    reader.insertCard(before);
+    const Measured byBare = measure(reader, clock, baud, bare.excess, [&] {
+        return replayBare(bareFd, byLibrary.transcript);
+    });
+    bare.calls.push_back(byBare.figures);
+    reader.insertCard(after);
+}
+
+LineFigures runLine(const LineSetup &line, int calls, FILE *report)
+{
+    LineFigures figures;
+    figures.line = line;
+    const uint32_t baud = line.baud;
 
     AnswerClock clock;
     vmx::emu::ReaderOptions options;
     options.paceBaud = baud;
     options.bitsPerByte = kBitsPerByte;
     options.turnaroundMs = kTurnaroundMs;
+    options.latencyTimerMs = line.timerMs;
+    options.adapterPacketBytes = kAdapterPacketBytes;
     options.onExchange = [&clock](const vmx::emu::Exchange &) {
         const uint64_t end = nowNs(CLOCK_MONOTONIC);
         std::lock_guard lock(clock.mutex);
@@ -208,8 +322,8 @@ BaudFigures runAtBaud(uint32_t baud, int calls, FILE *report)
     vmx::emu::Reader reader;
     std::string error;
     if (!reader.start(options, &error)) {
-        std::fprintf(report, "baud %u: the reader emulator did not start: %s\n", baud,
-                     error.c_str());
+        std::fprintf(report, "baud %u, %s: the reader emulator did not start: %s\n", baud,
+                     lineName(line).c_str(), error.c_str());
         figures.initStatus = 0xFF;
         return figures;
     }
@@ -218,9 +332,12 @@ BaudFigures runAtBaud(uint32_t baud, int calls, FILE *report)
 
     const std::string params = "0;0;0;1:" + std::to_string(baud) + ",8,0,0";
     figures.initStatus = initApplication(params.c_str());
-    if (figures.initStatus != 0) {
-        std::fprintf(report, "baud %u: initApplication returned %u\n", baud,
-                     unsigned(figures.initStatus));
+    const int bareFd = figures.initStatus == 0 ? openBareClient(reader.devicePath()) : -1;
+    if (figures.initStatus != 0 || bareFd < 0) {
+        std::fprintf(report, "baud %u, %s: %s\n", baud, lineName(line).c_str(),
+                     figures.initStatus != 0 ? "initApplication failed" : "no bare client");
+        if (figures.initStatus == 0) figures.initStatus = 0xFF;
+        closeApplication();
         reader.stop();
         return figures;
     }
@@ -229,9 +346,9 @@ BaudFigures runAtBaud(uint32_t baud, int calls, FILE *report)
     for (int call = 0; call < calls; ++call) {
         uint32_t serial = 0;
         int32_t value1 = 0, value2 = 0;
-        figures.read.calls.push_back(measure(reader, clock, baud, figures.read.excess, [&] {
+        measureBoth(reader, clock, baud, bareFd, figures.read, figures.bareRead, [&] {
             return readCardSPTrans(&serial, &value1, &value2, image);
-        }));
+        });
 
         // The host's part, outside the measured calls.
         vmx::emu::RechargeRequest request;
@@ -242,18 +359,19 @@ BaudFigures runAtBaud(uint32_t baud, int calls, FILE *report)
             std::fprintf(report, "baud %u: no recharge text: %s\n", baud, error.c_str());
             break;
         }
-        figures.write.calls.push_back(measure(reader, clock, baud, figures.write.excess, [&] {
+        measureBoth(reader, clock, baud, bareFd, figures.write, figures.bareWrite, [&] {
             return writeCardSPTrans(&serial, text.c_str(), 0, &value1, &value2);
-        }));
+        });
     }
 
+    close(bareFd);
     closeApplication();
     reader.stop();
     return figures;
 }
 
-void printOperation(FILE *report, const char *name, uint32_t baud,
-                    const OperationFigures &operation)
+void printOperation(FILE *report, const char *name, const char *client, const LineSetup &line,
+                    const OperationFigures &operation, bool countsAllocations)
 {
     if (operation.calls.empty()) return;
     std::vector<uint64_t> walls, floors, cpus;
@@ -271,12 +389,14 @@ void printOperation(FILE *report, const char *name, uint32_t baud,
         }
     }
     const CallFigures &first = operation.calls.front();
-    std::fprintf(report, "%-6s %6u %9zu %9zu %8zu %9.1f %9.1f %6.3f %8.1f %8.1f %7.3f %6llu\n",
-                 name, baud, first.exchanges, first.bytesOut, first.bytesIn,
-                 median(floors) / 1e6, median(walls) / 1e6, ratioOf(operation),
+    const std::string allocated = countsAllocations ? std::to_string(allocations) : "-";
+    std::fprintf(report,
+                 "%-6s %6u %-5s %-7s %9zu %9zu %8zu %9.1f %9.1f %6.3f %8.1f %8.1f %7.3f %6s\n",
+                 name, line.baud, lineName(line).c_str(), client, first.exchanges, first.bytesOut,
+                 first.bytesIn, median(floors) / 1e6, median(walls) / 1e6, ratioOf(operation),
                  *std::min_element(walls.begin(), walls.end()) / 1e6,
                  *std::max_element(walls.begin(), walls.end()) / 1e6, median(cpus) / 1e6,
-                 static_cast<unsigned long long>(allocations));
+                 allocated.c_str());
     if (failed > 0)
         std::fprintf(report, "       %d of %zu calls failed (last status %u): figures not valid\n",
                      failed, operation.calls.size(), lastFailure);
@@ -290,11 +410,25 @@ void printOperation(FILE *report, const char *name, uint32_t baud,
     }
 }
 
-void printExcess(FILE *report, const char *name, uint32_t baud, const OperationFigures &operation)
+// The library's part of a call: its median less the bare client's, in all
+// and per exchange.
+void printLibraryPart(FILE *report, const char *name, const LineSetup &line,
+                      const OperationFigures &library, const OperationFigures &bare)
+{
+    if (library.calls.empty() || bare.calls.empty()) return;
+    const double partMs = (double(medianWall(library)) - double(medianWall(bare))) / 1e6;
+    const size_t exchanges = std::max<size_t>(library.calls.front().exchanges, 1);
+    std::fprintf(report, "  %-5s %6u %-5s library's part %8.2f ms a call, %7.1f us an exchange\n",
+                 name, line.baud, lineName(line).c_str(), partMs, partMs * 1e3 / double(exchanges));
+}
+
+void printExcess(FILE *report, const char *name, const LineSetup &line,
+                 const OperationFigures &operation)
 {
     if (operation.calls.empty()) return;
     const double calls = double(operation.calls.size());
-    std::fprintf(report, "\n%s at %u, per call: time beyond the floor by command\n", name, baud);
+    std::fprintf(report, "\n%s at %u, %s, per call: time beyond the floor by command\n", name,
+                 line.baud, lineName(line).c_str());
     std::fprintf(report, "  command    count  floor_ms  beyond_ms  beyond_per_exchange_ms\n");
     for (const auto &[command, entry] : operation.excess) {
         std::fprintf(report, "  %-9s %6.0f %9.2f %10.2f %23.3f\n", command.c_str(),
@@ -316,30 +450,17 @@ constexpr int kHandOffRounds = 200;
 
 uint64_t rawRoundTripNs(const std::string &device)
 {
-    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+    const int fd = openBareClient(device);
     if (fd < 0) return 0;
-    termios line{};
-    tcgetattr(fd, &line);
-    cfmakeraw(&line);
-    tcsetattr(fd, TCSANOW, &line);
     // Reader state 2: STX, L = 3, command 9, data 2, CRC.
     uint8_t request[6] = {vmx::emu::kStx, 3, 0, 9, 2, 0};
     request[5] = vmx::emu::crc8Update(std::span<const uint8_t>(request + 1, 4), 0xFF);
-    constexpr size_t kAnswerBytes = 6;
+    vmx::emu::Exchange exchange;
+    exchange.request.assign(request, request + sizeof request);
     std::vector<uint64_t> rounds;
     for (int round = 0; round < kHandOffRounds; ++round) {
         const uint64_t start = nowNs(CLOCK_MONOTONIC);
-        if (write(fd, request, sizeof request) != ssize_t(sizeof request)) break;
-        uint8_t answer[64];
-        size_t got = 0;
-        while (got < kAnswerBytes) {
-            pollfd waiting{fd, POLLIN, 0};
-            if (poll(&waiting, 1, 1000) <= 0) break;
-            const ssize_t n = read(fd, answer + got, sizeof answer - got);
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        if (got < kAnswerBytes) break;
+        if (replayBare(fd, {exchange}) == 2) break;
         rounds.push_back(nowNs(CLOCK_MONOTONIC) - start);
     }
     close(fd);
@@ -392,27 +513,43 @@ uint64_t probeAllocationCounter()
     return seen;
 }
 
-bool parseArguments(int argc, char **argv, int *calls, std::vector<uint32_t> *bauds,
+// A whole decimal number within [lowest, highest].
+bool parseBounded(const char *text, long lowest, long highest, long *value)
+{
+    char *end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || parsed < lowest || parsed > highest) return false;
+    *value = parsed;
+    return true;
+}
+
+bool parseArguments(int argc, char **argv, int *calls, std::vector<LineSetup> *lines,
                     bool *byCommand)
 {
+    std::vector<uint32_t> bauds, timers;
     for (int index = 1; index < argc; ++index) {
         const std::string argument = argv[index];
         const bool hasValue = index + 1 < argc;
+        long value = 0;
         if (argument == "--calls" && hasValue) {
-            const long value = std::strtol(argv[++index], nullptr, 10);
-            if (value < 1 || value > kLargestCalls) return false;
+            if (!parseBounded(argv[++index], 1, kLargestCalls, &value)) return false;
             *calls = int(value);
         } else if (argument == "--baud" && hasValue) {
-            const long value = std::strtol(argv[++index], nullptr, 10);
-            if (value < 50 || value > 921600) return false;
-            bauds->push_back(uint32_t(value));
+            if (!parseBounded(argv[++index], 50, 921600, &value)) return false;
+            bauds.push_back(uint32_t(value));
+        } else if (argument == "--timer" && hasValue) {
+            if (!parseBounded(argv[++index], 0, kLargestTimerMs, &value)) return false;
+            timers.push_back(uint32_t(value));
         } else if (argument == "--by-command") {
             *byCommand = true;
         } else {
             return false;
         }
     }
-    if (bauds->empty()) bauds->assign(std::begin(kDefaultBauds), std::end(kDefaultBauds));
+    if (bauds.empty()) bauds.assign(std::begin(kDefaultBauds), std::end(kDefaultBauds));
+    if (timers.empty()) timers.assign(std::begin(kDefaultTimersMs), std::end(kDefaultTimersMs));
+    for (uint32_t baud : bauds)
+        for (uint32_t timer : timers) lines->push_back({baud, timer});
     return true;
 }
 
@@ -423,15 +560,46 @@ bool everyCallSucceeded(const OperationFigures &operation, int calls)
                        [](const CallFigures &call) { return call.status == 0; });
 }
 
+std::string summaryOf(const std::vector<LineFigures> &results)
+{
+    std::string summary = "summary";
+    uint64_t allocations = 0;
+    char field[160];
+    for (const LineFigures &figures : results) {
+        const std::string suffix = std::to_string(figures.line.baud) +
+                                   (figures.line.timerMs == 0
+                                        ? std::string()
+                                        : "_timer" + std::to_string(figures.line.timerMs));
+        std::snprintf(field, sizeof field, " read_ratio_%s=%.3f write_ratio_%s=%.3f",
+                      suffix.c_str(), ratioOf(figures.read), suffix.c_str(),
+                      ratioOf(figures.write));
+        summary += field;
+        for (const CallFigures &call : figures.read.calls) allocations += call.allocations;
+        for (const CallFigures &call : figures.write.calls) allocations += call.allocations;
+    }
+    for (const LineFigures &figures : results) {
+        if (figures.line.timerMs != 0) continue;
+        std::snprintf(field, sizeof field, " read_library_ms_%u=%.2f write_library_ms_%u=%.2f",
+                      figures.line.baud,
+                      (double(medianWall(figures.read)) - double(medianWall(figures.bareRead))) / 1e6,
+                      figures.line.baud,
+                      (double(medianWall(figures.write)) - double(medianWall(figures.bareWrite))) / 1e6);
+        summary += field;
+    }
+    summary += " heap_allocs=" + std::to_string(allocations);
+    return summary;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     int calls = kDefaultCalls;
-    std::vector<uint32_t> bauds;
+    std::vector<LineSetup> lines;
     bool byCommand = false;
-    if (!parseArguments(argc, argv, &calls, &bauds, &byCommand)) {
-        std::fprintf(stderr, "usage: vmx-bench [--calls N] [--baud B]... [--by-command]\n");
+    if (!parseArguments(argc, argv, &calls, &lines, &byCommand)) {
+        std::fprintf(stderr,
+                     "usage: vmx-bench [--calls N] [--baud B]... [--timer MS]... [--by-command]\n");
         return 2;
     }
 
@@ -447,21 +615,31 @@ int main(int argc, char **argv)
     std::fprintf(report,
                  "vmx-bench: readCardSPTrans and writeCardSPTrans against the reader emulator\n"
                  "paced at the line rate: 8N1 (%u bits a byte), %u ms turnaround a command, "
-                 "%d calls of each\n",
-                 kBitsPerByte, kTurnaroundMs, calls);
+                 "%d calls of each;\n"
+                 "line: straight on a UART, or through a USB adapter with that latency timer "
+                 "(%u-byte packets);\n"
+                 "client: the library, or a bare client sending the same frames\n",
+                 kBitsPerByte, kTurnaroundMs, calls, kAdapterPacketBytes);
     std::fprintf(report, "allocation counter: saw %llu of 3 probe allocations\n\n",
                  static_cast<unsigned long long>(probeAllocationCounter()));
-    std::fprintf(report, "op       baud exchanges bytes_out bytes_in  floor_ms median_ms  ratio"
-                         "   min_ms   max_ms  cpu_ms allocs\n");
+    std::fprintf(report, "op       baud line  client  exchanges bytes_out bytes_in  floor_ms "
+                         "median_ms  ratio   min_ms   max_ms  cpu_ms allocs\n");
     std::fflush(report);
 
-    std::vector<BaudFigures> results;
-    for (uint32_t baud : bauds) {
-        results.push_back(runAtBaud(baud, calls, report));
-        const BaudFigures &figures = results.back();
-        printOperation(report, "read", baud, figures.read);
-        printOperation(report, "write", baud, figures.write);
+    std::vector<LineFigures> results;
+    for (const LineSetup &line : lines) {
+        results.push_back(runLine(line, calls, report));
+        const LineFigures &figures = results.back();
+        printOperation(report, "read", "library", line, figures.read, true);
+        printOperation(report, "read", "bare", line, figures.bareRead, false);
+        printOperation(report, "write", "library", line, figures.write, true);
+        printOperation(report, "write", "bare", line, figures.bareWrite, false);
         std::fflush(report);
+    }
+    std::fprintf(report, "\nthe library's part (its median less the bare client's):\n");
+    for (const LineFigures &figures : results) {
+        printLibraryPart(report, "read", figures.line, figures.read, figures.bareRead);
+        printLibraryPart(report, "write", figures.line, figures.write, figures.bareWrite);
     }
     const HandOff handOff = measureHandOff(report);
     std::fprintf(report,
@@ -469,29 +647,21 @@ int main(int argc, char **argv)
                  "%.1f us\n",
                  handOff.rawNs / 1e3, handOff.libraryNs / 1e3);
     if (byCommand) {
-        for (const BaudFigures &figures : results) {
-            printExcess(report, "read", figures.baud, figures.read);
-            printExcess(report, "write", figures.baud, figures.write);
+        for (const LineFigures &figures : results) {
+            printExcess(report, "read", figures.line, figures.read);
+            printExcess(report, "write", figures.line, figures.write);
         }
     }
 
-    uint64_t allocations = 0;
-    std::string summary = "summary";
-    for (const BaudFigures &figures : results) {
-        char field[96];
-        std::snprintf(field, sizeof field, " read_ratio_%u=%.3f write_ratio_%u=%.3f",
-                      figures.baud, ratioOf(figures.read), figures.baud, ratioOf(figures.write));
-        summary += field;
-        for (const CallFigures &call : figures.read.calls) allocations += call.allocations;
-        for (const CallFigures &call : figures.write.calls) allocations += call.allocations;
-    }
-    summary += " heap_allocs=" + std::to_string(allocations);
-    std::fprintf(report, "\n%s\n", summary.c_str());
-    const bool allCallsDone = std::all_of(results.begin(), results.end(), [calls](const BaudFigures &f) {
+    std::fprintf(report, "\n%s\n", summaryOf(results).c_str());
+    const bool allCallsDone = std::all_of(results.begin(), results.end(), [calls](const LineFigures &f) {
         return f.initStatus == 0 && everyCallSucceeded(f.read, calls) &&
-               everyCallSucceeded(f.write, calls);
+               everyCallSucceeded(f.write, calls) && everyCallSucceeded(f.bareRead, calls) &&
+               everyCallSucceeded(f.bareWrite, calls);
     });
-    if (!allCallsDone) std::fprintf(report, "vmx-bench: a card call failed: the figures are not valid\n");
+    if (!allCallsDone)
+        std::fprintf(report, "vmx-bench: a card call failed, or the bare client's answers were "
+                             "not the library's: the figures are not valid\n");
     std::fclose(report);
     return allCallsDone ? 0 : 1;
 }

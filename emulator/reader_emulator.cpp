@@ -239,7 +239,10 @@ static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &
 
 // Sends the answer: after its delay, and at the line rate when pacing is on
 // (the request's own wire time, the turnaround, then one byte at a time, each
-// on an absolute deadline so the rate does not drift).
+// on an absolute deadline so the rate does not drift). With an adapter in
+// between, the bytes reach the PC a packet at a time: each full packet when
+// its last byte is in, the rest of the answer when the latency timer runs
+// out after the answer's last byte.
 static void deliver(ReaderCore &s, const Delivery &delivery, size_t requestBytes,
                     uint64_t arrivalNs) {
     if (delivery.closeLink) {
@@ -250,19 +253,31 @@ static void deliver(ReaderCore &s, const Delivery &delivery, size_t requestBytes
     if (delivery.silent || delivery.bytes.empty()) return;
 
     const ReaderOptions &o = s.options;
-    if (o.paceBaud == 0) {
+    if (o.paceBaud == 0 && o.latencyTimerMs == 0) {
         writeLine(s.line, delivery.bytes.data(), delivery.bytes.size(), kWriteTimeoutMs);
         return;
     }
-    const uint64_t byteNs = uint64_t(std::max<uint32_t>(o.bitsPerByte, 1)) * 1000000000u / o.paceBaud;
-    const uint64_t requestDoneNs = arrivalNs + requestBytes * byteNs;
-    uint64_t startNs = requestDoneNs + uint64_t(o.turnaroundMs) * 1000000u;
-    if (delivery.delayMs > 0) startNs = std::max(startNs, monotonicNs());
-    for (size_t i = 0; i < delivery.bytes.size(); ++i) {
+    // When each byte is in off the line: paced, or all at once.
+    uint64_t byteNs = 0;
+    uint64_t startNs = monotonicNs();
+    if (o.paceBaud != 0) {
+        byteNs = uint64_t(std::max<uint32_t>(o.bitsPerByte, 1)) * 1000000000u / o.paceBaud;
+        const uint64_t requestDoneNs = arrivalNs + requestBytes * byteNs;
+        startNs = requestDoneNs + uint64_t(o.turnaroundMs) * 1000000u;
+        if (delivery.delayMs > 0) startNs = std::max(startNs, monotonicNs());
+    }
+    const size_t count = delivery.bytes.size();
+    const size_t packet = o.latencyTimerMs > 0 ? std::max<uint32_t>(o.adapterPacketBytes, 1) : 1;
+    size_t sent = 0;
+    for (size_t i = packet - 1; i < count; i += packet) {
         if (s.stopping) return;
         sleepUntilNs(startNs + (i + 1) * byteNs);
-        if (!writeLine(s.line, &delivery.bytes[i], 1, kWriteTimeoutMs)) return;
+        if (!writeLine(s.line, &delivery.bytes[sent], i + 1 - sent, kWriteTimeoutMs)) return;
+        sent = i + 1;
     }
+    if (sent == count || s.stopping) return;
+    sleepUntilNs(startNs + count * byteNs + uint64_t(o.latencyTimerMs) * 1000000u);
+    writeLine(s.line, &delivery.bytes[sent], count - sent, kWriteTimeoutMs);
 }
 
 static void record(ReaderCore &s, uint8_t command, std::vector<uint8_t> request,
@@ -276,9 +291,10 @@ static void record(ReaderCore &s, uint8_t command, std::vector<uint8_t> request,
 }
 
 static void serve(ReaderCore &s) {
-    // Paced bytes go out on their deadlines, not up to the kernel's slack
-    // later; a late last byte would count against the PC's side.
-    if (s.options.paceBaud != 0) requestPreciseSleeps();
+    // Paced bytes and an adapter's packets go out on their deadlines, not up
+    // to the kernel's slack later; a late last byte would count against the
+    // PC's side.
+    if (s.options.paceBaud != 0 || s.options.latencyTimerMs != 0) requestPreciseSleeps();
     std::vector<uint8_t> pending;
     uint8_t chunk[512];
     for (;;) {

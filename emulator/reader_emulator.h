@@ -139,6 +139,14 @@ struct ReaderOptions {
     uint32_t paceBaud = 0;
     uint32_t bitsPerByte = 10;  // start, 8 data, stop
     uint32_t turnaroundMs = 1;
+    // A USB serial adapter between the board and the PC, as most PCs reach
+    // a reader through: its latency timer in ms (0: no adapter, each byte
+    // reaches the PC as it comes off the line) and its packet size. The
+    // adapter passes on what it has gathered whenever a packet fills, and
+    // holds the rest of an answer until its timer has run out after the
+    // answer's last byte. Common FTDI chips: 16 ms, 64-byte packets.
+    uint32_t latencyTimerMs = 0;
+    uint32_t adapterPacketBytes = 64;
     // Called on the serving thread after each exchange has been answered
     // (not under the emulator's lock), e.g. to log it.
     std::function<void(const Exchange &)> onExchange;

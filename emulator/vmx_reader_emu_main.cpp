@@ -26,8 +26,9 @@ static constexpr uint32_t kSampleSerial = 0x1A2B3C4D;
 static void usage(FILE *to) {
     std::fputs(
         "usage: vmx-reader-emu [--card FILE] [--text] [--link PATH] [--no-module]\n"
-        "                      [--pace BAUD] [--transcript FILE|stderr] [--new-card SERIAL]\n"
-        "                      [--no-card] [--control FIFO] [--fault SPEC]...\n"
+        "                      [--pace BAUD] [--latency-timer MS [--adapter-packet BYTES]]\n"
+        "                      [--transcript FILE|stderr] [--new-card SERIAL] [--no-card]\n"
+        "                      [--control FIFO] [--fault SPEC]...\n"
         "\n"
         "  --card FILE         the card in the field, loaded from FILE (raw 1024-byte or\n"
         "                      64-line hexadecimal dump) and saved there after every write\n"
@@ -38,6 +39,12 @@ static void usage(FILE *to) {
         "  --link PATH         also make a symbolic link PATH to the pseudo-terminal\n"
         "  --no-module         no security module in slot 0\n"
         "  --pace BAUD         deliver answers at this line rate (10 bits a byte)\n"
+        "  --latency-timer MS  answer through a USB serial adapter with this latency timer\n"
+        "                      (1 to 255 ms; 16 is the common default): the last bytes of\n"
+        "                      each answer are held until the timer runs out after them,\n"
+        "                      unless they fill a packet\n"
+        "  --adapter-packet BYTES  the adapter's packet size (1 to 4096; 64 by default,\n"
+        "                      as on common FTDI chips)\n"
         "  --transcript DEST   log every exchange to the file DEST, or to stderr\n"
         "  --no-card           start with the card out of the field\n"
         "  --control FIFO      take lines from this FIFO (made when missing) while running:\n"
@@ -53,7 +60,7 @@ static void usage(FILE *to) {
 
 static bool takesValue(const std::string &arg) {
     for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card", "--control",
-                               "--fault"})
+                               "--fault", "--latency-timer", "--adapter-packet"})
         if (arg == option) return true;
     return false;
 }
@@ -97,7 +104,8 @@ static void serveControl(Reader &reader, int fd) {
 int main(int argc, char **argv) {
     std::string cardPath, linkPath, transcriptTo, controlPath;
     bool text = false, noModule = false, newCard = false, noCard = false;
-    uint32_t newSerial = kSampleSerial, baud = 0;
+    uint32_t newSerial = kSampleSerial, baud = 0, latencyTimerMs = 0, adapterPacket = 64;
+    bool adapterPacketGiven = false;
     std::vector<Fault> faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -124,6 +132,17 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "vmx-reader-emu: --pace takes a baud rate above 0, not '%s'\n", argv[i]);
                 return 2;
             }
+        } else if (arg == "--latency-timer" && hasValue) {
+            if (!parseNumber(argv[++i], latencyTimerMs) || latencyTimerMs < 1 || latencyTimerMs > 255) {
+                std::fprintf(stderr, "vmx-reader-emu: --latency-timer takes 1 to 255 ms, not '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (arg == "--adapter-packet" && hasValue) {
+            if (!parseNumber(argv[++i], adapterPacket) || adapterPacket < 1 || adapterPacket > 4096) {
+                std::fprintf(stderr, "vmx-reader-emu: --adapter-packet takes 1 to 4096 bytes, not '%s'\n", argv[i]);
+                return 2;
+            }
+            adapterPacketGiven = true;
         } else if (arg == "--fault" && hasValue) {
             Fault fault;
             std::string error;
@@ -145,6 +164,11 @@ int main(int argc, char **argv) {
             usage(stderr);
             return 2;
         }
+    }
+
+    if (adapterPacketGiven && latencyTimerMs == 0) {
+        std::fprintf(stderr, "vmx-reader-emu: --adapter-packet goes with --latency-timer\n");
+        return 2;
     }
 
     CardMemory card = makeSampleCard(newSerial, 1250, 300, 0, 0);
@@ -186,6 +210,8 @@ int main(int argc, char **argv) {
     options.dumpPath = cardPath;
     options.dumpAsText = dumpAsText;
     options.paceBaud = baud;
+    options.latencyTimerMs = latencyTimerMs;
+    options.adapterPacketBytes = adapterPacket;
     if (transcriptFile) options.onExchange = logExchange;
 
     Reader reader;

@@ -200,7 +200,7 @@ uint8_t openedPortNumber()
 }  // namespace fuzz_line
 
 uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings & /*settings*/,
-                           uint32_t readMultiplierMs)
+                           uint32_t readMultiplierMs, SerialOpenReport * /*report*/)
 {
     if (portNumber == 0) {
         return 0;  // there is no COM0
@@ -258,8 +258,8 @@ uint8_t serialPlatformPurgeInput()
     return 1;
 }
 
-uint8_t serialPlatformClose()
+SerialClose serialPlatformClose()
 {
     isOpen = false;
-    return 1;
+    return SerialClose::Closed;
 }

@@ -74,14 +74,25 @@ TraceMask droppedFrameMask(uint16_t received)
 }
 
 // An answer too long for responseData is still taken off the line, so that
-// the next exchange starts at a frame boundary instead of inside its data.
-// Stops early once the line goes quiet.
+// the next exchange starts at a frame boundary instead of inside its data:
+// at most the bytes it announced, and at most for one response deadline in
+// all, each read asking for no more than fits in the time left. A line that
+// never stops sending holds the call no longer than that. Stops early once
+// the line goes quiet.
 void discardAnnouncedBytes(int32_t count)
 {
     uint8_t *scratch = &responseFrame[kResponseHeaderSize];
+    uint32_t start = getTicks();
+    uint32_t budget = currentDeadlineMs();
     while (count > 0) {
-        uint16_t chunk = static_cast<uint16_t>(count > kMaxResponseData ? kMaxResponseData : count);
-        uint16_t got = serialRead(scratch, chunk);
+        uint32_t elapsed = getTicks() - start;
+        uint16_t fits = elapsed < budget ? serialReadCountWithin(budget - elapsed) : 0;
+        int32_t chunk = count < kMaxResponseData ? count : kMaxResponseData;
+        chunk = chunk < fits ? chunk : fits;
+        if (chunk == 0) {
+            break;
+        }
+        uint16_t got = serialRead(scratch, static_cast<uint16_t>(chunk));
         count -= got;
         if (got < chunk) {
             break;
@@ -90,13 +101,18 @@ void discardAnnouncedBytes(int32_t count)
 }
 
 // Hunts for an STX until budgetMs have passed since start. Whatever the line
-// holds is read on at once, byte by byte; only a read that found nothing is
-// followed by the pause between polls. Anything before the STX is noise or
-// the tail of an earlier answer and is dropped.
+// holds is read on at once, byte by byte. Polls of an empty line start at
+// least kStxPollPauseMs apart: a read that found nothing has mostly waited
+// out its own time-out (15 ms and more) already, and the next poll then
+// follows at once, so an answer that comes just after it gave up (as a USB
+// adapter hands one over, in a piece, when its latency timer runs out) is
+// not left waiting for a pause. Anything before the STX is noise or the tail
+// of an earlier answer and is dropped.
 bool huntStx(uint32_t start, uint32_t budgetMs, uint16_t *polls)
 {
     while (getTicks() - start <= budgetMs && *polls < kMaxStxPolls) {
         uint8_t byte = 0;
+        uint32_t pollStart = getTicks();
         uint16_t got = serialRead(&byte, 1);
         ++*polls;
         if (got == 1) {
@@ -105,7 +121,10 @@ bool huntStx(uint32_t start, uint32_t budgetMs, uint16_t *polls)
             }
             continue;
         }
-        sleepMs(kStxPollPauseMs);
+        uint32_t waited = getTicks() - pollStart;
+        if (waited < kStxPollPauseMs) {
+            sleepMs(kStxPollPauseMs - waited);
+        }
     }
     return false;
 }

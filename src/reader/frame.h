@@ -45,10 +45,10 @@ inline constexpr uint16_t kMaxResponseData = 256;
 inline constexpr uint16_t kResponseHeaderSize = 5;  // STX, length, header byte, status
 inline constexpr uint16_t kMaxResponseFrame = kResponseHeaderSize + kMaxResponseData + 1;
 inline constexpr int16_t kDefaultResponseTimeoutMs = 750;
-// The STX hunt reads what the line holds byte by byte without a pause, and
-// pauses only after a read that found nothing. It gives up after this many
-// reads even if the deadline has not passed (a tick that stands still must
-// not hang the caller).
+// The STX hunt reads what the line holds byte by byte without a pause; polls
+// of an empty line start at least kStxPollPauseMs apart, the empty read's
+// own wait counted. It gives up after this many reads even if the deadline
+// has not passed (a tick that stands still must not hang the caller).
 inline constexpr uint16_t kMaxStxPolls = 10000;
 inline constexpr uint32_t kStxPollPauseMs = 10;
 

@@ -1,15 +1,52 @@
-// The part of the serial port that both platforms share: the open/closed
-// state, the read time-out table, and the rule that nothing touches the
-// device while the port is closed.
+// The part of the serial port that both platforms share: the port's state,
+// the read time-out table, the rule that nothing touches the device unless
+// the port is open, and the trace's line about each open.
 #include "reader/serial_port.h"
 
 #include "reader/trace.h"
 
+#include <cstdio>
+
 namespace {
 
-// Starts closed; only a fully successful open clears it.
-uint8_t portClosed = 1;
+// Closed until an open succeeds. CloseRefused: the system would not close
+// the handle, which stays with the platform part for the next close to try
+// again; nothing is read or written through it meanwhile.
+enum class PortState : uint8_t { Closed, Open, CloseRefused };
+PortState portState = PortState::Closed;
 uint32_t portChanges = 0;
+uint32_t openMultiplierMs = 2;
+
+const char *lowLatencyText(LowLatency outcome)
+{
+    switch (outcome) {
+    case LowLatency::On:
+        return "on";
+    case LowLatency::Refused:
+        return "refused by the driver";
+    case LowLatency::DriverSetting:
+        return "as the driver's settings have it";
+    case LowLatency::NotOffered:
+        break;
+    }
+    return "not offered";
+}
+
+void traceOpen(uint8_t portNumber, const SerialSettings &settings, uint8_t opened,
+               const SerialOpenReport &report)
+{
+    char text[256];
+    if (opened != 0) {
+        std::snprintf(text, sizeof text, "COM%u %s opened, %lu baud, low latency %s",
+                      static_cast<unsigned>(portNumber), report.device,
+                      static_cast<unsigned long>(settings.baudRate),
+                      lowLatencyText(report.lowLatency));
+    } else {
+        std::snprintf(text, sizeof text, "COM%u%s%s did not open", static_cast<unsigned>(portNumber),
+                      report.device[0] != '\0' ? " " : "", report.device);
+    }
+    tracePort(text);
+}
 
 } // namespace
 
@@ -34,9 +71,18 @@ uint32_t readTimeoutMultiplier(uint32_t baudRate)
     }
 }
 
+uint16_t serialReadCountWithin(uint32_t milliseconds)
+{
+    if (milliseconds <= kSerialReadTimeoutConstantMs) {
+        return 0;
+    }
+    uint32_t count = (milliseconds - kSerialReadTimeoutConstantMs) / openMultiplierMs;
+    return static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count);
+}
+
 uint8_t openSerialPort(const SerialSettings &settings)
 {
-    if (portClosed == 0) {
+    if (portState != PortState::Closed) {
         closeSerialPort();
     }
     // The link's trace follows the port: each open picks up its setting anew.
@@ -44,16 +90,26 @@ uint8_t openSerialPort(const SerialSettings &settings)
 
     // Only the low byte of the port number names the port: 257 is COM1.
     uint8_t portNumber = static_cast<uint8_t>(settings.portNumber & 0xFF);
-    uint8_t opened = serialPlatformOpen(portNumber, settings,
-                                        readTimeoutMultiplier(settings.baudRate));
-    portClosed = opened ? 0 : 1;
+    if (portState == PortState::CloseRefused) {
+        char text[64];
+        std::snprintf(text, sizeof text, "COM%u not opened: the port before it would not close",
+                      static_cast<unsigned>(portNumber));
+        tracePort(text);
+        return 0;
+    }
+    uint32_t multiplier = readTimeoutMultiplier(settings.baudRate);
+    SerialOpenReport report;
+    uint8_t opened = serialPlatformOpen(portNumber, settings, multiplier, &report);
+    portState = opened ? PortState::Open : PortState::Closed;
+    openMultiplierMs = multiplier;
     ++portChanges;
+    traceOpen(portNumber, settings, opened, report);
     return opened ? 1 : 0;
 }
 
 uint16_t serialWrite(const uint8_t *data, uint16_t count)
 {
-    if (portClosed != 0 || count == 0) {
+    if (portState != PortState::Open || count == 0) {
         return 0;
     }
     return serialPlatformWrite(data, count);
@@ -61,7 +117,7 @@ uint16_t serialWrite(const uint8_t *data, uint16_t count)
 
 uint16_t serialRead(uint8_t *buffer, uint16_t count)
 {
-    if (portClosed != 0 || count == 0) {
+    if (portState != PortState::Open || count == 0) {
         return 0;
     }
     return serialPlatformRead(buffer, count);
@@ -69,7 +125,7 @@ uint16_t serialRead(uint8_t *buffer, uint16_t count)
 
 uint8_t purgeSerialInput()
 {
-    if (portClosed != 0) {
+    if (portState != PortState::Open) {
         return 0;
     }
     return serialPlatformPurgeInput();
@@ -77,15 +133,15 @@ uint8_t purgeSerialInput()
 
 uint8_t closeSerialPort()
 {
-    if (portClosed != 0) {
+    if (portState == PortState::Closed) {
         return 0;
     }
-    uint8_t closed = serialPlatformClose();
-    if (closed != 0) {
-        portClosed = 1;
-        ++portChanges;
+    if (portState == PortState::Open) {
+        ++portChanges;  // the line the link knew ends here, whatever the close reports
     }
-    return closed;
+    SerialClose outcome = serialPlatformClose();
+    portState = outcome == SerialClose::FailedHeld ? PortState::CloseRefused : PortState::Closed;
+    return outcome == SerialClose::Closed ? 1 : 0;
 }
 
 uint32_t serialPortChanges()

@@ -7,6 +7,10 @@
 // VTIME cannot express that (they time the gap between bytes, in tenths of a
 // second), so the descriptor is non-blocking and reads poll against a
 // deadline.
+//
+// On Linux the open also asks the driver for low-latency mode, which a USB
+// serial adapter's driver (ftdi_sio among them) takes as a latency timer of
+// 1 ms; the flags it found are put back at close.
 #include "reader/serial_port_posix.h"
 
 #include "library/console.h"
@@ -16,13 +20,74 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 namespace {
 
 int portFd = -1;
 uint32_t readMultiplierMs = 2;
+// What the descriptor is, so that after a failed close it can be told
+// whether the number still names this port or has been given to another
+// file since.
+dev_t portDevice = 0;
+ino_t portInode = 0;
+
+int systemSerialInfo(int fd, unsigned long request, void *argument)
+{
+    return ioctl(fd, request, argument);
+}
+
+SerialSystemCalls systemCalls{::close, systemSerialInfo};
+
+#ifdef TIOCGSERIAL
+// The driver's flags as the open found them, when it turned low-latency
+// mode on: put back at close.
+serial_struct flagsBefore{};
+bool restoreFlags = false;
+
+LowLatency requestLowLatency(int fd)
+{
+    serial_struct serial{};
+    if (systemCalls.serialInfo(fd, TIOCGSERIAL, &serial) != 0) {
+        return LowLatency::NotOffered;
+    }
+    if ((serial.flags & ASYNC_LOW_LATENCY) != 0) {
+        return LowLatency::On;  // already (setserial, a udev rule)
+    }
+    serial_struct wanted = serial;
+    wanted.flags |= ASYNC_LOW_LATENCY;
+    serial_struct now{};
+    if (systemCalls.serialInfo(fd, TIOCSSERIAL, &wanted) != 0 ||
+        systemCalls.serialInfo(fd, TIOCGSERIAL, &now) != 0 ||
+        (now.flags & ASYNC_LOW_LATENCY) == 0) {
+        return LowLatency::Refused;
+    }
+    flagsBefore = serial;
+    restoreFlags = true;
+    return LowLatency::On;
+}
+
+void restoreLowLatency(int fd)
+{
+    if (restoreFlags) {
+        systemCalls.serialInfo(fd, TIOCSSERIAL, &flagsBefore);
+    }
+    restoreFlags = false;
+}
+#else
+LowLatency requestLowLatency(int)
+{
+    return LowLatency::NotOffered;
+}
+
+void restoreLowLatency(int) {}
+#endif
 
 struct BaudCode {
     uint32_t baud;
@@ -121,8 +186,15 @@ static bool applySettings(int fd, const SerialSettings &settings)
            tcsetattr(fd, TCSANOW, &line) == 0;
 }
 
+void replaceSerialSystemCalls(const SerialSystemCalls *calls)
+{
+    systemCalls.close = calls != nullptr && calls->close != nullptr ? calls->close : ::close;
+    systemCalls.serialInfo = calls != nullptr && calls->serialInfo != nullptr ? calls->serialInfo
+                                                                               : systemSerialInfo;
+}
+
 uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
-                           uint32_t readMultiplier)
+                           uint32_t readMultiplier, SerialOpenReport *report)
 {
     if (portNumber == 0) {
         return 0;  // there is no COM0
@@ -137,6 +209,7 @@ uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
                       static_cast<unsigned>(portNumber - 1));
         device = fallback;
     }
+    std::snprintf(report->device, sizeof report->device, "%s", device);
 
     // O_NONBLOCK: the open must not wait for a carrier, and reads and writes
     // are paced by poll below.
@@ -144,11 +217,17 @@ uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
     if (fd < 0) {
         return 0;
     }
-    if (!applySettings(fd, settings)) {
+    struct stat identity {};
+    if (fstat(fd, &identity) != 0 || !applySettings(fd, settings)) {
         close(fd);
         return 0;
     }
+    // A driver without the mode, or one that refuses it, leaves the port as
+    // it was: the open goes on as before.
+    report->lowLatency = requestLowLatency(fd);
     portFd = fd;
+    portDevice = identity.st_dev;
+    portInode = identity.st_ino;
     readMultiplierMs = readMultiplier;
     return 1;
 }
@@ -230,12 +309,20 @@ uint8_t serialPlatformPurgeInput()
     return tcflush(portFd, TCIFLUSH) == 0 ? 1 : 0;
 }
 
-uint8_t serialPlatformClose()
+SerialClose serialPlatformClose()
 {
-    int fd = portFd;
+    restoreLowLatency(portFd);
+    if (systemCalls.close(portFd) == 0) {
+        portFd = -1;
+        return SerialClose::Closed;
+    }
+    // Linux releases the descriptor even when close fails; another system
+    // may keep it open. It is kept only while its number still names this
+    // port: a number given to another file since is not ours to close.
+    struct stat now {};
+    if (fstat(portFd, &now) == 0 && now.st_dev == portDevice && now.st_ino == portInode) {
+        return SerialClose::FailedHeld;
+    }
     portFd = -1;
-    // The descriptor is released whatever close reports, so the port counts
-    // as closed either way.
-    close(fd);
-    return 1;
+    return SerialClose::FailedReleased;
 }

@@ -12,3 +12,14 @@
 // (none, odd, even, mark, space) and stop bits (one; one and a half is taken
 // as two; two). false, for a setting termios cannot express.
 bool lineSettingsFor(const SerialSettings &settings, termios *line);
+
+// The system calls of the POSIX port that a test may replace, to make the
+// device behave as one the test machine does not have: a close that fails,
+// a driver that offers low-latency mode or refuses it. Null entries, or a
+// call with a null pointer, put the system's own back.
+struct SerialSystemCalls {
+    int (*close)(int fd) = nullptr;
+    // TIOCGSERIAL and TIOCSSERIAL; argument is a struct serial_struct.
+    int (*serialInfo)(int fd, unsigned long request, void *argument) = nullptr;
+};
+void replaceSerialSystemCalls(const SerialSystemCalls *calls);

@@ -20,12 +20,16 @@ uint8_t abandonOpen(HANDLE handle)
 }  // namespace
 
 uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
-                           uint32_t readMultiplierMs)
+                           uint32_t readMultiplierMs, SerialOpenReport *report)
 {
     // The device namespace form opens every port; the bare "COMn" name is
     // only understood for COM1 to COM9, and USB adapters often land higher.
     char deviceName[16];
     std::snprintf(deviceName, sizeof deviceName, "\\\\.\\COM%u", static_cast<unsigned>(portNumber));
+    std::snprintf(report->device, sizeof report->device, "%s", deviceName);
+    // A USB adapter's latency timer is a setting of its driver (Device
+    // Manager, the port's Advanced settings); the standard calls reach none.
+    report->lowLatency = LowLatency::DriverSetting;
 
     HANDLE handle = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
@@ -103,12 +107,18 @@ uint8_t serialPlatformPurgeInput()
     return PurgeComm(portHandle, PURGE_RXCLEAR) ? 1 : 0;
 }
 
-uint8_t serialPlatformClose()
+SerialClose serialPlatformClose()
 {
-    // As on POSIX, the handle is given up whatever CloseHandle reports: one
-    // it refused to close fails every later call just the same, and keeping
-    // it would only make the next open try to close it again.
-    CloseHandle(portHandle);
-    portHandle = INVALID_HANDLE_VALUE;
-    return 1;
+    if (CloseHandle(portHandle)) {
+        portHandle = INVALID_HANDLE_VALUE;
+        return SerialClose::Closed;
+    }
+    // A value that is no handle is nothing to keep. Any other refusal leaves
+    // the port open: the handle is kept, for the next close to try again,
+    // rather than leaked.
+    if (GetLastError() == ERROR_INVALID_HANDLE) {
+        portHandle = INVALID_HANDLE_VALUE;
+        return SerialClose::FailedReleased;
+    }
+    return SerialClose::FailedHeld;
 }

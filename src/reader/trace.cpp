@@ -11,6 +11,14 @@ namespace {
 bool configured = false;
 bool targetOpen = false;
 
+// A file target: its path and the path it rotates to, its size so far and
+// its limit.
+bool toFile = false;
+char filePath[kTracePathCapacity];
+char rotatedPath[kTracePathCapacity];
+uint64_t fileBytes = 0;
+uint64_t fileLimit = kTraceDefaultFileBytes;
+
 // Timestamp, direction, 3 characters per byte of the largest frame, a note.
 char line[1024];
 
@@ -20,6 +28,7 @@ void closeTarget()
         traceTargetClose();
     }
     targetOpen = false;
+    toFile = false;
 }
 
 bool ready()
@@ -30,34 +39,104 @@ bool ready()
     return targetOpen;
 }
 
+// The file so far becomes the ".1" file and the trace goes on in a new one.
+// Should the rename fail, the file is started afresh instead: the bound on
+// the disk it takes matters more than the oldest lines.
+void rotate()
+{
+    traceTargetClose();
+    bool renamed = traceTargetRename(filePath, rotatedPath);
+    targetOpen = traceTargetOpenFile(filePath, !renamed, &fileBytes);
+}
+
+void writeLine(size_t length)
+{
+    if (toFile && fileBytes > 0 && fileBytes + length > fileLimit) {
+        rotate();
+        if (!targetOpen) {
+            return;
+        }
+    }
+    traceTargetWrite(line, length);
+    fileBytes += length;
+}
+
+// "<ms> <direction>": the length of the text in line.
+size_t startLine(const char *direction)
+{
+    int used = std::snprintf(line, sizeof line, "%lu %s",
+                             static_cast<unsigned long>(getTicks()), direction);
+    return used > 0 ? static_cast<size_t>(used) : 0;
+}
+
+// Adds text, put through format (one %s), to the line after length
+// characters; the new length.
+size_t appendText(size_t length, const char *format, const char *text)
+{
+    if (length >= sizeof line) {
+        return length;
+    }
+    int used = std::snprintf(line + length, sizeof line - length, format, text);
+    return used > 0 ? length + static_cast<size_t>(used) : length;
+}
+
+void endLine(size_t length)
+{
+    if (length >= sizeof line) {
+        length = sizeof line - 1;
+    }
+    line[length++] = '\n';
+    writeLine(length);
+}
+
 // One line: bytes in hex, those of the mask as "**", then a note.
 void emit(const char *direction, std::span<const uint8_t> frame, TraceMask mask,
           const char *note)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    int used = std::snprintf(line, sizeof line, "%lu %s",
-                             static_cast<unsigned long>(getTicks()), direction);
-    size_t length = used > 0 ? static_cast<size_t>(used) : 0;
+    size_t length = startLine(direction);
     for (size_t index = 0; index < frame.size() && length + 4 < sizeof line; ++index) {
         bool masked = index >= mask.from && index < mask.to;
         line[length++] = ' ';
         line[length++] = masked ? '*' : kHex[frame[index] >> 4];
         line[length++] = masked ? '*' : kHex[frame[index] & 0x0F];
     }
-    if (note != nullptr && length < sizeof line) {
-        used = std::snprintf(line + length, sizeof line - length, " [%s]", note);
-        if (used > 0) {
-            length += static_cast<size_t>(used);
-        }
+    if (note != nullptr) {
+        length = appendText(length, " [%s]", note);
     }
-    if (length >= sizeof line) {
-        length = sizeof line - 1;
+    endLine(length);
+}
+
+bool openFile(const char *path)
+{
+    size_t pathLength = std::strlen(path);
+    if (pathLength + 3 > kTracePathCapacity) {
+        return false;  // no room for the ".1" path
     }
-    line[length++] = '\n';
-    traceTargetWrite(line, length);
+    std::memcpy(filePath, path, pathLength + 1);
+    std::memcpy(rotatedPath, path, pathLength);
+    std::memcpy(rotatedPath + pathLength, ".1", 3);
+    fileLimit = traceFileLimit(std::getenv("VELMORANDIX_TRACE_MAX_BYTES"));
+    toFile = traceTargetOpenFile(filePath, false, &fileBytes);
+    return toFile;
 }
 
 } // namespace
+
+uint64_t traceFileLimit(const char *text)
+{
+    if (text == nullptr || text[0] == '\0') {
+        return kTraceDefaultFileBytes;
+    }
+    uint64_t value = 0;
+    for (const char *digit = text; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9' || value > (UINT64_MAX - 9) / 10) {
+            return kTraceDefaultFileBytes;
+        }
+        value = value * 10 + static_cast<uint64_t>(*digit - '0');
+    }
+    return value < kTraceMinFileBytes ? kTraceMinFileBytes : value;
+}
 
 void traceReconfigure()
 {
@@ -69,13 +148,21 @@ void traceReconfigure()
         return;
     }
     targetOpen = std::strcmp(target, "stderr") == 0 ? traceTargetOpenStandardError()
-                                                   : traceTargetOpenFile(target);
+                                                   : openFile(target);
 }
 
 void traceClose()
 {
     closeTarget();
     configured = true;  // until the next port open reads the setting again
+}
+
+void tracePort(const char *text)
+{
+    if (!ready()) {
+        return;
+    }
+    endLine(appendText(startLine("PORT"), " %s", text));
 }
 
 void traceTransmit(std::span<const uint8_t> frame, uint16_t written, TraceMask secret)

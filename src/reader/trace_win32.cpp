@@ -10,6 +10,41 @@ namespace {
 HANDLE traceHandle = INVALID_HANDLE_VALUE;
 bool traceHandleOwned = false;
 
+// A new trace file belongs to the user the program runs as, alone: a
+// protected access list (nothing inherited from the folder) with one entry,
+// full access for that user. The token's user and the list live in fixed
+// buffers.
+alignas(8) unsigned char tokenUser[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+alignas(8) unsigned char ownerAcl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+SECURITY_DESCRIPTOR ownerOnly;
+
+bool makeOwnerOnly(SECURITY_ATTRIBUTES *attributes)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    DWORD length = 0;
+    BOOL gotUser = GetTokenInformation(token, TokenUser, tokenUser, sizeof tokenUser, &length);
+    CloseHandle(token);
+    if (!gotUser) {
+        return false;
+    }
+    PSID user = reinterpret_cast<TOKEN_USER *>(tokenUser)->User.Sid;
+    ACL *acl = reinterpret_cast<ACL *>(ownerAcl);
+    if (!InitializeAcl(acl, sizeof ownerAcl, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) ||
+        !InitializeSecurityDescriptor(&ownerOnly, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&ownerOnly, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&ownerOnly, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        return false;
+    }
+    attributes->nLength = sizeof *attributes;
+    attributes->lpSecurityDescriptor = &ownerOnly;
+    attributes->bInheritHandle = FALSE;
+    return true;
+}
+
 } // namespace
 
 bool traceTargetOpenStandardError()
@@ -23,16 +58,30 @@ bool traceTargetOpenStandardError()
     return true;
 }
 
-bool traceTargetOpenFile(const char *path)
+bool traceTargetOpenFile(const char *path, bool startEmpty, uint64_t *size)
 {
-    HANDLE handle = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A file that is there already keeps the access its owner gave it (the
+    // descriptor only applies to a file being created). Without the
+    // descriptor, the file takes the folder's access, as any other would.
+    SECURITY_ATTRIBUTES attributes{};
+    SECURITY_ATTRIBUTES *security = makeOwnerOnly(&attributes) ? &attributes : nullptr;
+    HANDLE handle = CreateFileA(path, FILE_APPEND_DATA | (startEmpty ? GENERIC_WRITE : 0),
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, security,
+                                startEmpty ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
+    LARGE_INTEGER length{};
+    *size = GetFileSizeEx(handle, &length) ? static_cast<uint64_t>(length.QuadPart) : 0;
     traceHandle = handle;
     traceHandleOwned = true;
     return true;
+}
+
+bool traceTargetRename(const char *from, const char *to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void traceTargetWrite(const char *text, size_t length)

@@ -74,5 +74,24 @@ check "the saved card holds the new balances" test "$("$model" balances "$work/c
 check "and exactly what the complete recharge leaves" test \
   "$("$model" blocks "$work/card.txt")" = "$("$model" recharged "$source_dir/emulator/cards/sample-card.txt" "$recharge")"
 
+# The emulator behind a USB adapter: each answer comes in 8-byte packets,
+# its tail held by the latency timer; the library takes them whole. (What
+# the timer costs is the bench's to say.)
+for bad in "--latency-timer 0" "--latency-timer 256" "--adapter-packet 8"; do
+  # shellcheck disable=SC2086  # the option and its value, two words
+  out=$("$emulator" $bad 2>&1); rc=$?
+  check "the emulator refuses $bad" test "$rc" -eq 2
+  check "and says why" contains "$out" "${bad%% *}"
+done
+"$emulator" --card "$work/card.txt" --latency-timer 16 --adapter-packet 8 \
+  >"$work/emu-adapter.out" 2>"$work/emu-adapter.err" &
+emu_pid=$!
+for _ in $(seq 100); do [ -s "$work/emu-adapter.out" ] && break; sleep 0.05; done
+adapter_device=$(head -n 1 "$work/emu-adapter.out")
+out=$("$cli" --device "$adapter_device" --port 3 --baud 19200 read); rc=$?
+check "a read through the adapter succeeds" test "$rc" -eq 0
+check "and shows the recharged balance" contains "$out" "purse 1: R$ 25,50"
+kill "$emu_pid"; wait "$emu_pid" 2>/dev/null
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -109,6 +109,111 @@ TEST_F(ReaderLinkTest, AnOversizedAnswerIsDroppedWholeAndTheNextExchangeWorks)
     EXPECT_EQ(responseData()[0], 0x42);
 }
 
+// A line that answers a request with the header of a frame announcing
+// `length` (L) and then never stops sending: `chunk` bytes every `gapUs`, as
+// long as the line takes them, until stopped.
+class EndlessAnswer {
+public:
+    EndlessAnswer(int master, uint16_t length, size_t chunk, int gapUs)
+        : master_(master), flags_(fcntl(master, F_GETFL))
+    {
+        fcntl(master_, F_SETFL, flags_ | O_NONBLOCK);
+        thread_ = std::thread([=, this] { run(length, chunk, gapUs); });
+    }
+    ~EndlessAnswer() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        fcntl(master_, F_SETFL, flags_);
+    }
+    size_t sent() const { return sent_; }
+
+private:
+    void run(uint16_t length, size_t chunk, int gapUs)
+    {
+        // The request first: the library clears the line before it writes.
+        uint8_t request[512];
+        for (;;) {
+            if (stop_) return;
+            pollfd waiting{master_, POLLIN, 0};
+            if (poll(&waiting, 1, 5) > 0 && ::read(master_, request, sizeof request) > 0) break;
+        }
+        std::vector<uint8_t> bytes = {0x02, uint8_t(length), uint8_t(length >> 8), 0x0A, 0x00};
+        size_t pattern = 0;
+        while (!stop_) {
+            while (bytes.size() < chunk) bytes.push_back(uint8_t(pattern++));
+            const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+            if (n > 0) {
+                sent_ += size_t(n);
+                bytes.erase(bytes.begin(), bytes.begin() + n);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+        }
+    }
+
+    int master_;
+    int flags_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> sent_{0};
+};
+
+// What is still on the line for the library to read.
+size_t unreadBytes(int slave)
+{
+    size_t count = 0;
+    for (;;) {
+        pollfd waiting{slave, POLLIN, 0};
+        if (poll(&waiting, 1, 50) <= 0) return count;
+        uint8_t chunk[512];
+        const ssize_t n = ::read(slave, chunk, sizeof chunk);
+        if (n <= 0) return count;
+        count += size_t(n);
+    }
+}
+
+TEST_F(ReaderLinkTest, AnOversizedAnswerIsDrainedNoFurtherThanTheBytesItAnnounced)
+{
+    setResponseTimeout(5000);
+    {
+        // 300 data bytes announced, then bytes as fast as the line takes them.
+        EndlessAnswer answer(line.master(), 303, 64, 200);
+        EXPECT_EQ(readerTransact(10, nullptr, 0), 0);
+        EXPECT_EQ(readerStatus(), kLinkNoAnswer);
+        answer.stop();
+        // The STX, the rest of the header, the 300 data bytes and the CRC.
+        EXPECT_EQ(answer.sent() - unreadBytes(line.slave()), 1u + 4u + 300u + 1u);
+    }
+    setResponseTimeout(0);
+    line.answerNext(responseFrame(0x00, {0x42}));
+    ASSERT_EQ(readerTransact(10, nullptr, 0), 1);
+    EXPECT_EQ(responseData()[0], 0x42);
+}
+
+TEST_F(ReaderLinkTest, ALineThatNeverStopsSendingHoldsTheCallForOneDeadlineAtMost)
+{
+    // At 1200 baud a read may wait 16 ms a byte: a byte every millisecond
+    // fills every read, however long, so only the deadline ends the drain.
+    ASSERT_TRUE(openPort(1200));
+    setResponseTimeout(300);
+    {
+        // The largest length there is, then a byte every millisecond: some
+        // 33 s of data, were it all drained.
+        EndlessAnswer answer(line.master(), 0x7FFF, 1, 1000);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(readerTransact(10, nullptr, 0), 0);
+        const uint32_t took = unit::elapsedMs(start);
+        EXPECT_EQ(readerStatus(), kLinkNoAnswer);
+        EXPECT_GE(took, 250u) << "drained while the deadline lasts";
+        EXPECT_LT(took, 1500u) << "held past the deadline";
+    }
+    setResponseTimeout(0);
+    line.answerNext(responseFrame(0x00, {0x42}));
+    ASSERT_EQ(readerTransact(10, nullptr, 0), 1);
+    EXPECT_EQ(responseData()[0], 0x42);
+}
+
 TEST_F(ReaderLinkTest, InputOnTheLineBeforeARequestIsNotTakenForItsAnswer)
 {
     line.send(responseFrame(0x00, {0x0E, 0x0E}));  // an earlier answer, never read
@@ -330,11 +435,15 @@ protected:
         closeSerialPort();
         std::remove(path.c_str());
     }
+    // The trace's lines about frames: the port's own lines (its open) are
+    // left out.
     std::vector<std::string> lines()
     {
         std::ifstream file(path);
         std::vector<std::string> result;
-        for (std::string text; std::getline(file, text);) result.push_back(text);
+        for (std::string text; std::getline(file, text);) {
+            if (text.find(" PORT ") == std::string::npos) result.push_back(text);
+        }
         return result;
     }
     std::string path;
@@ -410,16 +519,7 @@ TEST_F(TraceTest, ALateAnswerIsTracedAsDroppedWithItsDataHidden)
 
 TEST_F(TraceTest, CloseApplicationClosesTheTraceFile)
 {
-    auto traceFileOpen = [&] {
-        for (int fd = 0; fd < 1024; ++fd) {
-            char link[64];
-            char target[4096];
-            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-            ssize_t n = readlink(link, target, sizeof target - 1);
-            if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return true;
-        }
-        return false;
-    };
+    auto traceFileOpen = [&] { return unit::descriptorsOpenOn(path) > 0; };
     line.answerNext(responseFrame(0x00));
     EXPECT_EQ(setReaderState(2), 0);
     EXPECT_TRUE(traceFileOpen());

@@ -1,22 +1,39 @@
 // The POSIX serial port over a pseudo-terminal: device choice, the five
-// settings, the Windows-style total read time-out, and the closed state.
+// settings, the Windows-style total read time-out, the closed state, the
+// driver's low-latency mode and a close that the system refuses.
 #include "reader/serial_port.h"
 #include "reader/serial_port_posix.h"
+#include "reader/trace.h"
 
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/serial.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <vector>
 
 namespace {
 
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 using unit::elapsedMs;
 
-class SerialPortTest : public unit::LineTest {};
+class SerialPortTest : public unit::LineTest {
+protected:
+    void TearDown() override
+    {
+        replaceSerialSystemCalls(nullptr);
+        unit::LineTest::TearDown();
+        traceClose();
+    }
+};
 
 TEST(LineSettings, MapTheFiveSettingsOntoRawModeWithoutFlowControl)
 {
@@ -218,6 +235,169 @@ TEST_F(SerialPortTest, AClosedPortDoesNothing)
     EXPECT_EQ(serialRead(buffer, 1), 0);
     EXPECT_EQ(purgeSerialInput(), 0);
     EXPECT_TRUE(line.received().empty());
+}
+
+// A serial driver as the tests make it up: with or without the serial
+// information calls, taking a change of flags or refusing it, keeping the
+// low-latency flag or dropping it.
+struct FakeDriver {
+    bool offers = true;
+    bool takes = true;
+    bool keepsLowLatency = true;
+    serial_struct info{};
+    int changes = 0;
+};
+FakeDriver fakeDriver;
+
+int fakeSerialInfo(int, unsigned long request, void *argument)
+{
+    auto *info = static_cast<serial_struct *>(argument);
+    if (!fakeDriver.offers) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (request == TIOCGSERIAL) {
+        *info = fakeDriver.info;
+        return 0;
+    }
+    ++fakeDriver.changes;
+    if (request != TIOCSSERIAL || !fakeDriver.takes) {
+        errno = EINVAL;
+        return -1;
+    }
+    fakeDriver.info = *info;
+    if (!fakeDriver.keepsLowLatency) fakeDriver.info.flags &= ~ASYNC_LOW_LATENCY;
+    return 0;
+}
+
+TEST_F(SerialPortTest, EveryOpenAsksForLowLatencyAndATraceLineSaysWhetherItTook)
+{
+    constexpr int kOtherFlags = ASYNC_SKIP_TEST | ASYNC_SPD_HI;  // kept as the driver had them
+    struct Case {
+        const char *name;
+        bool fake;
+        bool offers, takes, keepsLowLatency;
+        int flagsBefore;
+        const char *traced;
+        int flagsWhileOpen;
+        int flagsAfterClose;
+        int changes;  // TIOCSSERIAL calls, the one at close included
+    };
+    constexpr int kOn = ASYNC_LOW_LATENCY;
+    const Case cases[] = {
+        {"a pseudo-terminal has no such mode", false, true, true, true, 0, "not offered", 0, 0, 0},
+        {"an adapter's driver takes it, and has it back as it was at close", true, true, true, true,
+         kOtherFlags, "on", kOtherFlags | kOn, kOtherFlags, 2},
+        {"a driver already in the mode is left in it", true, true, true, true, kOtherFlags | kOn,
+         "on", kOtherFlags | kOn, kOtherFlags | kOn, 0},
+        {"a driver that refuses the change", true, true, false, true, kOtherFlags,
+         "refused by the driver", kOtherFlags, kOtherFlags, 1},
+        {"a driver that takes the call but not the flag", true, true, true, false, kOtherFlags,
+         "refused by the driver", kOtherFlags, kOtherFlags, 1},
+        {"a driver without the calls", true, false, true, true, 0, "not offered", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeDriver = FakeDriver{};
+        fakeDriver.offers = c.offers;
+        fakeDriver.takes = c.takes;
+        fakeDriver.keepsLowLatency = c.keepsLowLatency;
+        fakeDriver.info.flags = c.flagsBefore;
+        SerialSystemCalls calls;
+        calls.serialInfo = fakeSerialInfo;
+        replaceSerialSystemCalls(c.fake ? &calls : nullptr);
+        unit::TraceFile trace;
+
+        CaptureStdout();
+        ASSERT_TRUE(openPort(9600));
+        EXPECT_EQ(GetCapturedStdout(), "") << "the open says nothing to the operator";
+        const uint8_t byte = 0x5A;
+        EXPECT_EQ(serialWrite(&byte, 1), 1);
+        EXPECT_EQ(line.received(), std::vector<uint8_t>{0x5A}) << "the port works as before";
+        EXPECT_EQ(fakeDriver.info.flags, c.flagsWhileOpen);
+        EXPECT_EQ(closeSerialPort(), 1);
+        EXPECT_EQ(fakeDriver.info.flags, c.flagsAfterClose);
+        EXPECT_EQ(fakeDriver.changes, c.changes);
+
+        const std::vector<std::string> lines = trace.bodies();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "PORT COM1 " + line.path() + " opened, 9600 baud, low latency " +
+                                c.traced);
+    }
+}
+
+TEST_F(SerialPortTest, AFailedOpenIsATraceLine)
+{
+    unit::TraceFile trace;
+    unit::ScopedEnv missing("VELMORANDIX_COM3", "/nonexistent/ttyVMX");
+    EXPECT_FALSE(openPort(9600, 3));
+    EXPECT_EQ(trace.bodies(), std::vector<std::string>{"PORT COM3 /nonexistent/ttyVMX did not open"});
+}
+
+// A system that refuses to close the descriptor and keeps it open, and one
+// that reports a failure but lets it go all the same (as Linux does).
+int closeRefusedKeepingIt(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+int closeFailedReleasingIt(int fd)
+{
+    ::close(fd);
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(SerialPortTest, ADescriptorTheSystemWouldNotCloseIsClosedByTheNextOpenOrTheOpenFails)
+{
+    unit::TraceFile trace;
+    const int fixtureOwn = unit::descriptorsOpenOn(line.path());
+    const uint8_t byte = 0x5A;
+    ASSERT_TRUE(openPort());
+
+    SerialSystemCalls refusing;
+    refusing.close = closeRefusedKeepingIt;
+    replaceSerialSystemCalls(&refusing);
+    EXPECT_EQ(closeSerialPort(), 0) << "the failure is reported";
+    EXPECT_EQ(serialWrite(&byte, 1), 0) << "nothing goes through a port being closed";
+    EXPECT_EQ(unit::descriptorsOpenOn(line.path()), fixtureOwn + 1) << "kept, not dropped";
+
+    // While it cannot be closed, an open fails rather than leak it.
+    EXPECT_FALSE(openPort());
+    EXPECT_EQ(unit::descriptorsOpenOn(line.path()), fixtureOwn + 1) << "no second descriptor";
+    EXPECT_EQ(serialWrite(&byte, 1), 0);
+
+    // Once the system closes it, the next open does, and opens anew.
+    replaceSerialSystemCalls(nullptr);
+    ASSERT_TRUE(openPort());
+    EXPECT_EQ(unit::descriptorsOpenOn(line.path()), fixtureOwn + 1) << "the old one closed";
+    EXPECT_EQ(serialWrite(&byte, 1), 1);
+    EXPECT_EQ(line.received(), std::vector<uint8_t>{0x5A});
+    EXPECT_EQ(closeSerialPort(), 1);
+    EXPECT_EQ(unit::descriptorsOpenOn(line.path()), fixtureOwn);
+
+    const std::vector<std::string> lines = trace.bodies();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "PORT COM1 not opened: the port before it would not close");
+}
+
+TEST_F(SerialPortTest, ACloseThatFailsButReleasesTheDescriptorLeavesThePortFreeToOpen)
+{
+    const int fixtureOwn = unit::descriptorsOpenOn(line.path());
+    ASSERT_TRUE(openPort());
+    SerialSystemCalls releasing;
+    releasing.close = closeFailedReleasingIt;
+    replaceSerialSystemCalls(&releasing);
+    EXPECT_EQ(closeSerialPort(), 0) << "the failure is reported";
+    EXPECT_EQ(closeSerialPort(), 0) << "and the port is closed: nothing to close again";
+    EXPECT_EQ(unit::descriptorsOpenOn(line.path()), fixtureOwn);
+
+    ASSERT_TRUE(openPort());
+    EXPECT_EQ(unit::descriptorsOpenOn(line.path()), fixtureOwn + 1);
+    const uint8_t byte = 0x42;
+    EXPECT_EQ(serialWrite(&byte, 1), 1);
+    EXPECT_EQ(line.received(), std::vector<uint8_t>{0x42});
 }
 
 } // namespace

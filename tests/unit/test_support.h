@@ -17,11 +17,14 @@
 #include <optional>
 #include <thread>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <fstream>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +54,67 @@ private:
     std::string name_;
     std::string old_;
     bool hadValue_ = false;
+};
+
+// How many of this process's descriptors are open on path.
+inline int descriptorsOpenOn(const std::string &path)
+{
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) ++count;
+    }
+    return count;
+}
+
+// A trace file in a directory of its own, named by VELMORANDIX_TRACE for as
+// long as this lives (the library reads the setting at the next port open).
+// The files and the directory go with it.
+class TraceFile {
+public:
+    TraceFile()
+    {
+        char pattern[] = "/tmp/vmx-trace-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) directory_ = pattern;
+        path_ = directory_ + "/reader.trace";
+        setting_.emplace("VELMORANDIX_TRACE", path_.c_str());
+    }
+    ~TraceFile()
+    {
+        setting_.reset();
+        for (const char *suffix : {"", ".1", ".2"}) std::remove((path_ + suffix).c_str());
+        rmdir(directory_.c_str());
+    }
+    TraceFile(const TraceFile &) = delete;
+    TraceFile &operator=(const TraceFile &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string rotated() const { return path_ + ".1"; }
+
+    // The lines of the file (or of another, e.g. rotated()), without their
+    // line ends.
+    std::vector<std::string> lines(const std::string &which = "") const
+    {
+        std::ifstream file(which.empty() ? path_ : which);
+        std::vector<std::string> result;
+        for (std::string text; std::getline(file, text);) result.push_back(text);
+        return result;
+    }
+    // The text of each line after its timestamp, e.g. "PORT COM1 ...".
+    std::vector<std::string> bodies(const std::string &which = "") const
+    {
+        std::vector<std::string> result;
+        for (const std::string &text : lines(which)) result.push_back(text.substr(text.find(' ') + 1));
+        return result;
+    }
+
+private:
+    std::string directory_;
+    std::string path_;
+    std::optional<ScopedEnv> setting_;
 };
 
 // Bitwise Dallas/Maxim CRC-8: the oracle for the library's table.

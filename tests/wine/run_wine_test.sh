@@ -121,11 +121,16 @@ serial=$("$model" serial "$card") || die "no card dump at $card after the emulat
 read -r before_value1 before_value2 < <("$model" balances "$card")
 echo "COM$port -> $link -> $device; card $serial, balances $before_value1 and $before_value2"
 
+readonly trace_limit=16384
+
 # The host talks over two FIFOs: the calls go in, its report lines come back.
 mkfifo "$run/to-host" "$run/from-host"
 (
   cd "$bin" || exit 1
   export VELMORANDIX_NO_PAUSE=1
+  # The field trace, through the Windows twin of its file: a limit that the
+  # run's frames (some 19 kB) pass once.
+  export VELMORANDIX_TRACE="Z:$run/trace.txt" VELMORANDIX_TRACE_MAX_BYTES=$trace_limit
   exec wine vmx-dll-host.exe "0;0;0;$port:9600,8,0,0" \
     <"$run/to-host" >"$run/from-host" 2>"$run/host.err"
 ) &
@@ -254,6 +259,14 @@ check "readCardSPTrans gives the serial and both balances" test \
 check "the image is the card's blocks in the image layout" same_image "$first_image" "$expected_image"
 check "the issuer prepared a recharge for the image" test -n "$recharge"
 check "closeApplication gives 0" test "$(report close)" = "close 0"
+
+trace=$run/trace.txt
+check "the trace rotated once, to one .1 file, each within its limit" bash -c \
+  '[[ -s $1.1 && ! -e $1.2 && $(stat -c %s "$1") -le $2 && $(stat -c %s "$1.1") -le $2 ]]' \
+  _ "$trace" "$trace_limit"
+check "the trace's first line is the open, the latency left to the driver's settings" test \
+  "$(head -n 1 "$trace.1" | cut -d ' ' -f 2-)" = \
+  "PORT COM$port \\\\.\\COM$port opened, 9600 baud, low latency as the driver's settings have it"
 
 if ((faults == 0)); then
   read -r after_value1 after_value2 < <("$model" balances "$run/card-expected.txt")
