@@ -2,7 +2,6 @@
 chooses, and what a card put into the reader's field starts."""
 
 import datetime
-import time
 import unittest
 
 from harness import IDLE_PROMPTS, OTHER_PROMPT, TIME_LINE, TerminalTestCase

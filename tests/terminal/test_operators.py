@@ -2,7 +2,6 @@
 registration and its new code, password change, logout, and the host
 logging the operator out."""
 
-import re
 import unittest
 
 from harness import HostEmulator, TerminalTestCase

@@ -38,6 +38,12 @@ class StartupFailures(TerminalTestCase):
         self.write_settings(port1=closed_port(), terminal_code=1)
         return {}
 
+    def host_by_name(self):
+        # Only dotted addresses: a name is not looked up.
+        self.start_host()
+        self.write_settings(host1="localhost")
+        return {}
+
     def host_silent(self):
         self.start_host("--fault", "silent")
         self.write_settings(timeout=2)
@@ -59,6 +65,8 @@ class StartupFailures(TerminalTestCase):
         ("mobile data", mobile_data, ["Inicializando Rede GPRS ..."], 4),
         ("host refuses the connection", host_refuses,
          ["Conectando Servidor", "WSAECONNREFUSED", "Erro na Rede", "Servidor indisponivel!"], 6),
+        ("host address not dotted", host_by_name,
+         ["Conectando Servidor", "INVALID_ADDRESS", "Erro na Rede", "Servidor indisponivel!"], 6),
         ("host does not answer", host_silent,
          ["Conectando Servidor", "Enviando\nTransacao", "Erro no Envio dos dados !!", "Servidor indisponivel!"], 6),
         ("host refuses the terminal", host_blocks_the_terminal,
