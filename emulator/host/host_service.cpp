@@ -200,7 +200,9 @@ uint8_t HostService::confirmation(Request &r, Bytes &answer) {
     }
     const uint8_t confirmedType = r.body[0], result = r.body[1];
     std::optional<TransactionRecord> row;
-    if (!store_.confirm(r.header.terminal, r.header.sequence, confirmedType, result, r.stamp, row)) {
+    std::optional<SaleRecord> sale;
+    if (!store_.confirm(r.header.terminal, r.header.sequence, confirmedType, result, r.stamp, row) ||
+        !store_.settleSale(r.header.terminal, r.header.sequence, confirmedType, result, r.stamp, sale)) {
         r.storeFailed = true;
         return kResultUnexpected;
     }

@@ -76,7 +76,41 @@ constexpr const char *kSchema =
     "  confirmed_result INTEGER,"
     "  confirmed_at TEXT);"
     "CREATE INDEX IF NOT EXISTS transactions_by_day ON transactions(terminal, at);"
-    "CREATE INDEX IF NOT EXISTS transactions_by_sequence ON transactions(terminal, sequence, type);";
+    "CREATE INDEX IF NOT EXISTS transactions_by_sequence ON transactions(terminal, sequence, type);"
+    "CREATE TABLE IF NOT EXISTS sales("
+    "  id INTEGER PRIMARY KEY,"
+    "  at TEXT NOT NULL,"
+    "  terminal INTEGER NOT NULL,"
+    "  operator INTEGER,"
+    "  type INTEGER NOT NULL,"
+    "  sequence INTEGER NOT NULL,"
+    "  product INTEGER NOT NULL,"
+    "  amount INTEGER NOT NULL,"
+    "  reference TEXT NOT NULL,"
+    "  state TEXT NOT NULL,"
+    "  code INTEGER,"
+    "  settled_at TEXT);"
+    "CREATE INDEX IF NOT EXISTS sales_by_day ON sales(terminal, at);"
+    "CREATE INDEX IF NOT EXISTS sales_by_sequence ON sales(terminal, sequence, type);";
+
+constexpr const char *kSaleColumns =
+    "id, at, terminal, operator, type, sequence, product, amount, reference, state, code";
+
+SaleRecord saleFrom(Statement &s) {
+    SaleRecord row;
+    row.id = s.integer(0);
+    row.at = s.text(1);
+    row.terminal = uint32_t(s.integer(2));
+    if (!s.isNull(3)) row.op = uint32_t(s.integer(3));
+    row.type = uint8_t(s.integer(4));
+    row.sequence = uint32_t(s.integer(5));
+    row.product = uint32_t(s.integer(6));
+    row.amount = uint32_t(s.integer(7));
+    row.reference = s.text(8);
+    row.state = s.text(9);
+    if (!s.isNull(10)) row.code = uint8_t(s.integer(10));
+    return row;
+}
 
 TransactionRecord rowFrom(Statement &s) {
     TransactionRecord r;
@@ -319,6 +353,58 @@ bool HostStore::transactionsBetween(uint32_t terminal, const std::string &firstD
     rows.clear();
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) rows.push_back(rowFrom(s));
+    if (rc != SQLITE_DONE) return failure();
+    return true;
+}
+
+bool HostStore::recordSale(const SaleRecord &sale, int64_t &id) {
+    Statement s(db_,
+                "INSERT INTO sales(at, terminal, operator, type, sequence, product, amount, reference, state, code)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    s.bind(1, sale.at).bind(2, int64_t(sale.terminal)).bind(3, sale.op).bind(4, int64_t(sale.type));
+    s.bind(5, int64_t(sale.sequence)).bind(6, int64_t(sale.product)).bind(7, int64_t(sale.amount));
+    s.bind(8, sale.reference).bind(9, sale.state).bind(10, sale.code);
+    if (!s.run()) return failure();
+    id = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+bool HostStore::settleSale(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t code, const std::string &at,
+                           std::optional<SaleRecord> &found) {
+    found.reset();
+    const std::string query = std::string("SELECT ") + kSaleColumns +
+                              " FROM sales WHERE terminal = ?1 AND sequence = ?2 AND type = ?3 AND state = ?4"
+                              " ORDER BY id DESC LIMIT 1";
+    Statement s(db_, query.c_str());
+    const int rc = s.bind(1, int64_t(terminal)).bind(2, int64_t(sequence)).bind(3, int64_t(type))
+                       .bind(4, std::string(kSalePending)).step();
+    if (!stepped(rc)) return failure();
+    if (rc == SQLITE_DONE) return true;
+    SaleRecord row = saleFrom(s);
+    row.state = code == 0 ? kSaleDone : kSaleRolledBack;
+    row.code = code;
+    Statement u(db_, "UPDATE sales SET state = ?2, code = ?3, settled_at = ?4 WHERE id = ?1");
+    if (!u.bind(1, row.id).bind(2, row.state).bind(3, int64_t(code)).bind(4, at).run()) return failure();
+    found = row;
+    return true;
+}
+
+bool HostStore::setSaleState(int64_t id, const std::string &state, const std::string &at) {
+    Statement u(db_, "UPDATE sales SET state = ?2, settled_at = ?3 WHERE id = ?1");
+    if (!u.bind(1, id).bind(2, state).bind(3, at).run()) return failure();
+    return true;
+}
+
+bool HostStore::salesBetween(uint32_t terminal, const std::string &firstDay, const std::string &lastDay,
+                             std::optional<uint32_t> op, std::vector<SaleRecord> &rows) {
+    const std::string query = std::string("SELECT ") + kSaleColumns +
+                              " FROM sales WHERE terminal = ?1 AND substr(at, 1, 10) BETWEEN ?2 AND ?3"
+                              " AND (?4 IS NULL OR operator = ?4) ORDER BY at, id";
+    Statement s(db_, query.c_str());
+    s.bind(1, int64_t(terminal)).bind(2, firstDay).bind(3, lastDay).bind(4, op);
+    rows.clear();
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) rows.push_back(saleFrom(s));
     if (rc != SQLITE_DONE) return failure();
     return true;
 }

@@ -10,6 +10,14 @@
 //   sessions(terminal PRIMARY KEY, operator, since)
 //   transactions(id, at, terminal, operator, type, op, result, sequence,
 //                confirmed_result, confirmed_at)
+//   sales(id, at, terminal, operator, type, sequence, product, amount,
+//         reference, state, code, settled_at)
+//
+// The sale ledger: every sale the host accepted, recorded as pending when it
+// answers. The terminal's confirmation settles it: 0 marks it done, any
+// other code (a card write that failed, a check of the answer that failed)
+// marks it rolled back with that code. One whose confirmation never comes
+// stays pending: the host does not know whether the customer got it.
 //
 // Times are the host clock's "YYYY-MM-DD HH:MM:SS". Not thread-safe: the
 // server calls it under its own lock.
@@ -42,6 +50,25 @@ struct TransactionRecord {
     uint8_t result = 0;
     uint32_t sequence = 0;
     std::optional<uint8_t> confirmedResult;  // empty until confirmed
+};
+
+inline constexpr const char *kSalePending = "pending";
+inline constexpr const char *kSaleDone = "done";
+inline constexpr const char *kSaleRolledBack = "rolled back";
+inline constexpr const char *kSaleReversed = "reversed";
+
+struct SaleRecord {
+    int64_t id = 0;
+    std::string at;
+    uint32_t terminal = 0;
+    std::optional<uint32_t> op;
+    uint8_t type = 0;
+    uint32_t sequence = 0;
+    uint32_t product = 0;       // the sale's own product code (transit: the product key)
+    uint32_t amount = 0;        // centavos
+    std::string reference;      // what was sold to: a card serial, a phone, a plate
+    std::string state = kSalePending;
+    std::optional<uint8_t> code;  // the confirmation's code, once settled
 };
 
 class HostStore {
@@ -95,6 +122,20 @@ public:
     // of one operator when given, oldest first.
     bool transactionsBetween(uint32_t terminal, const std::string &firstDay, const std::string &lastDay,
                              std::optional<uint32_t> op, std::vector<TransactionRecord> &rows);
+
+    // A new pending sale.
+    bool recordSale(const SaleRecord &sale, int64_t &id);
+    // The confirmation of a sale: the latest pending sale of this terminal,
+    // type and sequence becomes done (code 0) or rolled back (any other);
+    // found tells whether there was one.
+    bool settleSale(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t code, const std::string &at,
+                    std::optional<SaleRecord> &found);
+    // Sets a sale's state (e.g. reversed), keeping its code.
+    bool setSaleState(int64_t id, const std::string &state, const std::string &at);
+    // Sales of a terminal between two days ("YYYY-MM-DD", inclusive), of one
+    // operator when given, oldest first.
+    bool salesBetween(uint32_t terminal, const std::string &firstDay, const std::string &lastDay,
+                      std::optional<uint32_t> op, std::vector<SaleRecord> &rows);
 
 private:
     bool exec(const char *sql);
