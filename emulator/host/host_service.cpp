@@ -1,6 +1,7 @@
 #include "host_service.h"
 
 #include "host_statement.h"
+#include "host_topup.h"
 #include "password_hash.h"
 
 #include <cstdio>
@@ -171,6 +172,8 @@ uint8_t HostService::act(Request &r, const FiredFaults &fired, Bytes &answer) {
     case kOperatorTransaction: return operatorTransaction(r, answer);
     case kReportQuery:
     case kStatementQuery: return statement(r, answer);
+    case kFixedTopUp: case kOnlineTopUp: case kCarrierQuery: case kTopUpValuesQuery:
+        return answerTopUp(store_, {r.header, r.body, r.row.op, r.stamp}, answer, r.storeFailed);
     default: {
         const uint8_t code = isSaleType(type) ? kResultNotEnabled : kResultInvalid;
         answer = resultOnly(r.header, code);
@@ -202,7 +205,8 @@ uint8_t HostService::confirmation(Request &r, Bytes &answer) {
     std::optional<TransactionRecord> row;
     std::optional<SaleRecord> sale;
     if (!store_.confirm(r.header.terminal, r.header.sequence, confirmedType, result, r.stamp, row) ||
-        !store_.settleSale(r.header.terminal, r.header.sequence, confirmedType, result, r.stamp, sale)) {
+        !store_.settleSale(r.header.terminal, r.header.sequence, confirmedType, result, r.stamp, sale) ||
+        !reverseNotPrinted(store_, sale, r.stamp)) {
         r.storeFailed = true;
         return kResultUnexpected;
     }

@@ -137,6 +137,10 @@ public:
     bool salesBetween(uint32_t terminal, const std::string &firstDay, const std::string &lastDay,
                       std::optional<uint32_t> op, std::vector<SaleRecord> &rows);
 
+    // The open database, for the tables of a part of the host that keeps
+    // its own (the top-up catalogue).
+    sqlite3 *database() { return db_; }
+
 private:
     bool exec(const char *sql);
     bool failure();

@@ -492,7 +492,12 @@ uint8_t runHostTransaction(const HostTransaction &transaction)
     if (transaction.bodyLength > 0) {
         std::memcpy(request + kHostHeaderSize, transaction.body, transaction.bodyLength);
     }
-    showSending();
+    if (transaction.sendingFirst != nullptr && transaction.sendingSecond != nullptr) {
+        showLine(1, 0, transaction.sendingFirst);
+        showLine(2, 0, transaction.sendingSecond);
+    } else {
+        showSending();
+    }
 
     const uint16_t requestLength = static_cast<uint16_t>(kHostHeaderSize + transaction.bodyLength);
     const uint16_t timeout = transaction.timeoutSeconds != 0 ? transaction.timeoutSeconds : responseTimeout();

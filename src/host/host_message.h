@@ -97,6 +97,10 @@ struct HostTransaction {
     // check's result, it returns the result to confirm and to return.
     // nullptr keeps the check's result.
     uint8_t (*onResponse)(uint8_t checkResult);
+    // The two lines shown while the request is on its way; nullptr shows
+    // "Enviando" / "Transacao".
+    const char *sendingFirst = nullptr;
+    const char *sendingSecond = nullptr;
 };
 
 // The common transaction frame: the owed confirmation first (the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/host_message.h"
+#include "host/topup.h"
 #include "library/console.h"
 #include "terminal/keypad.h"
 #include "terminal/operators.h"
@@ -71,10 +72,15 @@ constexpr Handler kHandlerTable[kHandlerSlots] = {
     initialiseWithHost, // 1
     refreshFromHost,    // 2
     periodicMessage,    // 3
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 4..13
+    nullptr, nullptr, nullptr,  // 4..6
+    claroTopUpMenu,     // 7
+    timTopUpMenu,       // 8
+    embratelTopUpMenu,  // 9
+    telefonicaTopUpMenu,  // 10
+    nullptr, nullptr, nullptr,  // 11..13
     terminalStatement,  // 14
     operatorStatement,  // 15
-    nullptr,            // 16
+    onlineTopUpMenu,    // 16
     nothingToDo,        // 17
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 18..25
 };

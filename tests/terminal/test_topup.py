@@ -1,0 +1,209 @@
+"""Mobile top-up at the terminal, chosen from the host's menu: the fixed-value
+sale of each carrier's menu and the online sale (carriers, values, the
+number, the receipt and the operator's word on it), with the request on the
+wire and the sale in the host's ledger."""
+
+import sqlite3
+import unittest
+
+from harness import TerminalTestCase
+
+MENU = ("--menu", "1 0 0 RECARGA FIXA", "--menu", "11 1 8 TIM", "--menu", "12 1 7 CLARO",
+        "--menu", "13 1 9 EMBRATEL", "--menu", "14 1 10 TELEFONICA", "--menu", "2 0 16 VENDA ONLINE")
+
+
+def u32(value):
+    return list(value.to_bytes(4, "little"))
+
+
+def u16(value):
+    return list(value.to_bytes(2, "little"))
+
+
+class TopUpTestCase(TerminalTestCase):
+
+    def sales(self):
+        """The host's ledger: (type, product, amount, reference, state, code) of each sale."""
+        with sqlite3.connect(self.path("host.db")) as db:
+            return db.execute("SELECT type, product, amount, reference, state, code FROM sales ORDER BY id").fetchall()
+
+    def confirmations(self, confirmed_type):
+        return [m.body[:2] for m in self.host.requests(10) if m.body[:1] == [confirmed_type]]
+
+    def open_item(self, pane, item):
+        pane.key("Enter")
+        pane.expect("1-RECARGA FIXA\n2-VENDA ONLINE")
+        pane.type(item)
+
+
+class FixedTopUp(TopUpTestCase):
+
+    def choose_product(self, pane, menu_item, title, product_item):
+        self.open_item(pane, "1")
+        pane.expect("1-TIM\n2-CLARO")
+        pane.type(menu_item)
+        pane.expect(title + "\n-----------------------------")
+        pane.type(product_item)
+
+    def test_each_menu_sells_its_product_and_prints_the_hosts_receipt(self):
+        # Menu item, title, product item, line 2 at "Confirma ?", group and
+        # product codes on the wire, the amount the host books.
+        cases = [
+            ("1", "TIM", "2", " TIM R$25,00", 62, 62, 2500),
+            ("2", "CLARO", "6", " CLARO R$55,00", 90, 90, 5500),
+            ("3", "EMBRATEL", "5", " EMB. R$90,00", 56, 75, 9000),
+            ("4", "TELEFONICA", "3", " TEL. R$25,00", 60, 102, 2500),
+        ]
+        for menu_item, title, product_item, confirm_line, group, product, amount in cases:
+            with self.subTest(title):
+                pane = self.logged_in_terminal(host_options=MENU)
+                self.choose_product(pane, menu_item, title, product_item)
+                pane.expect("Confirma ?\n" + confirm_line)
+                pane.type("5")  # ignored: only Enter or the cancel key answer
+                pane.key("Enter")
+                pane.expect("Imprimindo\nRecibo")
+                receipt = pane.expect("\n\n\n\n")
+                self.assertIn("RECARGA CELULAR", receipt)
+                self.assertIn(confirm_line.split()[-1], receipt)
+                (sale,) = self.host.requests(53)
+                self.assertEqual(sale.body, u32(group) + u32(product) + u32(100) + [0, 0])
+                self.assertEqual(self.confirmations(53), [[53, 0]])
+                self.assertEqual(self.sales(), [(53, product, amount, "", "done", 0)])
+                pane.expect("PRESSIONE ENTER")
+                self.fresh_directory()
+
+    def test_cancelling_the_list_or_the_confirmation_sends_nothing(self):
+        pane = self.logged_in_terminal(host_options=MENU)
+        self.choose_product(pane, "2", "CLARO", "1")
+        pane.expect("Confirma ?\n CLARO R$15,00")
+        pane.key("Escape")
+        pane.expect("PRESSIONE ENTER")
+        self.open_item(pane, "1")
+        pane.expect("1-TIM\n2-CLARO")
+        pane.type("1")
+        pane.expect("TIM\n-----------------------------")
+        pane.key("Escape")
+        pane.expect("PRESSIONE ENTER")
+        self.assertEqual(self.host.requests(53), [])
+        self.assertEqual(self.sales(), [])
+
+
+class OnlineTopUp(TopUpTestCase):
+
+    def reach_values(self, pane, carrier_item, area):
+        self.open_item(pane, "2")
+        pane.expect("1-VIVO\n2-CLARO")
+        pane.type(carrier_item)
+        self.enter_area = pane.expect("Digite o DDD:")
+        pane.type(area)
+        pane.key("Enter")
+
+    def enter_number(self, pane, number):
+        pane.expect("No. do Telefone:")
+        pane.type(number)
+        pane.key("Enter")
+        pane.expect("Confirma No.?\n" + number)
+        pane.key("Enter")
+
+    def sell_vivo(self, pane, value_item="2", number="1198765432"):
+        self.reach_values(pane, "1", "11")
+        pane.expect("1-R$ 10,00  + 0,00\n2-R$ 20,00  + 0,00")
+        pane.type(value_item)
+        self.enter_number(pane, number)
+        pane.expect("Imprimindo\nRecibo")
+        receipt = pane.expect("\n\n\n\n")
+        pane.expect("Impresso com\nSucesso ?")
+        return receipt
+
+    def test_a_printed_sale_is_confirmed_and_done(self):
+        pane = self.logged_in_terminal(host_options=MENU)
+        receipt = self.sell_vivo(pane)
+        pane.key("Enter")
+        pane.expect("Transacao\nConcluida")
+        self.assertIn("RECARGA ONLINE\n", receipt)
+        self.assertIn("TELEFONE (11) 9876-5432\nVALOR R$ 20,00\n", receipt)
+        # The carrier query has no body; the value query names the carrier's
+        # first four bytes and the area code; the sale its 22 bytes of data.
+        self.assertEqual(self.host.requests(56)[0].body, [])
+        self.assertEqual(self.host.requests(57)[0].body, u16(1) + u16(1) + [11])
+        (sale,) = self.host.requests(55)
+        self.assertEqual(sale.body, u32(501) + u32(2000) + u32(100) + u16(10) + list(b"1198765432") +
+                         u16(0) + u16(1) + u16(1))
+        self.assertEqual(self.confirmations(55), [[55, 0]])
+        self.assertEqual(self.sales(), [(55, 501, 2000, "1198765432", "done", 0)])
+        pane.expect("PRESSIONE ENTER")
+
+    def test_a_sale_not_printed_is_confirmed_with_91_and_reversed(self):
+        pane = self.logged_in_terminal(host_options=MENU)
+        self.sell_vivo(pane, value_item="1")
+        pane.type("t")
+        pane.expect("Transacao\nCancelada")
+        self.assertEqual(self.confirmations(55), [[55, 91]])
+        self.assertEqual(self.sales(), [(55, 501, 1000, "1198765432", "reversed", 91)])
+        pane.expect("PRESSIONE ENTER")
+
+    def test_check_digits_are_asked_for_and_sent(self):
+        pane = self.logged_in_terminal(host_options=MENU)
+        self.reach_values(pane, "2", "21")  # CLARO: two check digits, no area of its own
+        pane.expect("1-R$ 20,00  + 0,00\n2-R$ 40,00  + 1,00\n")
+        pane.type("2")
+        self.enter_number(pane, "2133334444")
+        pane.expect("Dg. Verificador:")
+        pane.type("07")
+        pane.key("Enter")
+        pane.expect("Impresso com\nSucesso ?")
+        pane.key("Enter")
+        pane.expect("Transacao\nConcluida")
+        (sale,) = self.host.requests(55)
+        self.assertEqual(sale.body, u32(502) + u32(4000) + u32(100) + u16(10) + list(b"2133334444") +
+                         u16(2) + list(b"07") + u16(1) + u16(2))
+        self.assertEqual(self.sales(), [(55, 502, 4000, "2133334444", "done", 0)])
+
+    def test_a_free_value_is_held_to_the_hosts_bounds(self):
+        # VIVO in area 11 takes R$ 10,00 to R$ 150,00; the bounds themselves
+        # are allowed.
+        cases = [
+            ("15001", ["Valor Maior que Maximo Permitido", "Valor Maximo: R$ 150,00"], None),
+            ("999", ["Valor Menor que Minimo Permitido", "Valor Minimo: R$ 10,00"], None),
+            ("15000", [], 15000),
+            ("1000", [], 1000),
+        ]
+        for typed, messages, sold in cases:
+            with self.subTest(typed):
+                pane = self.logged_in_terminal(host_options=MENU)
+                self.reach_values(pane, "1", "11")
+                pane.type("XXX")  # scrolled to the last line
+                pane.expect("4-R$ 50,00  + 1,00\n5-Inserir Valor")
+                pane.type("5")
+                pane.expect("Valor R$ 0,00")
+                pane.type(typed)
+                pane.key("Enter")
+                for message in messages:
+                    pane.expect(message)
+                if sold is None:
+                    pane.expect("PRESSIONE ENTER")
+                    self.assertEqual(self.host.requests(55), [])
+                else:
+                    self.enter_number(pane, "1155556666")
+                    pane.expect("Impresso com\nSucesso ?")
+                    pane.key("Enter")
+                    pane.expect("Transacao\nConcluida")
+                    self.assertEqual(self.sales(), [(55, 501, sold, "1155556666", "done", 0)])
+                self.fresh_directory()
+
+    def test_a_list_without_a_maximum_offers_no_free_value(self):
+        pane = self.logged_in_terminal(host_options=MENU)
+        self.reach_values(pane, "3", "11")  # TIM: three values, no free value
+        pane.expect("1-R$ 15,00  + 0,00\n2-R$ 35,00  + 0,00")
+        pane.type("X")
+        pane.expect("2-R$ 35,00  + 0,00\n3-R$ 50,00  + 0,00")
+        pane.type("X4")  # no line below the last, and no fourth entry
+        pane.settle(1)
+        self.assertNotIn("Inserir Valor", pane.output())
+        pane.type("t")
+        pane.expect("PRESSIONE ENTER")
+        self.assertEqual(self.host.requests(55), [])
+        self.assertEqual(self.sales(), [])
+
+if __name__ == "__main__":
+    unittest.main()
