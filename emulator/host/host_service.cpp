@@ -1,6 +1,7 @@
 #include "host_service.h"
 
 #include "host_statement.h"
+#include "host_transit.h"
 #include "host_topup.h"
 #include "password_hash.h"
 
@@ -172,6 +173,11 @@ uint8_t HostService::act(Request &r, const FiredFaults &fired, Bytes &answer) {
     case kOperatorTransaction: return operatorTransaction(r, answer);
     case kReportQuery:
     case kStatementQuery: return statement(r, answer);
+    case kTransitRecharge: {
+        uint8_t result = kResultUnexpected;
+        if (!serveTransitRecharge(store_, {r.header, r.body, r.stamp, r.row.op}, answer, result)) r.storeFailed = true;
+        return result;
+    }
     case kFixedTopUp: case kOnlineTopUp: case kCarrierQuery: case kTopUpValuesQuery:
         return answerTopUp(store_, {r.header, r.body, r.row.op, r.stamp}, answer, r.storeFailed);
     default: {

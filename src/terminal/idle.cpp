@@ -12,6 +12,7 @@
 #include "terminal/reports.h"
 #include "terminal/settings.h"
 #include "terminal/terminal_app.h"
+#include "terminal/transit_card.h"
 #include "transit/card_read.h"
 
 namespace {
@@ -72,7 +73,9 @@ constexpr Handler kHandlerTable[kHandlerSlots] = {
     initialiseWithHost, // 1
     refreshFromHost,    // 2
     periodicMessage,    // 3
-    nullptr, nullptr, nullptr,  // 4..6
+    transitPassRecharge,  // 4
+    commonPassRecharge,   // 5
+    studentPassRecharge,  // 6
     claroTopUpMenu,     // 7
     timTopUpMenu,       // 8
     embratelTopUpMenu,  // 9
@@ -82,7 +85,14 @@ constexpr Handler kHandlerTable[kHandlerSlots] = {
     operatorStatement,  // 15
     onlineTopUpMenu,    // 16
     nothingToDo,        // 17
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 18..25
+    nullptr,            // 18
+    nullptr,            // 19
+    nullptr,            // 20
+    nullptr,            // 21
+    nullptr,            // 22
+    nullptr,            // 23
+    cardPresented,      // 24
+    nullptr,            // 25
 };
 
 // ---- Menu view ------------------------------------------------------------

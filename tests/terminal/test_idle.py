@@ -57,7 +57,7 @@ class CardPresented(TerminalTestCase):
             (100, self.menu_opens),
             (14, self.terminal_statement_starts),
             (1, self.initialisation_runs),
-            (24, self.nothing_runs),
+            (24, self.transit_recharge_starts),
         ]
         for selection, check in cases:
             with self.subTest(card_selection=selection):
@@ -85,13 +85,9 @@ class CardPresented(TerminalTestCase):
         self.reader.remove()
         self.assertGreaterEqual([m.type for m in self.host.requests()].count(1), 2)
 
-    def nothing_runs(self, pane):
-        # With the card in, the passes show the time line alone.
-        pane.settle(0.5)
-        between = pane.settle(2.5)
-        self.assertGreaterEqual(between.count("\n0001 "), 2, between)
-        self.assertNotIn("INSERIR CARTAO", between)
-        self.assertEqual(between.strip("\n0123456789 /:"), "", between)
+    def transit_recharge_starts(self, pane):
+        pane.expect("VALE TRANSPORTE")
+        pane.expect("Nao Retire\no Cartao")
         self.reader.remove()
 
 

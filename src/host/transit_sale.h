@@ -1,0 +1,41 @@
+// The SPTrans recharge sale (type 52): the card read and the amount go to the
+// host, which answers with the recharge data that are written onto the card
+// and a receipt.
+//
+// Request body, 179 bytes from offset 13 (little-endian):
+//
+//   13  4    product key: 2 VT, 59 VC, 60 VE
+//   17  4    card serial
+//   21  1    2
+//   22  4    amount in centavos; 0 when the sale asks for none (VT)
+//   26  166  the card image as the read builds it (card_layout.h)
+//
+// Response: 13 result | 14 | 15..100 the recharge data (recharge.h) |
+// 145.. the receipt text, zero-terminated.
+#pragma once
+
+#include <cstdint>
+
+#include "transit/card_layout.h"
+
+inline constexpr uint32_t kTransitProductVt = 2;
+inline constexpr uint32_t kTransitProductVc = 59;
+inline constexpr uint32_t kTransitProductVe = 60;
+
+inline constexpr uint16_t kTransitSaleBodySize = 179;
+inline constexpr uint16_t kTransitRechargeDataOffset = 15;
+inline constexpr uint16_t kTransitReceiptOffset = 145;
+
+struct TransitSale {
+    uint32_t productKey;
+    uint32_t cardSerial;
+    uint32_t amount;
+    CardImage card;
+};
+
+// The whole sale: the exchange, the card write when the host accepted it,
+// the confirmation with the write's code, and the receipt (none for VT).
+// 0 done; else the host's result code, the write's code, 3 for an answer
+// too short to carry the recharge data (nothing written), or 1 when nothing
+// was exchanged.
+uint8_t requestTransitRecharge(const TransitSale &sale);

@@ -1,0 +1,197 @@
+#include "terminal/transit_card.h"
+
+#include <cstdio>
+
+#include "host/tcp_link.h"
+#include "host/transit_sale.h"
+#include "library/console.h"
+#include "reader/commands.h"
+#include "terminal/entry.h"
+#include "terminal/keypad.h"
+#include "transit/card_read.h"
+
+namespace {
+
+constexpr uint32_t kReadErrorMs = 2000;
+constexpr uint32_t kBalanceShownMs = 2000;
+constexpr uint32_t kRemoveCardMs = 3000;
+constexpr uint32_t kNoCardMs = 2000;
+constexpr uint32_t kAfterNoCardMs = 1000;
+
+uint8_t readError(const char *what, uint8_t status)
+{
+    showMessage("Erro na Leitura", what, kReadErrorMs);
+    forgetCardKeys();
+    return status;
+}
+
+// Money as the display shows it: reais and centavos of an unsigned 32-bit
+// amount, so the text is the same on every platform.
+void formatMoney(char *out, size_t size, const char *label, uint32_t centavos)
+{
+    std::snprintf(out, size, "%s%lu,%02lu", label, static_cast<unsigned long>(centavos / 100),
+                  static_cast<unsigned long>(centavos % 100));
+}
+
+// The module checks of what was read, in the order the image is built. The
+// purse data checked are purse 2's, as for any read: purse 1's are checked
+// by the recharge that writes them.
+uint8_t checkCardAreas()
+{
+    uint8_t status = checkBlock8();
+    if (status != 0) {
+        return readError("Cartao Emissao", status);
+    }
+    if ((status = checkSector3()) != 0) {
+        return readError("Cartao Last", status);
+    }
+    if ((status = checkPurse(kCheckPurse2)) != 0) {
+        return readError("Cartao Data", status);
+    }
+    if ((status = checkBlocks9And36()) != 0) {
+        return readError("Cartao Reval", status);
+    }
+    copyPurseBlocks();
+    return 0;
+}
+
+void removeCardAndHangUp()
+{
+    showMessage("Retire", "o Cartao", kRemoveCardMs);
+    hostClose();
+}
+
+uint8_t passRecharge(const char *title, uint8_t productKey)
+{
+    showLine(1, 0, title);
+    const uint8_t status = transitCardScreen(productKey);
+    setReaderState(kReaderStateIdle);
+    return status;
+}
+
+} // namespace
+
+uint8_t showTransitBalance(uint32_t serial, uint8_t productKey)
+{
+    uint8_t status = 0;
+    if (!cardKeysHeld()) {
+        pingModule();
+        status = fetchCardKeys(serial);
+    }
+    if (status == 0) {
+        status = readCardSectors(serial);
+    }
+    if (status != 0) {
+        return status;
+    }
+    int32_t first = 0;
+    int32_t second = 0;
+    balanceSums(&first, &second);
+    const char *label = productKey == kProductKeyVc ? "Saldo VC:" : productKey == kProductKeyVe ? "Saldo VE:"
+                                                                                                 : "Saldo VT:";
+    const int32_t balance = productKey == kProductKeyVc ? second : first;
+    char line[32];
+    formatMoney(line, sizeof line, label, static_cast<uint32_t>(balance));
+    showLine(1, 0, line);
+    showLine(2, 0, "                ");
+    return 0;
+}
+
+uint8_t transitCardScreen(uint8_t productKey)
+{
+    showLine(1, 0, "Nao Retire");
+    showLine(2, 0, "o Cartao");
+    setReaderState(kReaderStateCardOperation);
+
+    uint32_t serial = 0;
+    uint8_t status = detectCard(&serial);
+    if (status != 0) {
+        showMessage("Sem Cartao", "na Leitora", kNoCardMs);
+        operatorPause(kAfterNoCardMs);
+        return status;
+    }
+    TransitSale sale{};
+    pingModule();
+    if ((status = fetchCardKeys(serial)) != 0) {
+        return readError("Cartao Keys", status);
+    }
+    status = showTransitBalance(serial, productKey);
+    operatorPause(kBalanceShownMs);
+    if (status != 0) {
+        return readError("Cartao Read", status);
+    }
+
+    if (productKey == kProductKeyVc || productKey == kProductKeyVe) {
+        sale.amount = amountEntry();
+        if (sale.amount == 0) {
+            forgetCardKeys();
+            return 1;
+        }
+        char line[32];
+        formatMoney(line, sizeof line, "R$ ", sale.amount);
+        showLine(1, 0, "Confirma Valor?");
+        showLine(2, 0, line);
+        if (waitKey() != kKeyEnter) {
+            forgetCardKeys();
+            return 1;
+        }
+    }
+    if ((status = checkCardAreas()) != 0) {
+        return status;
+    }
+    // The sale's own write fetches the keys again: none is held while the
+    // host is asked.
+    forgetCardKeys();
+
+    sale.productKey = productKey;
+    sale.cardSerial = serial;
+    sale.card = cardImage();
+    status = requestTransitRecharge(sale);
+    if (status != 0) {
+        showMessage("Recarga", "Nao Efetuada", 2000);
+        removeCardAndHangUp();
+        return status;
+    }
+    showTransitBalance(serial, productKey);
+    forgetCardKeys();
+    operatorPause(kBalanceShownMs);
+    removeCardAndHangUp();
+    return 0;
+}
+
+uint8_t cardDispatch()
+{
+    uint32_t serial = 0;
+    if (detectCard(&serial) != 0) {
+        // Benefit cards are told apart here once their flows exist.
+        return 1;
+    }
+    pingModule();
+    const uint8_t status = fetchCardKeys(serial);
+    forgetCardKeys();
+    if (status != 0) {
+        showMessage("CARTAO", "INVALIDO", 2000);
+        return 1;
+    }
+    return transitPassRecharge();
+}
+
+uint8_t transitPassRecharge()
+{
+    return passRecharge("VALE TRANSPORTE", kProductKeyVt);
+}
+
+uint8_t commonPassRecharge()
+{
+    return passRecharge("VALE COMUM", kProductKeyVc);
+}
+
+uint8_t studentPassRecharge()
+{
+    return passRecharge("VALE ESTUDANTE", kProductKeyVe);
+}
+
+uint8_t cardPresented()
+{
+    return cardDispatch();
+}

@@ -1,0 +1,151 @@
+"""The SPTrans recharge sale at the terminal, as the operator runs it from
+the host's menu with a card in the reader: the balance, the amount and its
+confirmation, the sale on the wire, the card written, the receipt, and the
+host's sale ledger."""
+
+import sqlite3
+import unittest
+
+from harness import TerminalTestCase
+
+# The three passes as top-level menu entries; a card in the field starts
+# nothing by itself (card selection 0), so the operator chooses.
+SALES_MENU = ("--card-selection", "0",
+              "--menu", "1 0 4 VALE TRANSPORTE", "--menu", "2 0 5 VALE COMUM",
+              "--menu", "3 0 6 VALE ESTUDANTE")
+
+VT_CREDIT = 5000  # what the host credits a VT card that asks for no amount
+
+
+def card_blocks(path):
+    with open(path) as f:
+        return [bytes.fromhex(line.strip()) for line in f if line.strip()]
+
+
+def value(blocks, number):
+    return int.from_bytes(blocks[number][0:4], "little", signed=True)
+
+
+def balances(blocks):
+    """(first purse, second purse) as the terminal sums them."""
+    return value(blocks, 21) + value(blocks, 25), value(blocks, 29) + value(blocks, 33)
+
+
+def money(centavos):
+    return f"{centavos // 100},{centavos % 100:02d}"
+
+
+class TransitSale(TerminalTestCase):
+
+    def ready_terminal(self, reader_options=(), host_options=()):
+        pane = self.logged_in_terminal(host_options=SALES_MENU + tuple(host_options),
+                                       reader_options=("--no-card", *reader_options))
+        self.card_path = self.path("reader-card.txt")
+        self.reader.insert()
+        pane.settle(0.3)
+        return pane
+
+    def choose(self, pane, item):
+        pane.key("Enter")
+        pane.expect("1-VALE TRANSPORTE\n2-VALE COMUM")
+        pane.type(item)
+
+    def ledger(self):
+        db = sqlite3.connect(self.path("host.db"))
+        try:
+            return db.execute("SELECT type, product, amount, reference, state, code FROM sales ORDER BY id").fetchall()
+        finally:
+            db.close()
+
+    def confirmations(self):
+        return [(m.body[0], m.body[1]) for m in self.host.requests(10) if len(m.body) >= 2 and m.body[0] == 52]
+
+    def test_each_product_recharges_its_purse_and_prints_its_receipt(self):
+        # item, title, label, product key, purse index, amount typed (None: VT asks none)
+        cases = [("1", "VALE TRANSPORTE", "VT", 2, 0, None),
+                 ("2", "VALE COMUM", "VC", 59, 1, 1250),
+                 ("3", "VALE ESTUDANTE", "VE", 60, 0, 700)]
+        for item, title, label, product, purse, amount in cases:
+            with self.subTest(product=label):
+                self.fresh_directory()
+                pane = self.ready_terminal()
+                before = card_blocks(self.card_path)
+                serial = int.from_bytes(before[0][0:4], "little")
+                self.choose(pane, item)
+                pane.expect(title)
+                pane.expect("Nao Retire\no Cartao")
+                pane.expect(f"Saldo {label}:{money(balances(before)[purse])}")
+                if amount is not None:
+                    pane.type(str(amount))
+                    pane.key("Enter")
+                    pane.expect(f"Confirma Valor?\nR$ {money(amount)}")
+                    pane.key("Enter")
+                credited = VT_CREDIT if amount is None else amount
+                pane.expect("Efetuando a Recarga")
+                after_write = pane.expect("Retire o Cartao")
+                after = card_blocks(self.card_path)
+                self.assertEqual(balances(after)[purse], balances(before)[purse] + credited)
+                self.assertEqual(balances(after)[1 - purse], balances(before)[1 - purse])
+                self.assertIn(f"Saldo {label}:{money(balances(after)[purse])}", after_write)
+                if amount is None:
+                    self.assertNotIn("Imprimindo", after_write)
+                else:
+                    self.assertIn("Imprimindo\nRecibo", after_write)
+                    self.assertIn(f"RECARGA {title}\nCARTAO {serial:010d}\nVALOR R$ {money(credited)}",
+                                  after_write)
+                (sale,) = self.host.requests(52)
+                self.assertEqual(len(sale.body), 179)
+                self.assertEqual(sale.body[0:4], list(product.to_bytes(4, "little")))
+                self.assertEqual(sale.body[4:8], list(serial.to_bytes(4, "little")))
+                self.assertEqual(sale.body[8], 2)
+                self.assertEqual(sale.body[9:13], list((amount or 0).to_bytes(4, "little")))
+                self.assertEqual(bytes(sale.body[13:29]), before[8])  # the image starts with block 8
+                self.assertEqual(self.confirmations(), [(52, 0)])
+                self.assertEqual(self.ledger(), [(52, product, credited, str(serial), "done", 0)])
+                self.reader.remove()
+
+    def test_a_cancelled_confirmation_leaves_the_card_and_the_host_alone(self):
+        pane = self.ready_terminal()
+        before = card_blocks(self.card_path)
+        self.choose(pane, "2")
+        pane.expect("Saldo VC:")
+        pane.type("500")
+        pane.key("Enter")
+        pane.expect("Confirma Valor?\nR$ 5,00")
+        pane.key("Escape")
+        pane.expect("\n0001 ")
+        pane.settle(0.5)
+        self.assertEqual(card_blocks(self.card_path), before)
+        self.assertEqual(self.host.requests(52), [])
+        self.assertEqual(self.ledger(), [])
+
+    def test_a_write_that_fails_midway_is_confirmed_with_its_code(self):
+        # The purse's value block (25) refuses its write once the main record
+        # is on the card.
+        pane = self.ready_terminal(reader_options=("--fault", "fail-write:block=25"))
+        self.choose(pane, "3")
+        pane.expect("Saldo VE:")
+        pane.type("300")
+        pane.key("Enter")
+        pane.expect("Confirma Valor?")
+        pane.key("Enter")
+        pane.expect("Recarga Nao Efetuada")
+        ((confirmed, code),) = self.confirmations()
+        self.assertNotEqual(code, 0)
+        ((_, _, _, _, state, ledger_code),) = self.ledger()
+        self.assertEqual((state, ledger_code), ("rolled back", code))
+
+    def test_a_card_presented_with_selection_24_recharges_the_transit_pass(self):
+        pane = self.logged_in_terminal(host_options=("--card-selection", "24"), reader_options=("--no-card",))
+        self.reader.insert()
+        pane.expect("VALE TRANSPORTE")
+        pane.expect("Saldo VT:15,50")
+        pane.expect("Efetuando a Recarga")
+        pane.expect(f"Saldo VT:{money(1550 + VT_CREDIT)}")
+        pane.expect("Retire o Cartao")
+        self.reader.remove()
+        self.assertEqual(self.confirmations()[0], (52, 0))
+
+
+if __name__ == "__main__":
+    unittest.main()
