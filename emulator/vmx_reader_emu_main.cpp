@@ -49,7 +49,8 @@ static void usage(FILE *to) {
         "  --no-card           start with the card out of the field\n"
         "  --control FIFO      take lines from this FIFO (made when missing) while running:\n"
         "                      'remove' takes the card out of the field, 'insert' puts it\n"
-        "                      back as it was\n"
+        "                      back as it was, 'swap SERIAL' puts a fresh sample card\n"
+        "                      with that serial in its place\n"
         "  --fault SPEC        arm a fault from the start, e.g. silence:command=16,block=20\n"
         "                      or corrupt-crc:letter=M,skip=1 (see emulator/fault_spec.h:\n"
         "                      KIND[:FIELD=VALUE,...]); may be given more than once\n"
@@ -80,6 +81,19 @@ static void logExchange(const Exchange &e) {
 
 static std::atomic<bool> controlStopping{false};
 
+// Another card, a fresh sample with this serial, takes the place of the one
+// in the field: the card an operator swaps in behind the terminal's back.
+static void swapCard(Reader &reader, const std::string &serialText) {
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long serial = std::strtoul(serialText.c_str(), &end, 0);
+    if (serialText.empty() || *end != 0 || errno != 0 || serial > 0xFFFFFFFFul) {
+        std::fprintf(stderr, "vmx-reader-emu: control: swap takes a serial, not '%s'\n", serialText.c_str());
+        return;
+    }
+    reader.insertCard(makeSampleCard(uint32_t(serial), 1250, 300, 0, 0));
+}
+
 // Serves the control channel until the program stops.
 static void serveControl(Reader &reader, int fd) {
     ControlLines lines;
@@ -95,8 +109,11 @@ static void serveControl(Reader &reader, int fd) {
                 reader.removeCard();
             else if (line == "insert")
                 reader.putCardBack();
+            else if (line.rfind("swap ", 0) == 0)
+                swapCard(reader, line.substr(5));
             else if (!line.empty())
-                std::fprintf(stderr, "vmx-reader-emu: control: unknown line '%s' (remove, insert)\n", line.c_str());
+                std::fprintf(stderr, "vmx-reader-emu: control: unknown line '%s' (remove, insert, swap SERIAL)\n",
+                             line.c_str());
         }
     }
 }

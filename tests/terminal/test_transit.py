@@ -6,7 +6,7 @@ host's sale ledger."""
 import sqlite3
 import unittest
 
-from harness import TerminalTestCase
+from harness import TerminalTestCase, wait_until, write_control
 
 # The three passes as top-level menu entries; a card in the field starts
 # nothing by itself (card selection 0), so the operator chooses.
@@ -134,6 +134,43 @@ class TransitSale(TerminalTestCase):
         self.assertNotEqual(code, 0)
         ((_, _, _, _, state, ledger_code),) = self.ledger()
         self.assertEqual((state, ledger_code), ("rolled back", code))
+
+    def test_a_card_swapped_while_the_host_answers_is_not_written(self):
+        pane = self.ready_terminal(host_options=("--fault", "delay 1500 on=52"))
+        before = card_blocks(self.card_path)
+        self.choose(pane, "2")
+        pane.expect("Saldo VC:")
+        pane.type("900")
+        pane.key("Enter")
+        pane.expect("Confirma Valor?")
+        pane.key("Enter")
+        pane.expect("Enviando\nTransacao")
+        write_control(self.reader.control_path, "swap 0x0BADCAFE")
+        pane.expect("Cartao\nFoi Trocado")
+        pane.expect("Recarga Nao Efetuada")
+        self.assertEqual(card_blocks(self.card_path), before)
+        self.assertEqual(self.confirmations(), [(52, 20)])
+        self.assertEqual([row[4:] for row in self.ledger()], [("rolled back", 20)])
+
+    def test_an_answer_too_short_for_the_recharge_data_writes_nothing(self):
+        # The host accepts, but only 100 of the 101 bytes that carry the
+        # recharge data reach the terminal.
+        pane = self.ready_terminal(host_options=("--fault", "close 100 on=52"))
+        before = card_blocks(self.card_path)
+        self.choose(pane, "2")
+        pane.expect("Saldo VC:")
+        pane.type("900")
+        pane.key("Enter")
+        pane.expect("Confirma Valor?")
+        pane.key("Enter")
+        pane.expect("MENSAGEM INVALIDA")
+        pane.expect("Recarga Nao Efetuada")
+        self.assertEqual(card_blocks(self.card_path), before)
+        self.reader.remove()
+        # The confirmation could not be sent on the closed connection: it is
+        # owed, and given at the next idle pass.
+        wait_until(lambda: self.confirmations() == [(52, 3)], 10, "the owed confirmation")
+        self.assertEqual([row[4:] for row in self.ledger()], [("rolled back", 3)])
 
     def test_a_card_presented_with_selection_24_recharges_the_transit_pass(self):
         pane = self.logged_in_terminal(host_options=("--card-selection", "24"), reader_options=("--no-card",))
