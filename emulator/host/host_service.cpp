@@ -1,5 +1,6 @@
 #include "host_service.h"
 
+#include "host_parking.h"
 #include "host_statement.h"
 #include "host_transit.h"
 #include "host_topup.h"
@@ -180,6 +181,7 @@ uint8_t HostService::act(Request &r, const FiredFaults &fired, Bytes &answer) {
     }
     case kFixedTopUp: case kOnlineTopUp: case kCarrierQuery: case kTopUpValuesQuery:
         return answerTopUp(store_, {r.header, r.body, r.row.op, r.stamp}, answer, r.storeFailed);
+    case kParkingSale: return answerParkingSale(store_, {r.header, r.body, r.row.op, r.now, r.stamp}, answer, r.storeFailed);
     default: {
         const uint8_t code = isSaleType(type) ? kResultNotEnabled : kResultInvalid;
         answer = resultOnly(r.header, code);

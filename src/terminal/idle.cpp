@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/host_message.h"
+#include "host/parking.h"
 #include "host/topup.h"
 #include "library/console.h"
 #include "terminal/keypad.h"
@@ -80,16 +81,18 @@ constexpr Handler kHandlerTable[kHandlerSlots] = {
     timTopUpMenu,       // 8
     embratelTopUpMenu,  // 9
     telefonicaTopUpMenu,  // 10
-    nullptr, nullptr, nullptr,  // 11..13
+    sellParkingCampos,    // 11
+    sellParkingSaoPaulo,  // 12
+    sellParkingPacaembu,  // 13
     terminalStatement,  // 14
     operatorStatement,  // 15
     onlineTopUpMenu,    // 16
     nothingToDo,        // 17
     nullptr,            // 18
     nullptr,            // 19
-    nullptr,            // 20
-    nullptr,            // 21
-    nullptr,            // 22
+    sellParkingFerraz,      // 20
+    sellParkingBertioga60,  // 21
+    sellParkingBertioga180, // 22
     nullptr,            // 23
     cardPresented,      // 24
     nullptr,            // 25
