@@ -395,7 +395,12 @@ uint8_t HostService::statement(Request &r, Bytes &answer) {
         return kResultUnexpected;
     }
     const size_t offset = h.type == kReportQuery ? kReportTextOffset : kStatementTextOffset;
-    answer = textAnswer(h, offset, statementText(heading, rows, textRoom(offset)));
+    std::vector<SaleRecord> sales;
+    if (!store_.salesBetween(h.terminal, first, last, heading.op, sales)) {
+        r.storeFailed = true;
+        return kResultUnexpected;
+    }
+    answer = textAnswer(h, offset, statementText(heading, rows, textRoom(offset), sales));
     return kResultAccepted;
 }
 

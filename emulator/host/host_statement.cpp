@@ -14,6 +14,7 @@ std::string transactionName(uint8_t type, std::optional<uint8_t> operation) {
     case kStartupRefresh: return "ATUALIZACAO";
     case kStatementQuery: return "CONSULTA";
     case kReportQuery: return "RELATORIO";
+    case 52: return "RECARGA VT";
     case kOperatorTransaction:
         switch (operation.value_or(0)) {
         case 1: return "LOGIN";
@@ -45,7 +46,46 @@ static std::string rowLine(const TransactionRecord &r) {
                 transactionName(r.type, r.operation).c_str(), unsigned(r.result), confirmed.c_str());
 }
 
-std::string statementText(const StatementHeading &h, const std::vector<TransactionRecord> &rows, size_t room) {
+static std::string money(uint64_t centavos) {
+    return "R$ " + std::to_string(centavos / 100) + "," + (centavos % 100 < 10 ? "0" : "") +
+           std::to_string(centavos % 100);
+}
+
+std::string saleName(const SaleRecord &sale) {
+    switch (sale.type) {
+    case 52: {
+        const char *product = sale.product == 2 ? "VT" : sale.product == 59 ? "VC" : sale.product == 60 ? "VE" : "V?";
+        return std::string(product) + " " + sale.reference;
+    }
+    case 53:
+    case 55: return "CEL " + sale.reference;
+    case 58: return "EST " + sale.reference;
+    default: return "TIPO " + std::to_string(sale.type);
+    }
+}
+
+static std::string saleState(const SaleRecord &sale) {
+    if (sale.state == kSaleDone) return "FEITA";
+    if (sale.state == kSaleReversed) return "ESTORNADA";
+    if (sale.state == kSaleRolledBack) return "DESF. " + std::to_string(sale.code.value_or(0));
+    return "PENDENTE";
+}
+
+static std::string salesBlock(const std::vector<SaleRecord> &sales) {
+    if (sales.empty()) return "";
+    std::string block = std::string(kRule) + "VENDAS\n";
+    uint64_t sold = 0;
+    for (const SaleRecord &sale : sales) {
+        const std::string time = sale.at.size() >= 16 ? sale.at.substr(11, 5) : "--:--";
+        block += line("%s %-13.13s %10s %-.9s", time.c_str(), saleName(sale).c_str(), money(sale.amount).c_str(),
+                      saleState(sale).c_str());
+        if (sale.state == kSaleDone) sold += sale.amount;
+    }
+    return block + line("VENDIDO          %14s", money(sold).c_str());
+}
+
+std::string statementText(const StatementHeading &h, const std::vector<TransactionRecord> &rows, size_t room,
+                          const std::vector<SaleRecord> &sales) {
     std::string head = "REDE QUELMARINDO\n";
     if (h.op)
         head += line("EXTRATO DO OPERADOR %06u", unsigned(*h.op % 1000000)) +
@@ -74,7 +114,7 @@ std::string statementText(const StatementHeading &h, const std::vector<Transacti
     }
     if (listed.empty()) listed.push_back("NENHUMA TRANSACAO\n");
 
-    const std::string totals = std::string(kRule) + line("ACEITAS          %6zu", accepted) +
+    const std::string totals = salesBlock(sales) + kRule + line("ACEITAS          %6zu", accepted) +
                                line("RECUSADAS        %6zu", refused) + line("SEM CONFIRMACAO  %6zu", unconfirmed) +
                                line("TOTAL            %6zu", total);
     // The listed lines leave room for the totals and for the line that

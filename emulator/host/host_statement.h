@@ -11,11 +11,19 @@
 //   15/03 09:05 000001 LOGIN         0    0
 //   ...
 //   ----------------------------------------
+//   VENDAS                                 (from the sale ledger)
+//   09:07 VC 439041101    R$ 12,50 FEITA
+//   09:09 VE 439041101     R$ 3,00 DESF. 33
+//   VENDIDO             R$ 12,50
+//   ----------------------------------------
 //   ACEITAS             3
 //   RECUSADAS           1
 //   SEM CONFIRMACAO     0
 //   TOTAL               4
 //
+// A sale is FEITA (confirmed), DESF. with the terminal's code (its card
+// was not written, or the customer got nothing), ESTORNADA (reversed) or
+// PENDENTE (never confirmed); VENDIDO sums the ones done.
 // The periodic message is no transaction of the statement. When the lines
 // do not fit the room, the first ones are listed and a line says how many
 // more there were; the totals always count them all.
@@ -40,7 +48,10 @@ struct StatementHeading {
 };
 
 std::string statementText(const StatementHeading &heading, const std::vector<TransactionRecord> &rows,
-                          size_t room);
+                          size_t room, const std::vector<SaleRecord> &sales = {});
+
+// The short name of a sale on a statement line, e.g. "VC 439041101".
+std::string saleName(const SaleRecord &sale);
 
 // The short name of a transaction on a statement line, e.g. "LOGIN".
 std::string transactionName(uint8_t type, std::optional<uint8_t> operation);

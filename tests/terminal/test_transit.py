@@ -3,16 +3,17 @@ the host's menu with a card in the reader: the balance, the amount and its
 confirmation, the sale on the wire, the card written, the receipt, and the
 host's sale ledger."""
 
+import datetime
 import sqlite3
 import unittest
 
-from harness import TerminalTestCase, wait_until, write_control
+from harness import HostEmulator, TerminalTestCase, wait_until, write_control
 
 # The three passes as top-level menu entries; a card in the field starts
 # nothing by itself (card selection 0), so the operator chooses.
 SALES_MENU = ("--card-selection", "0",
               "--menu", "1 0 4 VALE TRANSPORTE", "--menu", "2 0 5 VALE COMUM",
-              "--menu", "3 0 6 VALE ESTUDANTE")
+              "--menu", "3 0 6 VALE ESTUDANTE", "--menu", "4 0 14 EXTRATO TERMINAL")
 
 VT_CREDIT = 5000  # what the host credits a VT card that asks for no amount
 
@@ -171,6 +172,34 @@ class TransitSale(TerminalTestCase):
         # owed, and given at the next idle pass.
         wait_until(lambda: self.confirmations() == [(52, 3)], 10, "the owed confirmation")
         self.assertEqual([row[4:] for row in self.ledger()], [("rolled back", 3)])
+
+    def test_the_days_statement_lists_the_sales_from_the_ledger(self):
+        pane = self.ready_terminal(reader_options=("--fault", "fail-write:block=25"))
+        serial = int.from_bytes(card_blocks(self.card_path)[0][0:4], "little")
+        for item, amount in (("2", "1250"), ("3", "300")):
+            self.choose(pane, item)
+            pane.expect("Saldo V")
+            pane.type(amount)
+            pane.key("Enter")
+            pane.expect("Confirma Valor?")
+            pane.key("Enter")
+            pane.expect("Retire o Cartao")
+        # The VE sale's value block (25) refused its write: rolled back.
+        ((_, ve_code),) = [c for c in self.confirmations() if c[1] != 0]
+
+        self.choose(pane, "4")
+        pane.expect("Extrato do dia:\n__/__/__")
+        day, month = self.today()
+        pane.type(f"{day:02d}{month:02d}{datetime.date.today().year % 100:02d}")
+        pane.key("Enter")
+        self.enter_digits(pane, "SENHA MESTRE:", HostEmulator.MASTER)
+        pane.expect("Imprimindo\nRecibo")
+        receipt = pane.expect("\n\n\n\n")
+        lines = [line.split() for line in receipt.splitlines()]
+        listed = [words[1:] for words in lines if len(words) >= 5 and words[1] in ("VC", "VE")]
+        self.assertEqual(listed, [["VC", str(serial), "R$", "12,50", "FEITA"],
+                                  ["VE", str(serial), "R$", "3,00", "DESF.", str(ve_code)]], receipt)
+        self.assertIn(["VENDIDO", "R$", "12,50"], lines, receipt)
 
     def test_a_card_presented_with_selection_24_recharges_the_transit_pass(self):
         pane = self.logged_in_terminal(host_options=("--card-selection", "24"), reader_options=("--no-card",))
