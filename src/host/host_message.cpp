@@ -476,7 +476,10 @@ SavedConfirmation savedConfirmation()
 
 uint8_t runHostTransaction(const HostTransaction &transaction)
 {
+    // Nothing of an earlier response stays behind a transaction that ends
+    // before its exchange (a confirmation still owed, no connection).
     received = 0;
+    response[0] = 0;
     if (pending != 0) {
         pending = resendConfirmation();
         if (pending != 0) {

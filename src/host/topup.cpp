@@ -215,6 +215,12 @@ void showBound(const char *first, const char *second, const char *title, uint32_
     showMessage(title, amount, 3000);
 }
 
+void showCommunicating()
+{
+    showLine(1, 0, "Comunicando...");
+    showLine(2, 0, "              ");
+}
+
 uint8_t digitEntry(const char *mask, const char *prompt, uint8_t *out, uint8_t count)
 {
     return maskedEntry(mask, prompt, reinterpret_cast<char *>(out), count, 1, 1, 0, 1);
@@ -280,8 +286,7 @@ uint8_t onlineTopUpMenu()
 
 uint8_t queryCarriers(CarrierChoice &choice)
 {
-    showLine(1, 0, "Comunicando...");
-    showLine(2, 0, "              ");
+    showCommunicating();
     HostTransaction transaction{kHostCarrierQuery, nullptr, 0, kHostCarrierQuery, kQueryTimeoutSeconds,
                                 ResultDisplay::Never, checkCarrierResponse};
     transaction.sendingFirst = "Consultando";
@@ -340,8 +345,7 @@ uint8_t chooseCarrier(const uint8_t *list, uint16_t length, CarrierChoice &choic
 
 uint8_t queryTopUpValues(const CarrierChoice &choice, uint8_t *saleData)
 {
-    showLine(1, 0, "Comunicando...");
-    showLine(2, 0, "              ");
+    showCommunicating();
     HostTransaction transaction{kHostTopUpValuesQuery, choice.key, 5, kHostTopUpValuesQuery, kQueryTimeoutSeconds,
                                 ResultDisplay::Never, checkValueResponse};
     transaction.sendingFirst = "Consultando";
@@ -442,8 +446,7 @@ uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice)
     putU16(body + 4 + dataLength, choice.network);
     putU16(body + 6 + dataLength, choice.carrier);
 
-    showLine(1, 0, "Comunicando...");
-    showLine(2, 0, "              ");
+    showCommunicating();
     const HostTransaction transaction{kHostOnlineTopUp, body, static_cast<uint16_t>(dataLength + 8), kHostOnlineTopUp,
                                       kQueryTimeoutSeconds, ResultDisplay::Never, askWhetherPrinted};
     const uint8_t result = runHostTransaction(transaction);

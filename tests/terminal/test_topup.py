@@ -6,7 +6,7 @@ wire and the sale in the host's ledger."""
 import sqlite3
 import unittest
 
-from harness import TerminalTestCase
+from harness import SLOWDOWN, TerminalTestCase, wait_until
 
 MENU = ("--menu", "1 0 0 RECARGA FIXA", "--menu", "11 1 8 TIM", "--menu", "12 1 7 CLARO",
         "--menu", "13 1 9 EMBRATEL", "--menu", "14 1 10 TELEFONICA", "--menu", "2 0 16 VENDA ONLINE")
@@ -204,6 +204,47 @@ class OnlineTopUp(TopUpTestCase):
         pane.expect("PRESSIONE ENTER")
         self.assertEqual(self.host.requests(55), [])
         self.assertEqual(self.sales(), [])
+
+
+class WhatBadListsGet(TopUpTestCase):
+    """Lists from the host that the terminal cannot use are refused as an
+    invalid message, confirmed with 3, and nothing more is asked or sold."""
+
+    def test_a_carrier_list_cut_short_of_its_count_is_refused(self):
+        # Four carriers announced, the answer cut within the first record.
+        pane = self.logged_in_terminal(host_options=MENU + ("--fault", "close 40 on=56"))
+        self.open_item(pane, "2")
+        pane.expect("TRANSACAO INVALIDA")
+        pane.expect("PRESSIONE ENTER")
+        self.assertNotIn("Digite o DDD:", pane.output())
+        # The confirmation went out on a connection the host had closed; the
+        # idle loop gives it again.
+        wait_until(lambda: self.confirmations(56) == [[56, 3]], 10 * SLOWDOWN, "the confirmation of the list")
+        self.assertEqual(self.host.requests(57), [])
+
+    def test_more_check_digits_than_the_entry_holds_are_refused(self):
+        with sqlite3.connect(self.path("host.db")) as db:
+            db.executescript("""
+                CREATE TABLE topup_carriers(network INTEGER NOT NULL, carrier INTEGER NOT NULL,
+                    product INTEGER NOT NULL, name TEXT NOT NULL, PRIMARY KEY(network, carrier));
+                CREATE TABLE topup_areas(network INTEGER NOT NULL, carrier INTEGER NOT NULL,
+                    area_code INTEGER NOT NULL, check_digits INTEGER NOT NULL, minimum INTEGER NOT NULL,
+                    maximum INTEGER NOT NULL, PRIMARY KEY(network, carrier, area_code));
+                CREATE TABLE topup_values(network INTEGER NOT NULL, carrier INTEGER NOT NULL,
+                    area_code INTEGER NOT NULL, value INTEGER NOT NULL, fee INTEGER NOT NULL);
+                INSERT INTO topup_carriers VALUES(3, 9, 777, 'LONGA');
+                INSERT INTO topup_areas VALUES(3, 9, 0, 16, 0, 0);
+                INSERT INTO topup_values VALUES(3, 9, 0, 1000, 0);""")
+        pane = self.logged_in_terminal(host_options=MENU)
+        self.open_item(pane, "2")
+        pane.expect("1-LONGA")
+        pane.type("1")
+        self.enter_digits(pane, "Digite o DDD:", "11")
+        pane.expect("TRANSACAO INVALIDA")
+        pane.expect("PRESSIONE ENTER")
+        self.assertEqual(self.confirmations(57), [[57, 3]])
+        self.assertNotIn("No. do Telefone:", pane.output())
+        self.assertEqual(self.host.requests(55), [])
 
 if __name__ == "__main__":
     unittest.main()
