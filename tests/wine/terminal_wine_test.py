@@ -3,7 +3,7 @@ launcher runs in a tmux pane as an operator starts it, its reader on COM1
 through the Wine prefix's registry mapping (a link aimed at the reader
 emulator's pseudo-terminal), its host vmx-host-emu on 127.0.0.1.
 
-Start-up, a login and the terminal's statement; the guarded settings entry
+Start-up, a login and the terminal's statement; a transit recharge sale; the guarded settings entry
 and a failed start-up's exit status. Wine 8 passes the arrow keys on as 224
 and a code, which the terminal must drop; a lone Esc never reaches _getch
 there, so the Esc paths are proved by the Linux tests alone.
@@ -171,6 +171,44 @@ class TerminalUnderWine(WineTerminalTestCase):
         # The idle screen again, and the terminal still running.
         pane.expect(f"\n0001 {day:02d}/{month:02d} ")
         self.assertTrue(pane.running())
+
+    def test_a_transit_recharge_sale(self):
+        # A card presented starts the common pass (VC) recharge.
+        self.start_host("--card-selection", "5")
+        self.start_reader("--no-card")
+        self.write_settings()
+        card_path = self.path("reader-card.txt")
+        pane = self.start_wine_terminal()
+        pane.expect("TRANSACAO FINALIZADA", timeout=60)
+        pane.expect("PRESSIONE ENTER")
+        pane.key("Enter")
+        pane.expect("7 - DOWNLOAD")
+        pane.type("1")
+        pane.expect("USUARIO:")
+        pane.type("1")
+        pane.key("Enter")
+        pane.expect("SENHA:")
+        pane.type(HostEmulator.PASSWORD)
+        pane.key("Enter")
+        pane.expect("Terminal Logado")
+
+        self.reader.insert()
+        pane.expect("VALE COMUM")
+        pane.expect("Saldo VC:0,00")
+        pane.type("1250")
+        pane.key("Enter")
+        pane.expect("Confirma Valor?")
+        pane.expect("R$ 12,50")
+        pane.key("Enter")
+        pane.expect_all("Efetuando", "Imprimindo", "RECARGA VALE COMUM", "VALOR R$ 12,50", "Saldo VC:12,50",
+                        "Retire")
+        self.reader.remove()
+        with open(card_path) as f:
+            blocks = [bytes.fromhex(line.strip()) for line in f if line.strip()]
+        purse2 = sum(int.from_bytes(blocks[n][0:4], "little", signed=True) for n in (29, 33))
+        self.assertEqual(purse2, 1250)
+        confirmations = [m.body[:2] for m in self.host.requests(type=10)]
+        self.assertIn([52, 0], confirmations)
 
     def test_a_failed_startup_exits_with_its_code(self):
         # A host port that nobody listens on: the connect is refused at once.
