@@ -131,7 +131,7 @@ uint8_t answerParkingSale(HostStore &store, const ParkingRequest &r, Bytes &answ
     sale.sequence = r.header.sequence;
     sale.product = ticket.scheme->product;
     sale.amount = ticket.periods * ticket.scheme->pricePerPeriod;
-    sale.reference = ticket.number.empty() ? ticket.plate : ticket.plate + " " + ticket.number;
+    sale.reference = ticket.plate;
     int64_t id = 0;
     if (!store.recordSale(sale, id)) {
         storeFailed = true;

@@ -1,7 +1,7 @@
 // The host's side of the parking sale (type 58): it checks the ticket asked
 // for, records it in the sale ledger as pending (product = the scheme's code,
-// amount = periods x the scheme's price, reference = the plate and, when
-// given, the mobile number) and answers with the ticket's receipt text.
+// amount = periods x the scheme's price, reference = the plate; the mobile
+// number is on the receipt) and answers with the ticket's receipt text.
 //
 // Request body: 21 bytes, 31 with a mobile number
 //   0 minutes (big-endian 16-bit, whole hours, 60 to 6000) | 2 7 | 3 0 |

@@ -3,10 +3,11 @@ typed twice on the multi-tap keys, the optional mobile number, the periods,
 the sale on the wire, the host's receipt and its second copy, and the
 ticket in the host's sale ledger."""
 
+import datetime
 import sqlite3
 import unittest
 
-from harness import TerminalTestCase
+from harness import HostEmulator, TerminalTestCase
 
 # The six schemes by their selection codes: (menu name, title shown).
 SCHEMES = {11: ("CAMPOS", "ZONA AZUL CAMPOS"), 12: ("SP", "ZONA AZUL SP"), 13: ("PACAEMBU", "ZONA AZUL PACAEM"),
@@ -23,9 +24,10 @@ NUMBER = "1198765432"
 class ParkingSale(TerminalTestCase):
 
     def ready_terminal(self, selection, host_options=()):
-        """A logged-in terminal whose menu holds the one scheme."""
+        """A logged-in terminal whose menu holds the one scheme, and the
+        terminal's statement second."""
         self.selection = selection
-        menu = ("--menu", f"1 0 {selection} {SCHEMES[selection][0]}")
+        menu = ("--menu", f"1 0 {selection} {SCHEMES[selection][0]}", "--menu", "2 0 14 EXTRATO")
         return self.logged_in_terminal(host_options=menu + tuple(host_options))
 
     def choose(self, pane):
@@ -99,7 +101,7 @@ class ParkingSale(TerminalTestCase):
         self.assertEqual(sale.body[20], 0)
         self.assertEqual(bytes(sale.body[21:31]).decode(), NUMBER)
         self.assertEqual(self.confirmations(), [(58, 0)])
-        self.assertEqual(self.ledger(), [(58, 97, 1000, PLATE + " " + NUMBER, "done", 0)])
+        self.assertEqual(self.ledger(), [(58, 97, 1000, PLATE, "done", 0)])
         # Only one second copy is offered.
         pane.expect("\n0001 ")
         self.assertEqual(pane.output().count("Imprimir 2a Via?"), 1)
@@ -193,6 +195,35 @@ class ParkingSale(TerminalTestCase):
         self.assertNotIn("Imprimindo", pane.output())
         self.assertEqual(self.confirmations(), [(58, 1)])
         self.assertEqual(self.ledger(), [])
+
+    def sell(self, pane, plate_keys, periods):
+        self.choose(pane)
+        self.plate(pane, plate_keys, plate_keys)
+        self.number(pane, None)
+        self.periods(pane, periods, f"{int(periods):03d}")
+        self.receipt(pane)
+        pane.expect("Imprimir 2a Via?")
+        pane.key("Escape")
+        pane.expect("\n0001 ")
+
+    def test_the_days_statement_lists_the_tickets_sold(self):
+        pane = self.ready_terminal(12)
+        self.sell(pane, PLATE_KEYS, "2")
+        self.sell(pane, "2&2&2&q9876", "1")  # AAA9876
+        pane.key("Enter")
+        pane.expect("2-EXTRATO")
+        pane.type("2")
+        pane.expect("Extrato do dia:\n__/__/__")
+        day, month = self.today()
+        pane.type(f"{day:02d}{month:02d}{datetime.date.today().year % 100:02d}")
+        pane.key("Enter")
+        self.enter_digits(pane, "SENHA MESTRE:", HostEmulator.MASTER)
+        pane.expect("Imprimindo\nRecibo")
+        lines = [line.split() for line in pane.expect("\n\n\n\n").splitlines()]
+        listed = [words[1:] for words in lines if len(words) >= 5 and words[1] == "EST"]
+        self.assertEqual(listed, [["EST", PLATE, "R$", "10,00", "FEITA"], ["EST", "AAA9876", "R$", "5,00", "FEITA"]],
+                         lines)
+        self.assertIn(["VENDIDO", "R$", "15,00"], lines)
 
     def test_cancelling_the_plate_or_the_periods_sends_nothing(self):
         pane = self.ready_terminal(12)
