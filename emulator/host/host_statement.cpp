@@ -15,6 +15,10 @@ std::string transactionName(uint8_t type, std::optional<uint8_t> operation) {
     case kStatementQuery: return "CONSULTA";
     case kReportQuery: return "RELATORIO";
     case 52: return "RECARGA VT";
+    case 53: return "CEL FIXA";
+    case 55: return "CEL ONLINE";
+    case 56: return "OPERADORAS";
+    case 57: return "VALORES CEL";
     case kOperatorTransaction:
         switch (operation.value_or(0)) {
         case 1: return "LOGIN";

@@ -6,10 +6,11 @@ wire and the sale in the host's ledger."""
 import sqlite3
 import unittest
 
-from harness import SLOWDOWN, TerminalTestCase, wait_until
+from harness import SLOWDOWN, HostEmulator, TerminalTestCase, wait_until
 
 MENU = ("--menu", "1 0 0 RECARGA FIXA", "--menu", "11 1 8 TIM", "--menu", "12 1 7 CLARO",
-        "--menu", "13 1 9 EMBRATEL", "--menu", "14 1 10 TELEFONICA", "--menu", "2 0 16 VENDA ONLINE")
+        "--menu", "13 1 9 EMBRATEL", "--menu", "14 1 10 TELEFONICA", "--menu", "2 0 16 VENDA ONLINE",
+        "--menu", "3 0 14 EXTRATO TERMINAL")
 
 
 def u32(value):
@@ -141,6 +142,35 @@ class OnlineTopUp(TopUpTestCase):
         self.assertEqual(self.confirmations(55), [[55, 91]])
         self.assertEqual(self.sales(), [(55, 501, 1000, "1198765432", "reversed", 91)])
         pane.expect("PRESSIONE ENTER")
+
+    def test_the_days_statement_lists_the_sale_done_and_the_one_reversed(self):
+        pane = self.logged_in_terminal(host_options=MENU + ("--clock", "2007-03-15 09:05:07"))
+        self.sell_vivo(pane, value_item="2")
+        pane.key("Enter")
+        pane.expect("Transacao\nConcluida")
+        pane.expect("PRESSIONE ENTER")
+        self.sell_vivo(pane, value_item="1")
+        pane.type("t")
+        pane.expect("Transacao\nCancelada")
+        pane.expect("PRESSIONE ENTER")
+
+        self.open_item(pane, "3")
+        pane.expect("Extrato do dia:")
+        pane.type("150307")
+        pane.key("Enter")
+        self.enter_digits(pane, "SENHA MESTRE:", HostEmulator.MASTER)
+        pane.expect("Imprimindo\nRecibo")
+        receipt = pane.expect("\n\n\n\n")
+        transactions = [line.split()[3:] for line in receipt.splitlines() if line.startswith("15/03")]
+        self.assertEqual(transactions[2:], [["OPERADORAS", "0", "0"], ["VALORES", "CEL", "0", "0"],
+                                            ["CEL", "ONLINE", "0", "0"], ["OPERADORAS", "0", "0"],
+                                            ["VALORES", "CEL", "0", "0"], ["CEL", "ONLINE", "0", "91"]], receipt)
+        # The sale column holds the number's first nine digits.
+        sales = [line.split()[1:] for line in receipt.splitlines() if " CEL " in line and "R$" in line]
+        self.assertEqual(sales, [["CEL", "119876543", "R$", "20,00", "FEITA"],
+                                 ["CEL", "119876543", "R$", "10,00", "ESTORNADA"]], receipt)
+        self.assertEqual([line.split() for line in receipt.splitlines() if line.startswith("VENDIDO")],
+                         [["VENDIDO", "R$", "20,00"]], receipt)
 
     def test_check_digits_are_asked_for_and_sent(self):
         pane = self.logged_in_terminal(host_options=MENU)
