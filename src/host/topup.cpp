@@ -139,8 +139,15 @@ uint16_t receivedFrom(uint16_t offset)
 // confirmed as an invalid message, so the host hears of it.
 uint8_t checkCarrierResponse(uint8_t checked)
 {
-    if (checked != 0 || receivedFrom(kCarrierStatusOffset) < 4 || getU32(responseBuffer() + kCarrierStatusOffset) != 0) {
+    if (checked != 0) {
         return checked;
+    }
+    if (receivedFrom(kCarrierStatusOffset) < 4) {
+        return kInvalidMessage;
+    }
+    // A list the host itself marks unusable is confirmed as received.
+    if (getU32(responseBuffer() + kCarrierStatusOffset) != 0) {
+        return 0;
     }
     return checkCarrierList(responseBuffer() + kCarrierListOffset, receivedFrom(kCarrierListOffset));
 }

@@ -240,17 +240,21 @@ class WhatBadListsGet(TopUpTestCase):
     """Lists from the host that the terminal cannot use are refused as an
     invalid message, confirmed with 3, and nothing more is asked or sold."""
 
-    def test_a_carrier_list_cut_short_of_its_count_is_refused(self):
-        # Four carriers announced, the answer cut within the first record.
-        pane = self.logged_in_terminal(host_options=MENU + ("--fault", "close 40 on=56"))
-        self.open_item(pane, "2")
-        pane.expect("TRANSACAO INVALIDA")
-        pane.expect("PRESSIONE ENTER")
-        self.assertNotIn("Digite o DDD:", pane.output())
-        # The confirmation went out on a connection the host had closed; the
-        # idle loop gives it again.
-        wait_until(lambda: self.confirmations(56) == [[56, 3]], 10 * SLOWDOWN, "the confirmation of the list")
-        self.assertEqual(self.host.requests(57), [])
+    def test_a_carrier_list_cut_short_is_refused(self):
+        # Four carriers announced and the answer cut within the first record;
+        # an answer cut before the count's place.
+        for kept in (40, 18):
+            with self.subTest(kept=kept):
+                pane = self.logged_in_terminal(host_options=MENU + ("--fault", f"close {kept} on=56"))
+                self.open_item(pane, "2")
+                pane.expect("TRANSACAO INVALIDA")
+                pane.expect("PRESSIONE ENTER")
+                self.assertNotIn("Digite o DDD:", pane.output())
+                # The confirmation went out on a connection the host had
+                # closed; the idle loop gives it again.
+                wait_until(lambda: self.confirmations(56) == [[56, 3]], 10 * SLOWDOWN, "the confirmation of the list")
+                self.assertEqual(self.host.requests(57), [])
+                self.fresh_directory()
 
     def test_more_check_digits_than_the_entry_holds_are_refused(self):
         with sqlite3.connect(self.path("host.db")) as db:
