@@ -75,17 +75,27 @@ static std::string saleState(const SaleRecord &sale) {
     return "PENDENTE";
 }
 
-static std::string salesBlock(const std::vector<SaleRecord> &sales) {
+// At most room bytes: the latest sales that fit are listed, a line says how
+// many earlier ones were not; VENDIDO counts them all.
+static std::string salesBlock(const std::vector<SaleRecord> &sales, size_t room) {
     if (sales.empty()) return "";
-    std::string block = std::string(kRule) + "VENDAS\n";
     uint64_t sold = 0;
+    std::vector<std::string> listed;
     for (const SaleRecord &sale : sales) {
         const std::string time = sale.at.size() >= 16 ? sale.at.substr(11, 5) : "--:--";
-        block += line("%s %-13.13s %10s %-.9s", time.c_str(), saleName(sale).c_str(), money(sale.amount).c_str(),
-                      saleState(sale).c_str());
+        listed.push_back(line("%s %-13.13s %10s %-.9s", time.c_str(), saleName(sale).c_str(),
+                              money(sale.amount).c_str(), saleState(sale).c_str()));
         if (sale.state == kSaleDone) sold += sale.amount;
     }
-    return block + line("VENDIDO          %14s", money(sold).c_str());
+    const std::string head = std::string(kRule) + "VENDAS\n";
+    const std::string tail = line("VENDIDO          %14s", money(sold).c_str());
+    const size_t moreLine = 41;
+    size_t used = head.size() + tail.size() + moreLine, first = listed.size();
+    while (first > 0 && used + listed[first - 1].size() <= room) used += listed[--first].size();
+    std::string block = head;
+    if (first > 0) block += line("... MAIS %zu VENDAS ANTES", first);
+    for (size_t i = first; i < listed.size(); ++i) block += listed[i];
+    return block + tail;
 }
 
 std::string statementText(const StatementHeading &h, const std::vector<TransactionRecord> &rows, size_t room,
@@ -118,7 +128,9 @@ std::string statementText(const StatementHeading &h, const std::vector<Transacti
     }
     if (listed.empty()) listed.push_back("NENHUMA TRANSACAO\n");
 
-    const std::string totals = salesBlock(sales) + kRule + line("ACEITAS          %6zu", accepted) +
+    // The sales take at most half the room, so the day's transactions keep
+    // theirs.
+    const std::string totals = salesBlock(sales, room / 2) + kRule + line("ACEITAS          %6zu", accepted) +
                                line("RECUSADAS        %6zu", refused) + line("SEM CONFIRMACAO  %6zu", unconfirmed) +
                                line("TOTAL            %6zu", total);
     // The listed lines leave room for the totals and for the line that
