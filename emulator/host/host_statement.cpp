@@ -14,7 +14,7 @@ std::string transactionName(uint8_t type, std::optional<uint8_t> operation) {
     case kStartupRefresh: return "ATUALIZACAO";
     case kStatementQuery: return "CONSULTA";
     case kReportQuery: return "RELATORIO";
-    case 52: return "RECARGA VT";
+    case 52: return "RECARGA";
     case 53: return "CEL FIXA";
     case 55: return "CEL ONLINE";
     case 56: return "OPERADORAS";
