@@ -206,19 +206,13 @@ uint8_t valuesKept(const uint8_t *list)
     return list[9] < room ? list[9] : room;
 }
 
-// The money text of the value list and the bounds, from unsigned 32-bit
-// centavos.
-void formatMoney(char *out, size_t size, const char *format, uint32_t centavos)
-{
-    std::snprintf(out, size, format, static_cast<unsigned long>(centavos / 100),
-                  static_cast<unsigned long>(centavos % 100));
-}
-
+// A free value's bound, refused: money from unsigned 32-bit centavos.
 void showBound(const char *first, const char *second, const char *title, uint32_t centavos)
 {
     showMessage(first, second, 2000);
     char amount[24];
-    formatMoney(amount, sizeof amount, "R$ %lu,%02lu", centavos);
+    std::snprintf(amount, sizeof amount, "R$ %lu,%02lu", static_cast<unsigned long>(centavos / 100),
+                  static_cast<unsigned long>(centavos % 100));
     showMessage(title, amount, 3000);
 }
 
