@@ -259,8 +259,8 @@ void hostStartupSeeds()
     writeSeed(t, "menu_31", startupData(kSchedule, 0, std::vector<Menu>(31, {0, "X", 5, 0})));
     writeSeed(t, "menu_30", startupData(kSchedule, 0, std::vector<Menu>(30, {0, "ITEM", 5, 0})));
     writeSeed(t, "name_20", startupData(kSchedule, 0, {{0, std::string(20, 'N'), 5, 0}, kMenu[2]}));
-    Bytes cut = startupData(kSchedule, 1, kMenu);
-    cut.resize(cut.size() - 5);
+    const Bytes whole = startupData(kSchedule, 1, kMenu);
+    const Bytes cut(whole.begin(), whole.end() - 5);
     writeSeed(t, "truncated", cut);
     writeSeed(t, "count_past_the_end", startupData(kSchedule, 0, kMenu, 5));
 }

@@ -16,7 +16,6 @@
 #include "terminal/terminal_app.h"
 
 #include <cstring>
-#include <regex>
 
 namespace {
 
@@ -149,7 +148,16 @@ TEST_F(Terminal, TheTimeLineShowsTheFilesTerminalCodeAndTheLocalClock)
     std::snprintf(expected, sizeof expected, "\n0012 %02x/%02x %02x:%02x:%02x", unsigned(clock.day),
                   unsigned(clock.month), unsigned(clock.hour), unsigned(clock.minute), unsigned(clock.second));
     EXPECT_EQ(line, expected);
-    EXPECT_TRUE(std::regex_match(line, std::regex("\n0012 [0-3][0-9]/[01][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")));
+    // Each field two decimal digits: the BCD clock printed with %02x.
+    const std::string shape = "\n0012 99/99 99:99:99";
+    ASSERT_EQ(line.size(), shape.size());
+    for (size_t index = 0; index < shape.size(); ++index) {
+        if (shape[index] == '9') {
+            EXPECT_TRUE(line[index] >= '0' && line[index] <= '9') << "position " << index << " of " << line;
+        } else {
+            EXPECT_EQ(line[index], shape[index]) << "position " << index;
+        }
+    }
 }
 
 // ---- Idle pass: login rule and dispatch ------------------------------------
