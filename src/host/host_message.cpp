@@ -397,6 +397,12 @@ uint16_t hostResponseLength()
     return received;
 }
 
+void wipeHostResponse()
+{
+    wipeBytes(response, sizeof response);
+    received = 0;
+}
+
 void buildHeader(uint8_t type)
 {
     writeHeaderFields(request, type, sequence);

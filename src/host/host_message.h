@@ -53,6 +53,9 @@ uint32_t sequenceNumber();
 uint8_t *requestBuffer();
 const uint8_t *responseBuffer();
 uint16_t hostResponseLength();
+// Clears the last response: a sale whose response carries a card key wipes
+// it once the card is written and the receipt printed.
+void wipeHostResponse();
 
 // Writes type, sequence number and terminal code into bytes 4..12 of the
 // request buffer.

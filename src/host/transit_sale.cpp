@@ -65,5 +65,7 @@ uint8_t requestTransitRecharge(const TransitSale &sale)
         const HostText receipt = responseText(kTransitReceiptOffset, kResponseCapacity);
         printReceipt("Recibo", receipt.text, receipt.length);
     }
+    // The response's recharge data carry the purse key.
+    wipeHostResponse();
     return result;
 }

@@ -1,6 +1,7 @@
 // The operator transaction, the report and statement queries and the host's
 // texts, as the operator sees them and as the host receives them.
 #include "host/transactions.h"
+#include "host/transit_sale.h"
 
 #include "host/host_message.h"
 #include "host/host_results.h"
@@ -316,3 +317,18 @@ TEST(HostResults, OnlyThirtyNineLogsOut)
 }
 
 }  // namespace
+
+TEST_F(Transactions, ATransitSaleLeavesNoneOfItsResponseBehind)
+{
+    // A refusal that still carries bytes where the recharge data would be.
+    hostAnswers(5, Bytes(150, 0xA5));
+    TransitSale sale{};
+    sale.productKey = kTransitProductVc;
+    sale.cardSerial = 0x1A2B3C4D;
+    EXPECT_EQ(run([&] { return requestTransitRecharge(sale); }), 5);
+    EXPECT_EQ(hostResponseLength(), 0u);
+    const uint8_t *response = responseBuffer();
+    for (uint16_t index = 0; index < kResponseCapacity; ++index) {
+        ASSERT_EQ(response[index], 0) << "byte " << index;
+    }
+}
