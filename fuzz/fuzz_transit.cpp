@@ -138,16 +138,23 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 
     const uint8_t result = requestTransitRecharge(sale);
 
-    const uint16_t length = hostResponseLength();
-    FUZZ_CHECK(length <= kResponseCapacity);
-    FUZZ_CHECK(responseBuffer()[length] == 0);
+    // The response carries the purse key: nothing of it stays behind.
+    FUZZ_CHECK(hostResponseLength() == 0);
+    for (uint16_t index = 0; index <= kResponseCapacity; ++index) FUZZ_CHECK(responseBuffer()[index] == 0);
     const std::vector<fuzz_host::Bytes> &sent = fuzz_host::sent();
     if (sent.empty()) return 0;
     const fuzz_host::Bytes &request = sent[0];
     FUZZ_CHECK(request.size() == kHostHeaderSize + kTransitSaleBodySize);
     FUZZ_CHECK(getU32(request.data()) == request.size() - 4 && request[4] == kHostTransitRecharge);
 
-    const bool accepted = length > kHostHeaderSize && checkResponse(request.data(), responseBuffer()) == 0;
+    // The response as the terminal took it: every byte received between the
+    // request and the confirmation (the receive never takes more than the
+    // buffer holds).
+    fuzz_host::Bytes response = fuzz_host::receivedAfter(1);
+    FUZZ_CHECK(response.size() <= kResponseCapacity);
+    const uint16_t length = static_cast<uint16_t>(response.size());
+    response.resize(kResponseCapacity + 1, 0);
+    const bool accepted = length > kHostHeaderSize && checkResponse(request.data(), response.data()) == 0;
     const bool wrote = !fuzz_line::attemptedWrites().empty();
     if (wrote) FUZZ_CHECK(accepted && length >= kLeastRechargeAnswer);
     if (accepted && length < kLeastRechargeAnswer) FUZZ_CHECK(result == kProtocolMessageInvalid);
@@ -155,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     if (result == 0) {
         FUZZ_CHECK(wrote);
         const card_model::CardMemory complete =
-            card_model::cardAfterRecharge(sampleCard, responseBuffer() + kTransitRechargeDataOffset);
+            card_model::cardAfterRecharge(sampleCard, response.data() + kTransitRechargeDataOffset);
         FUZZ_CHECK(board.card.blocks == complete.blocks);
     }
     for (size_t index = 1; index < sent.size(); ++index) {

@@ -36,6 +36,11 @@ void serveScript(std::span<const uint8_t> script, bool refuse = false);
 const std::vector<Bytes> &sent();
 int connectionsOpened();
 
+// Every byte the terminal received between its sends-th and its next send
+// (after the request: the response as it arrived, whatever the terminal
+// kept of it).
+Bytes receivedAfter(size_t sends);
+
 // True once every byte of the script was served.
 bool scriptExhausted();
 

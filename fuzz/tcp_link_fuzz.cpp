@@ -27,6 +27,8 @@ bool burstArrived = false;
 bool silentForEver = false;
 
 std::vector<fuzz_host::Bytes> sentMessages;
+// What the terminal received, by the number of sends before it.
+std::vector<fuzz_host::Bytes> receivedAfterSends;
 int connections = 0;
 
 // True while the burst under way has bytes left, starting its next chunk
@@ -84,12 +86,18 @@ void serveScript(std::span<const uint8_t> bytes, bool refuse)
     burstArrived = false;
     silentForEver = false;
     sentMessages.clear();
+    receivedAfterSends.clear();
     connections = 0;
 }
 
 const std::vector<Bytes> &sent()
 {
     return sentMessages;
+}
+
+Bytes receivedAfter(size_t sends)
+{
+    return sends < receivedAfterSends.size() ? receivedAfterSends[sends] : Bytes();
 }
 
 int connectionsOpened()
@@ -165,6 +173,11 @@ int tcpPlatformReceive(uint8_t *buffer, uint16_t capacity)
         chunkLeft -= take;
         got = static_cast<uint16_t>(got + take);
     }
+    if (receivedAfterSends.size() <= sentMessages.size()) {
+        receivedAfterSends.resize(sentMessages.size() + 1);
+    }
+    receivedAfterSends[sentMessages.size()].insert(receivedAfterSends[sentMessages.size()].end(), buffer,
+                                                   buffer + got);
     return got;
 }
 
