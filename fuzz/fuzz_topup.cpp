@@ -250,12 +250,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     printedFile = dup(fileno(capture));
     if (printedFile < 0 || dup2(printedFile, STDOUT_FILENO) < 0) return 1;
     setenv("VELMORANDIX_NO_PAUSE", "1", 1);
-    settings.terminalCode = kTerminal;
-    std::strcpy(settings.hostAddress1, "127.0.0.1");
-    std::strcpy(settings.hostAddress2, "127.0.0.1");
-    settings.port1 = 50081;
-    settings.port2 = 50081;
-    settings.hostTimeoutSeconds = 2;
+    settings = fuzz_host::hostSettings(kTerminal);
     return 0;
 }
 

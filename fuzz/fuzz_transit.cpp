@@ -97,12 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     board.moduleSerial = 0x4D4F4455;
     vmx::emu::cardEntersField(board, sampleCard);
     FUZZ_CHECK(initApplication("0;0;0;1:115200,8,0,0") == VMX_STATUS_OK);
-    settings.terminalCode = kTerminal;
-    std::strcpy(settings.hostAddress1, "127.0.0.1");
-    std::strcpy(settings.hostAddress2, "127.0.0.1");
-    settings.port1 = 50081;
-    settings.port2 = 50081;
-    settings.hostTimeoutSeconds = 2;
+    settings = fuzz_host::hostSettings(kTerminal);
     sale.productKey = kTransitProductVc;
     sale.cardSerial = kSerial;
     sale.amount = 1250;

@@ -18,8 +18,11 @@
 // recorded.
 #pragma once
 
+#include "terminal/settings.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -43,5 +46,19 @@ Bytes receivedAfter(size_t sends);
 
 // True once every byte of the script was served.
 bool scriptExhausted();
+
+// Settings that point the host link at this host: both entries on
+// 127.0.0.1:50081 with a 2 s time-out, for the given terminal code.
+inline TerminalSettings hostSettings(uint32_t terminalCode)
+{
+    TerminalSettings settings{};
+    settings.terminalCode = terminalCode;
+    std::strcpy(settings.hostAddress1, "127.0.0.1");
+    std::strcpy(settings.hostAddress2, "127.0.0.1");
+    settings.port1 = 50081;
+    settings.port2 = 50081;
+    settings.hostTimeoutSeconds = 2;
+    return settings;
+}
 
 }  // namespace fuzz_host
