@@ -15,6 +15,7 @@ import re
 import shutil
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import tempfile
@@ -488,6 +489,15 @@ class TerminalTestCase(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.workdir, name)
+
+    def ledger(self):
+        """The host emulator's sale ledger in this test's host.db: (type,
+        product, amount, reference, state, code) of each sale, in order."""
+        db = sqlite3.connect(self.path("host.db"))
+        try:
+            return db.execute("SELECT type, product, amount, reference, state, code FROM sales ORDER BY id").fetchall()
+        finally:
+            db.close()
 
     def start(self, argv, name):
         process = Process(argv, self.workdir, name)

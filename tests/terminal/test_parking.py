@@ -4,7 +4,6 @@ the sale on the wire, the host's receipt and its second copy, and the
 ticket in the host's sale ledger."""
 
 import datetime
-import sqlite3
 import unittest
 
 from harness import HostEmulator, TerminalTestCase
@@ -65,13 +64,6 @@ class ParkingSale(TerminalTestCase):
     def receipt(self, pane):
         pane.expect("Imprimindo\nRecibo")
         return pane.expect("\n\n\n\n").strip("\n")
-
-    def ledger(self):
-        db = sqlite3.connect(self.path("host.db"))
-        try:
-            return db.execute("SELECT type, product, amount, reference, state, code FROM sales ORDER BY id").fetchall()
-        finally:
-            db.close()
 
     def confirmations(self):
         return [tuple(m.body[:2]) for m in self.host.requests(10) if len(m.body) >= 2 and m.body[0] == 58]

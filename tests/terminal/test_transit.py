@@ -4,7 +4,6 @@ confirmation, the sale on the wire, the card written, the receipt, and the
 host's sale ledger."""
 
 import datetime
-import sqlite3
 import unittest
 
 from harness import HostEmulator, TerminalTestCase, wait_until, write_control
@@ -50,13 +49,6 @@ class TransitSale(TerminalTestCase):
         pane.key("Enter")
         pane.expect("1-VALE TRANSPORTE\n2-VALE COMUM")
         pane.type(item)
-
-    def ledger(self):
-        db = sqlite3.connect(self.path("host.db"))
-        try:
-            return db.execute("SELECT type, product, amount, reference, state, code FROM sales ORDER BY id").fetchall()
-        finally:
-            db.close()
 
     def confirmations(self):
         return [(m.body[0], m.body[1]) for m in self.host.requests(10) if len(m.body) >= 2 and m.body[0] == 52]
