@@ -2,11 +2,13 @@
 // under load. A caller/callee disagreement on the calling convention shows
 // only after many calls, as a corrupted stack, so the known answers run in a
 // loop. Then the same binding without the library: every call must fail.
-// Exit status 0 when all holds; the first difference is printed.
+// And with a library that lacks the triple-DES entry point: refused, and
+// closed again. Exit status 0 when all holds; the first difference is printed.
 #include "benefit/des_library.h"
 
 #include <cstdio>
 #include <cstring>
+#include <windows.h>
 
 namespace {
 
@@ -72,5 +74,19 @@ int main()
         return 1;
     }
     std::printf("ok a missing library fails every call with a cleared output\n");
+
+    selectDesLibraryForTests("vmx-des-single-only.dll");
+    std::memset(output, 0xA5, sizeof output);
+    if (loadDesLibrary() != 0
+        || desEncryptBlock(1, 1, tripleKey, plain, output) != desLibraryUnavailable
+        || std::memcmp(output, zero, 8) != 0) {
+        std::printf("FAIL a library without STM_TripleDES was used\n");
+        return 1;
+    }
+    if (GetModuleHandleA("vmx-des-single-only.dll") != nullptr) {
+        std::printf("FAIL a refused library was left loaded\n");
+        return 1;
+    }
+    std::printf("ok a missing entry point fails every call and the library is closed\n");
     return 0;
 }

@@ -1,7 +1,13 @@
 /* A DES library with STM_SingleDES only: the binding must refuse it. */
 #include <stdint.h>
 
-__attribute__((visibility("default"))) int32_t STM_SingleDES(
+#if defined(_WIN32)
+#define SINGLE_ONLY_EXPORT __declspec(dllexport)
+#else
+#define SINGLE_ONLY_EXPORT __attribute__((visibility("default")))
+#endif
+
+SINGLE_ONLY_EXPORT int32_t STM_SingleDES(
     int32_t direction, int32_t modeHigh, int32_t modeLow, const uint8_t *key,
     const uint8_t *chaining, int32_t length, const uint8_t *input, int32_t *outputWord,
     uint8_t *output)
