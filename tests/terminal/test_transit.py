@@ -50,6 +50,15 @@ class TransitSale(TerminalTestCase):
         pane.expect("1-VALE TRANSPORTE\n2-VALE COMUM")
         pane.type(item)
 
+    def sell(self, pane, item, balance_label, typed):
+        """Chooses the pass, types the amount and confirms it."""
+        self.choose(pane, item)
+        pane.expect(balance_label)
+        pane.type(typed)
+        pane.key("Enter")
+        pane.expect("Confirma Valor?")
+        pane.key("Enter")
+
     def confirmations(self):
         return [(m.body[0], m.body[1]) for m in self.host.requests(10) if len(m.body) >= 2 and m.body[0] == 52]
 
@@ -116,12 +125,7 @@ class TransitSale(TerminalTestCase):
         # The purse's value block (25) refuses its write once the main record
         # is on the card.
         pane = self.ready_terminal(reader_options=("--fault", "fail-write:block=25"))
-        self.choose(pane, "3")
-        pane.expect("Saldo VE:")
-        pane.type("300")
-        pane.key("Enter")
-        pane.expect("Confirma Valor?")
-        pane.key("Enter")
+        self.sell(pane, "3", "Saldo VE:", "300")
         pane.expect("Recarga Nao Efetuada")
         ((confirmed, code),) = self.confirmations()
         self.assertNotEqual(code, 0)
@@ -131,12 +135,7 @@ class TransitSale(TerminalTestCase):
     def test_a_card_swapped_while_the_host_answers_is_not_written(self):
         pane = self.ready_terminal(host_options=("--fault", "delay 1500 on=52"))
         before = card_blocks(self.card_path)
-        self.choose(pane, "2")
-        pane.expect("Saldo VC:")
-        pane.type("900")
-        pane.key("Enter")
-        pane.expect("Confirma Valor?")
-        pane.key("Enter")
+        self.sell(pane, "2", "Saldo VC:", "900")
         pane.expect("Enviando\nTransacao")
         write_control(self.reader.control_path, "swap 0x0BADCAFE")
         pane.expect("Cartao\nFoi Trocado")
@@ -150,12 +149,7 @@ class TransitSale(TerminalTestCase):
         # recharge data reach the terminal.
         pane = self.ready_terminal(host_options=("--fault", "close 100 on=52"))
         before = card_blocks(self.card_path)
-        self.choose(pane, "2")
-        pane.expect("Saldo VC:")
-        pane.type("900")
-        pane.key("Enter")
-        pane.expect("Confirma Valor?")
-        pane.key("Enter")
+        self.sell(pane, "2", "Saldo VC:", "900")
         pane.expect("MENSAGEM INVALIDA")
         pane.expect("Recarga Nao Efetuada")
         self.assertEqual(card_blocks(self.card_path), before)
