@@ -499,6 +499,17 @@ class TerminalTestCase(unittest.TestCase):
         finally:
             db.close()
 
+    def assert_ledger(self, expected, timeout=5):
+        """Asserts the ledger's rows, giving the host up to timeout to record
+        them: it stores a confirmation a moment after the terminal has said
+        the sale is done."""
+        deadline = time.monotonic() + timeout
+        rows = self.ledger()
+        while rows != expected and time.monotonic() < deadline:
+            time.sleep(0.05)
+            rows = self.ledger()
+        self.assertEqual(rows, expected)
+
     def start(self, argv, name):
         process = Process(argv, self.workdir, name)
         self.processes.append(process)

@@ -93,7 +93,7 @@ class ParkingSale(TerminalTestCase):
         self.assertEqual(sale.body[20], 0)
         self.assertEqual(bytes(sale.body[21:31]).decode(), NUMBER)
         self.assertEqual(self.confirmations(), [(58, 0)])
-        self.assertEqual(self.ledger(), [(58, 97, 1000, PLATE, "done", 0)])
+        self.assert_ledger([(58, 97, 1000, PLATE, "done", 0)])
         # Only one second copy is offered.
         pane.expect("\n0001 ")
         self.assertEqual(pane.output().count("Imprimir 2a Via?"), 1)
@@ -116,7 +116,7 @@ class ParkingSale(TerminalTestCase):
         self.assertEqual(sale.body[:3], [0, 60, 7])
         self.assertEqual(sale.body[15], 105)
         self.assertEqual(sale.body[19:21], [0, 0])
-        self.assertEqual(self.ledger(), [(58, 105, 200, PLATE, "done", 0)])
+        self.assert_ledger([(58, 105, 200, PLATE, "done", 0)])
 
     def test_a_number_not_confirmed_is_asked_again(self):
         pane = self.ready_terminal(11)
@@ -186,7 +186,7 @@ class ParkingSale(TerminalTestCase):
         pane.expect("\n0001 ")
         self.assertNotIn("Imprimindo", pane.output())
         self.assertEqual(self.confirmations(), [(58, 1)])
-        self.assertEqual(self.ledger(), [])
+        self.assert_ledger([])
 
     def sell(self, pane, plate_keys, periods):
         self.choose(pane)

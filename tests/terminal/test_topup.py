@@ -64,7 +64,7 @@ class FixedTopUp(TopUpTestCase):
                 (sale,) = self.host.requests(53)
                 self.assertEqual(sale.body, u32(group) + u32(product) + u32(100) + [0, 0])
                 self.assertEqual(self.confirmations(53), [[53, 0]])
-                self.assertEqual(self.ledger(), [(53, product, amount, "", "done", 0)])
+                self.assert_ledger([(53, product, amount, "", "done", 0)])
                 pane.expect("PRESSIONE ENTER")
                 self.fresh_directory()
 
@@ -81,7 +81,7 @@ class FixedTopUp(TopUpTestCase):
         pane.key("Escape")
         pane.expect("PRESSIONE ENTER")
         self.assertEqual(self.host.requests(53), [])
-        self.assertEqual(self.ledger(), [])
+        self.assert_ledger([])
 
 
 class OnlineTopUp(TopUpTestCase):
@@ -126,7 +126,7 @@ class OnlineTopUp(TopUpTestCase):
         self.assertEqual(sale.body, u32(501) + u32(2000) + u32(100) + u16(10) + list(b"1198765432") +
                          u16(0) + u16(1) + u16(1))
         self.assertEqual(self.confirmations(55), [[55, 0]])
-        self.assertEqual(self.ledger(), [(55, 501, 2000, "1198765432", "done", 0)])
+        self.assert_ledger([(55, 501, 2000, "1198765432", "done", 0)])
         pane.expect("PRESSIONE ENTER")
 
     def test_a_sale_not_printed_is_confirmed_with_91_and_reversed(self):
@@ -135,7 +135,7 @@ class OnlineTopUp(TopUpTestCase):
         pane.type("t")
         pane.expect("Transacao\nCancelada")
         self.assertEqual(self.confirmations(55), [[55, 91]])
-        self.assertEqual(self.ledger(), [(55, 501, 1000, "1198765432", "reversed", 91)])
+        self.assert_ledger([(55, 501, 1000, "1198765432", "reversed", 91)])
         pane.expect("PRESSIONE ENTER")
 
     def test_the_days_statement_lists_the_sale_done_and_the_one_reversed(self):
@@ -182,7 +182,7 @@ class OnlineTopUp(TopUpTestCase):
         (sale,) = self.host.requests(55)
         self.assertEqual(sale.body, u32(502) + u32(4000) + u32(100) + u16(10) + list(b"2133334444") +
                          u16(2) + list(b"07") + u16(1) + u16(2))
-        self.assertEqual(self.ledger(), [(55, 502, 4000, "2133334444", "done", 0)])
+        self.assert_ledger([(55, 502, 4000, "2133334444", "done", 0)])
 
     def test_a_free_value_is_held_to_the_hosts_bounds(self):
         # VIVO in area 11 takes R$ 10,00 to R$ 150,00; the bounds themselves
@@ -213,7 +213,7 @@ class OnlineTopUp(TopUpTestCase):
                     pane.expect("Impresso com\nSucesso ?")
                     pane.key("Enter")
                     pane.expect("Transacao\nConcluida")
-                    self.assertEqual(self.ledger(), [(55, 501, sold, "1155556666", "done", 0)])
+                    self.assert_ledger([(55, 501, sold, "1155556666", "done", 0)])
                 self.fresh_directory()
 
     def test_a_list_without_a_maximum_offers_no_free_value(self):
@@ -228,7 +228,7 @@ class OnlineTopUp(TopUpTestCase):
         pane.type("t")
         pane.expect("PRESSIONE ENTER")
         self.assertEqual(self.host.requests(55), [])
-        self.assertEqual(self.ledger(), [])
+        self.assert_ledger([])
 
 
 class WhatBadListsGet(TopUpTestCase):

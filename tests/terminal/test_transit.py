@@ -103,7 +103,7 @@ class TransitSale(TerminalTestCase):
                 self.assertEqual(sale.body[9:13], list((amount or 0).to_bytes(4, "little")))
                 self.assertEqual(bytes(sale.body[13:29]), before[8])  # the image starts with block 8
                 self.assertEqual(self.confirmations(), [(52, 0)])
-                self.assertEqual(self.ledger(), [(52, product, credited, str(serial), "done", 0)])
+                self.assert_ledger([(52, product, credited, str(serial), "done", 0)])
                 self.reader.remove()
 
     def test_a_cancelled_confirmation_leaves_the_card_and_the_host_alone(self):
@@ -119,7 +119,7 @@ class TransitSale(TerminalTestCase):
         pane.settle(0.5)
         self.assertEqual(card_blocks(self.card_path), before)
         self.assertEqual(self.host.requests(52), [])
-        self.assertEqual(self.ledger(), [])
+        self.assert_ledger([])
 
     def test_a_write_that_fails_midway_is_confirmed_with_its_code(self):
         # The purse's value block (25) refuses its write once the main record
