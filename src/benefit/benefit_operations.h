@@ -1,0 +1,58 @@
+// The benefit operations on the opened cards: the load the host granted,
+// the balance screen with its load request, and the collection of a user
+// card's or a master card's log into the payload of a host upload.
+#pragma once
+
+#include <cstdint>
+
+// Load results, shown by showLoadResult and confirmed to the host.
+inline constexpr uint8_t kLoadDone = 0;
+inline constexpr uint8_t kLoadNothingToLoad = 1;   // "CARTAO SEM VALOR" / "PARA RECARGA"
+inline constexpr uint8_t kLoadInvalidCard = 2;
+inline constexpr uint8_t kLoadReadError = 3;
+inline constexpr uint8_t kLoadWriteError = 4;
+inline constexpr uint8_t kLoadCancelled = 5;
+inline constexpr uint8_t kLoadNoRecharge = 6;
+inline constexpr uint8_t kLoadDebitError = 7;
+inline constexpr uint8_t kLoadDebitUnfinished = 8;
+inline constexpr uint8_t kLoadInvalid = 9;          // " RECARGA INVALIDA "
+inline constexpr uint8_t kLoadCreditError = 10;
+inline constexpr uint8_t kLoadKeyError = 0x18;      // the SAM gave no card key
+inline constexpr uint8_t kLoadCertificateError = 0x20;
+inline constexpr uint8_t kLoadStepFailed = 0x63;
+
+// The host's load answer (the response from offset 14).
+inline constexpr uint16_t kHostLoadAnswerSize = 22;
+
+// Applies the host's answer (length bytes: reference 2, amount 4, a 16-byte
+// field, all low byte first) to the open user card; the load result.
+uint8_t applyHostLoad(const uint8_t *answer, uint16_t length);
+uint8_t loadCard(uint16_t reference, uint32_t amount);
+void showLoadResult(uint8_t code);
+
+// The balance screen of the open user card and its load request.
+void showBalanceAndRequestLoad();
+
+// Upload payloads: a 6-byte header (block counter, blocks, entries; 16-bit,
+// low byte first) and at most 25 entries of 50 bytes.
+inline constexpr uint16_t kLogPayloadHeader = 6;
+inline constexpr uint16_t kLogEntrySize = 50;
+inline constexpr uint16_t kLogEntriesPerBlock = 25;
+inline constexpr uint16_t kLogPayloadCapacity = kLogPayloadHeader + kLogEntrySize * kLogEntriesPerBlock;
+
+// Fill payload (kLogPayloadCapacity bytes) with the next block of the open
+// user card's log, or of the master card's in slot 4; next is the first
+// record number to read and is advanced, blockCount counts the blocks made.
+// 0 with a block in payload; kLogNothing when no record is left to send;
+// another code on a read failure (next unchanged).
+inline constexpr uint8_t kLogNothing = 1;
+uint8_t collectUserLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount);
+uint8_t collectMasterLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount);
+// 0 once every block of the master card's log was sent (its counters are
+// then reset), 1 while blocks remain.
+uint8_t masterLogDone(uint16_t blocksSent);
+uint8_t resetSamLog(uint8_t slot);
+
+// The day number of today: day + 30 × month + 365 × years since 2000, in 16 bits.
+uint16_t dayNumber();
+void xorCheck(const uint8_t *data, uint16_t length, uint8_t *out);
