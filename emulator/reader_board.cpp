@@ -85,11 +85,49 @@ static void forgetAuthentication(BoardState &board) {
     board.authSelector = -1;
 }
 
-// Command 5: | slot | time-out LE (2) | message (n) |. Only slot 0 is fitted.
+ContactSlot *contactSlot(BoardState &board, int slot) {
+    if (slot == kSamSlot) return &board.sam;
+    if (slot == kBenefitSlot) return &board.benefit;
+    return nullptr;
+}
+
+// Largest card answer a response frame carries: data and the status word.
+static constexpr int kLargestApduAnswer = kMaxFrameData;
+
+// Command 5 to a contact slot: the APDU to the powered card, its answer back.
+static uint8_t apduExchange(ContactSlot &slot, std::span<const uint8_t> apdu,
+                            const CommandOverrides &overrides, CommandResult &result) {
+    if (!slot.present) return kStatusNoModule;
+    if (!slot.powered) return kStatusCardUnpowered;
+    ++slot.apduCount;
+    std::vector<uint8_t> reply;
+    bool written = false;
+    answerApdu(slot.card, slot.session, slot.behaviour, apdu.data(), int(apdu.size()), reply, written);
+    if (overrides.overlongData > 0) {
+        const size_t want = size_t(std::min(overrides.overlongData, kLargestApduAnswer - 2));
+        if (reply.size() - 2 < want) reply.insert(reply.end() - 2, want - (reply.size() - 2), 0xA5);
+    }
+    if (overrides.overrideStatusWord) {
+        reply[reply.size() - 2] = uint8_t(overrides.statusWord >> 8);
+        reply.back() = uint8_t(overrides.statusWord);
+    }
+    if (reply.size() > size_t(kLargestApduAnswer)) reply.resize(kLargestApduAnswer);
+    answer(result, reply);
+    if (written) result.contactWritten = 1;  // the caller puts the slot number
+    return 0;
+}
+
+// Command 5: | slot | time-out LE (2) | message (n) |: the security module
+// in slot 0, the contact cards in slots 2 and 4.
 static uint8_t moduleExchange(BoardState &board, const RequestFrame &request,
                               const CommandOverrides &overrides, CommandResult &result) {
     if (request.dataLength < 3) return kStatusBadRequest;
     const uint8_t slot = request.data[0];
+    if (ContactSlot *contact = contactSlot(board, slot)) {
+        const uint8_t status = apduExchange(*contact, request.dataView().subspan(3), overrides, result);
+        if (result.contactWritten) result.contactWritten = slot;
+        return status;
+    }
     if (slot != 0 || !board.modulePresent) return kStatusNoModule;
     ModuleAnswer reply;
     answerModuleMessage(request.dataView().subspan(3), board.moduleSerial,
@@ -224,14 +262,28 @@ void runCommand(BoardState &board, const RequestFrame &request, const CommandOve
     case 11: case 12: case 13: case 14: case 15: case 16: case 17:
         status = cardCommand(board, request, overrides, result);
         break;
-    case 27: case 28:  // contact slots: none fitted yet
-        status = n == 1 ? kStatusNoModule : kStatusBadRequest;
+    case 27: case 28: {  // power a contact slot on (-> the answer to reset) or off: | slot |
+        if (n != 1) { status = kStatusBadRequest; break; }
+        ContactSlot *slot = contactSlot(board, request.data[0]);
+        if (!slot || !slot->present) { status = kStatusNoModule; break; }
+        resetSession(slot->session);
+        slot->apduCount = 0;
+        slot->powered = request.command == 27;
+        if (slot->powered) answer(result, slot->card.atr);
         break;
+    }
     default:
         status = kStatusUnknownCommand;
         break;
     }
     result.status = status;
+    if (request.command == 5 && n >= 3 && contactSlot(board, request.data[0])) {
+        result.carriedApdu = true;
+        result.apdu.slot = request.data[0];
+        result.apdu.command.assign(request.data.begin() + 3, request.data.begin() + n);
+        if (status == 0) result.apdu.answer.assign(result.data.begin(), result.data.begin() + result.dataLength);
+        result.apdu.readerStatus = status;
+    }
     if (status != 0) {
         result.dataLength = 0;
         result.blockWritten = -1;

@@ -64,6 +64,16 @@ FrameCheck parseRequestFrame(std::span<const uint8_t> bytes, RequestFrame &frame
 size_t buildResponseFrame(uint8_t command, uint8_t status, std::span<const uint8_t> data,
                           std::span<uint8_t> out);
 
+// A contact slot and the card it holds (kept when it leaves).
+struct ContactSlot {
+    bool present = false;
+    bool powered = false;
+    ContactCard card;
+    ContactSession session;
+    ContactBehaviour behaviour;
+    int apduCount = 0;  // APDUs since power-on
+};
+
 // What the board holds between commands.
 struct BoardState {
     CardMemory card{};
@@ -79,12 +89,20 @@ struct BoardState {
     uint8_t readerState = 0;
     std::array<uint8_t, kMaxFrameData> list{};  // pairs kept by command 2
     int listLength = 0;
+    ContactSlot sam;      // slot 2
+    ContactSlot benefit;  // slot 4
 };
+
+// The contact slot of this number, or nullptr.
+ContactSlot *contactSlot(BoardState &board, int slot);
 
 // Faults that change what a command does (the rest change only the wire).
 struct CommandOverrides {
     bool refuseModuleCheck = false;
     bool failBlockWrite = false;
+    bool overrideStatusWord = false;
+    uint16_t statusWord = 0;
+    int overlongData = 0;  // 0: off
 };
 
 struct CommandResult {
@@ -92,6 +110,9 @@ struct CommandResult {
     std::array<uint8_t, kMaxFrameData> data{};
     int dataLength = 0;
     int blockWritten = -1;  // block of a successful write, else -1
+    int contactWritten = 0; // contact slot whose card a command changed, else 0
+    bool carriedApdu = false;  // command 5 to a contact slot
+    ApduExchange apdu;
     std::span<const uint8_t> dataView() const { return {data.data(), size_t(dataLength)}; }
 };
 

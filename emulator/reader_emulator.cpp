@@ -3,6 +3,7 @@
 // sends the answer, paced at the line rate when asked.
 #include "reader_emulator.h"
 
+#include "benefit/contact_dump.h"
 #include "pseudo_terminal.h"
 #include "reader_board.h"
 
@@ -49,7 +50,22 @@ struct ReaderCore {
     std::vector<ArmedFault> faults;
     std::vector<Exchange> transcript;
     std::vector<int> written;
+    std::vector<ApduExchange> apdus;
+    std::string samDumpPath;      // slot 2's card file, when it has one
+    std::string benefitDumpPath;  // slot 4's
 };
+
+static std::string &dumpPathOf(ReaderCore &s, int slot) {
+    return slot == kSamSlot ? s.samDumpPath : s.benefitDumpPath;
+}
+
+static void saveContactCard(ReaderCore &s, int slot) {
+    const std::string &path = dumpPathOf(s, slot);
+    ContactSlot *contact = contactSlot(s.board, slot);
+    if (path.empty() || !contact) return;
+    if (!saveContactDump(path, contact->card))
+        std::fprintf(stderr, "reader emulator: could not save the card of slot %d to %s\n", slot, path.c_str());
+}
 
 struct Reader::State : ReaderCore {};
 
@@ -66,6 +82,9 @@ static int impliedCommand(FaultKind kind) {
     case FaultKind::RefuseModuleCheck: return 5;
     case FaultKind::FailBlockWrite:
     case FaultKind::PowerCutAfterWrites: return 17;
+    case FaultKind::StatusWord:
+    case FaultKind::OverlongAnswer:
+    case FaultKind::PullCard: return 5;
     default: return -1;
     }
 }
@@ -73,9 +92,27 @@ static int impliedCommand(FaultKind kind) {
 // Module message inside command 5's data: | slot | time-out (2) | L | letter | ...
 static constexpr int kModuleLetterAt = 4;
 
-static bool faultMatches(const Fault &fault, const RequestFrame &request) {
+// Command 5's data to a contact slot: | slot | time-out (2) | CLA | INS | ...
+static constexpr int kApduInsAt = 4;
+
+static bool apduMatches(const Fault &fault, const RequestFrame &request, BoardState &board) {
+    const bool apduFilter = fault.slot >= 0 || fault.apduIndex > 0 || fault.apduIns >= 0;
+    if (!apduFilter) return true;
+    if (request.command != 5 || request.dataLength < 3) return false;
+    const int slot = request.data[0];
+    ContactSlot *contact = contactSlot(board, slot);
+    if (!contact || (fault.slot >= 0 && fault.slot != slot)) return false;
+    if (fault.apduIndex > 0 && contact->apduCount + 1 != fault.apduIndex) return false;
+    if (fault.apduIns >= 0 &&
+        (request.dataLength <= kApduInsAt || request.data[kApduInsAt] != uint8_t(fault.apduIns)))
+        return false;
+    return true;
+}
+
+static bool faultMatches(const Fault &fault, const RequestFrame &request, BoardState &board) {
     const int command = fault.command >= 0 ? fault.command : impliedCommand(fault.kind);
     if (command >= 0 && command != request.command) return false;
+    if (!apduMatches(fault, request, board)) return false;
     if (fault.moduleLetter != 0) {
         if (request.command != 5 || request.dataLength <= kModuleLetterAt ||
             request.data[kModuleLetterAt] != uint8_t(fault.moduleLetter))
@@ -172,11 +209,11 @@ static bool isWireFault(FaultKind kind) {
 // Runs one well-formed request under the lock: faults that act before the
 // command, the command, the write count of a power cut, then the wire faults.
 static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &delivery,
-                          uint8_t &status) {
+                          uint8_t &status, ApduExchange &lastApdu, bool &hasApdu) {
     std::vector<ArmedFault *> firing;
     std::vector<ArmedFault *> powerCuts;
     for (ArmedFault &armed : s.faults) {
-        if (armed.spent || !faultMatches(armed.fault, request)) continue;
+        if (armed.spent || !faultMatches(armed.fault, request, s.board)) continue;
         if (armed.skipLeft > 0) {
             --armed.skipLeft;
             continue;
@@ -199,6 +236,21 @@ static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &
         case FaultKind::Status: if (!statusFault) statusFault = &f; break;
         case FaultKind::RefuseModuleCheck: overrides.refuseModuleCheck = true; break;
         case FaultKind::FailBlockWrite: overrides.failBlockWrite = true; break;
+        case FaultKind::StatusWord:
+            overrides.overrideStatusWord = true;
+            overrides.statusWord = f.statusWord;
+            break;
+        case FaultKind::OverlongAnswer: overrides.overlongData = std::max(1, f.overlongData); break;
+        case FaultKind::PullCard:
+            if (request.dataLength >= 1) {
+                if (ContactSlot *contact = contactSlot(board, request.data[0]); contact && contact->present) {
+                    contact->present = false;
+                    contact->powered = false;
+                    resetSession(contact->session);
+                    saveContactCard(s, request.data[0]);
+                }
+            }
+            break;
         default: if (isWireFault(f.kind)) wire.push_back(&f); break;
         }
         fired(*armed);
@@ -231,8 +283,23 @@ static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &
             fired(*cut);
         }
     }
+    if (result.contactWritten) saveContactCard(s, result.contactWritten);
     applyWireFaults(wire, result, request.command, delivery);
     status = result.status;
+    if (result.carriedApdu) {
+        ApduExchange &apdu = result.apdu;
+        if (statusFault) apdu.readerStatus = statusFault->status;
+        if (statusFault || delivery.silent || delivery.closeLink) {
+            apdu.answer.clear();
+        } else {
+            for (const Fault *f : wire)  // what went back: the answer as cut
+                if (f->kind == FaultKind::ShortAnswer)
+                    apdu.answer.resize(std::min(apdu.answer.size(), size_t(std::max(0, f->dataBytes))));
+        }
+        s.apdus.push_back(apdu);
+        lastApdu = apdu;
+        hasApdu = true;
+    }
 
     std::erase_if(s.faults, [](const ArmedFault &a) { return a.spent; });
 }
@@ -310,6 +377,8 @@ static void serve(ReaderCore &s) {
             const uint64_t arrivalNs = monotonicNs();
             std::vector<uint8_t> raw;
             Delivery delivery;
+            ApduExchange apdu;
+            bool hasApdu = false;
             uint8_t status = kStatusBadFrame;
             uint8_t command = 0;
             if (check == FrameCheck::BadLength) {
@@ -335,7 +404,7 @@ static void serve(ReaderCore &s) {
                     bad.status = kStatusBadFrame;
                     applyWireFaults({}, bad, command, delivery);
                 } else {
-                    answerRequest(s, request, delivery, status);
+                    answerRequest(s, request, delivery, status, apdu, hasApdu);
                 }
             }
             const size_t requestBytes = raw.size();
@@ -347,6 +416,7 @@ static void serve(ReaderCore &s) {
             deliver(s, delivery, requestBytes, arrivalNs);
             if (s.stopping) return;
             if (s.options.onExchange) s.options.onExchange(exchange);
+            if (hasApdu && s.options.onApdu) s.options.onApdu(apdu);
             continue;
         }
 
@@ -442,6 +512,58 @@ CardMemory Reader::card() const {
 void Reader::setModulePresent(bool present) {
     std::lock_guard lock(state_->mutex);
     state_->board.modulePresent = present;
+}
+
+void Reader::insertContactCard(int slot, const ContactCard &card, const std::string &dumpPath) {
+    std::lock_guard lock(state_->mutex);
+    ContactSlot *contact = contactSlot(state_->board, slot);
+    if (!contact) return;
+    const ContactBehaviour behaviour = contact->behaviour;
+    *contact = ContactSlot{};
+    contact->behaviour = behaviour;
+    contact->card = card;
+    contact->present = true;
+    dumpPathOf(*state_, slot) = dumpPath;
+}
+
+void Reader::removeContactCard(int slot) {
+    std::lock_guard lock(state_->mutex);
+    ContactSlot *contact = contactSlot(state_->board, slot);
+    if (!contact || !contact->present) return;
+    contact->present = false;
+    contact->powered = false;
+    resetSession(contact->session);
+    saveContactCard(*state_, slot);
+}
+
+bool Reader::contactCardPresent(int slot) const {
+    std::lock_guard lock(state_->mutex);
+    ContactSlot *contact = contactSlot(state_->board, slot);
+    return contact && contact->present;
+}
+
+ContactCard Reader::contactCard(int slot) const {
+    std::lock_guard lock(state_->mutex);
+    ContactSlot *contact = contactSlot(state_->board, slot);
+    return contact ? contact->card : ContactCard{};
+}
+
+void Reader::setContactBehaviour(int slot, const ContactBehaviour &behaviour) {
+    std::lock_guard lock(state_->mutex);
+    if (ContactSlot *contact = contactSlot(state_->board, slot)) contact->behaviour = behaviour;
+}
+
+std::vector<ApduExchange> Reader::apduTranscript(int slot) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<ApduExchange> out;
+    for (const ApduExchange &a : state_->apdus)
+        if (slot == 0 || a.slot == slot) out.push_back(a);
+    return out;
+}
+
+void Reader::clearApduTranscript() {
+    std::lock_guard lock(state_->mutex);
+    state_->apdus.clear();
 }
 
 void Reader::addFault(const Fault &fault) {

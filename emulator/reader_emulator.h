@@ -4,6 +4,8 @@
 // faults on demand. Used in-process by the tests and by vmx-reader-emu.
 #pragma once
 
+#include "benefit/contact_card.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -41,6 +43,13 @@ inline constexpr uint8_t kStatusNoModule = 0x87;      // slot empty
 // or above 258. The board answers it (header byte: the command byte when it
 // was readable, else 0) rather than staying silent, so the PC learns at once.
 inline constexpr uint8_t kStatusBadFrame = 0x88;
+// An APDU for a contact card that is in its slot but not powered on
+// (command 27 first).
+inline constexpr uint8_t kStatusCardUnpowered = 0x89;
+
+// The reader's contact slots: the SAM and the user's (or a master) card.
+inline constexpr int kSamSlot = 2;
+inline constexpr int kBenefitSlot = 4;
 
 // The module's answer byte at offset 2 for an accepted and a refused check.
 inline constexpr uint8_t kModuleAck = 0x06;
@@ -80,6 +89,13 @@ bool saveCardDump(const std::string &path, const CardMemory &card, bool text);
 // any; a block matches only commands 16 and 17), and `skip` earlier matches
 // have already passed. Several faults may fire on one request; the wire
 // faults then combine (e.g. a slow answer with a corrupted CRC).
+//
+// For the contact slots, a fault can match APDUs (command 5 to slot 2 or 4):
+// by `slot`, by `apduIndex` (the n-th APDU to that slot since its power-on,
+// from 1) and by `apduIns` (the APDU's INS byte; with `skip` = n - 1, the
+// n-th APDU with that INS). Status, Silence and ShortAnswer (the APDU answer
+// cut to `dataBytes` bytes, status word included) then act on the APDU's
+// answer; StatusWord, OverlongAnswer and PullCard are for APDUs only.
 enum class FaultKind {
     Status,             // answer with `status` instead of doing the command
     CorruptCrc,         // answer with a wrong CRC byte
@@ -101,6 +117,11 @@ enum class FaultKind {
     RemoveCard,         // the card leaves the field before this command
     SwapCard,           // another card (swapCard) replaces the one in the field
     CloseLink,          // the emulator closes its end of the line instead of answering
+    StatusWord,         // the card's answer keeps its data, its status word becomes `statusWord`
+    OverlongAnswer,     // the card's data are padded (0xA5) to `overlongData` bytes before
+                        // the status word (61 by default: more than a 60-byte buffer)
+    PullCard,           // the card leaves its slot before this APDU, keeping what was
+                        // written (its dump is saved); the APDU finds the slot empty
 };
 
 struct Fault {
@@ -117,6 +138,21 @@ struct Fault {
     int oversizedData = 257;  // data bytes announced (and sent) by OversizedLength
     int dataBytes = 0;        // data bytes left by ShortAnswer
     CardMemory swapCard{};
+    int slot = -1;            // contact slot of the APDU (2 or 4); -1 any
+    int apduIndex = 0;        // n-th APDU since the slot's power-on; 0 any
+    int apduIns = -1;         // INS byte of the APDU; -1 any
+    uint16_t statusWord = 0x6F00;  // StatusWord's SW1 SW2
+    int overlongData = 61;         // OverlongAnswer's data bytes (at most 254)
+};
+
+// One APDU to a contact card and its answer, raw bytes: the command as the
+// reader passed it, and the answer (data, SW1 SW2) as it went back, faults
+// included (empty when the reader answered a status instead).
+struct ApduExchange {
+    int slot = 0;
+    std::vector<uint8_t> command;
+    std::vector<uint8_t> answer;
+    uint8_t readerStatus = 0;
 };
 
 // One exchange as the emulator saw it: the request's raw bytes, the response's
@@ -150,6 +186,8 @@ struct ReaderOptions {
     // Called on the serving thread after each exchange has been answered
     // (not under the emulator's lock), e.g. to log it.
     std::function<void(const Exchange &)> onExchange;
+    // Likewise for each APDU carried to a contact slot.
+    std::function<void(const ApduExchange &)> onApdu;
 };
 
 class Reader {
@@ -174,6 +212,15 @@ public:
     CardMemory card() const;
     void setModulePresent(bool present);
 
+    // The contact slots (2 and 4). A card enters unpowered; with a dump
+    // path, it is saved there after every write and when it leaves.
+    void insertContactCard(int slot, const ContactCard &card, const std::string &dumpPath = {});
+    void removeContactCard(int slot);
+    bool contactCardPresent(int slot) const;
+    // The card in the slot, or the last one that left it.
+    ContactCard contactCard(int slot) const;
+    void setContactBehaviour(int slot, const ContactBehaviour &behaviour);
+
     void addFault(const Fault &fault);
     void clearFaults();
 
@@ -181,6 +228,9 @@ public:
     void clearTranscript();
     // Block numbers written, in order, since the transcript was cleared.
     std::vector<int> writtenBlocks() const;
+    // The APDUs to a slot (0: to both), in order, since last cleared.
+    std::vector<ApduExchange> apduTranscript(int slot = 0) const;
+    void clearApduTranscript();
 
 private:
     struct State;
