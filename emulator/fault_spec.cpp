@@ -15,7 +15,7 @@ struct KindName {
     FaultKind kind;
 };
 
-constexpr std::array<KindName, 14> kKindNames = {{
+constexpr std::array<KindName, 17> kKindNames = {{
     {"status", FaultKind::Status},
     {"corrupt-crc", FaultKind::CorruptCrc},
     {"silence", FaultKind::Silence},
@@ -30,6 +30,9 @@ constexpr std::array<KindName, 14> kKindNames = {{
     {"power-cut", FaultKind::PowerCutAfterWrites},
     {"remove-card", FaultKind::RemoveCard},
     {"close-link", FaultKind::CloseLink},
+    {"sw", FaultKind::StatusWord},
+    {"overlong", FaultKind::OverlongAnswer},
+    {"pull-card", FaultKind::PullCard},
 }};
 
 bool fail(std::string *error, const std::string &text) {
@@ -92,6 +95,19 @@ bool parseFault(const std::string &text, Fault &fault, std::string *error) {
             parsed.garbage = int(number);
             parsed.oversizedData = int(number);
             parsed.dataBytes = int(number);
+            parsed.overlongData = int(number);
+        } else if (name == "slot") {
+            ok = numberUpTo(value, 255, number) && (number == 2 || number == 4);
+            parsed.slot = int(number);
+        } else if (name == "apdu") {
+            ok = numberUpTo(value, 1000000, number) && number > 0;
+            parsed.apduIndex = int(number);
+        } else if (name == "ins") {
+            ok = numberUpTo(value, 255, number);
+            parsed.apduIns = int(number);
+        } else if (name == "sw") {
+            ok = numberUpTo(value, 0xFFFF, number);
+            parsed.statusWord = uint16_t(number);
         } else if (name == "delay") {
             ok = numberUpTo(value, 600000, number);
             parsed.delayMs = int(number);

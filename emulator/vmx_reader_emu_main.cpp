@@ -1,5 +1,6 @@
 // vmx-reader-emu: the reader board emulator as a program. Prints the
 // pseudo-terminal's path on its first line and serves it until killed.
+#include "benefit/contact_dump.h"
 #include "control_fifo.h"
 #include "fault_spec.h"
 #include "program_args.h"
@@ -29,6 +30,7 @@ static void usage(FILE *to) {
         "                      [--pace BAUD] [--latency-timer MS [--adapter-packet BYTES]]\n"
         "                      [--transcript FILE|stderr] [--new-card SERIAL] [--no-card]\n"
         "                      [--control FIFO] [--fault SPEC]...\n"
+        "                      [--sam FILE] [--benefit-card FILE] [--apdu-transcript FILE|stderr]\n"
         "\n"
         "  --card FILE         the card in the field, loaded from FILE (raw 1024-byte or\n"
         "                      64-line hexadecimal dump) and saved there after every write\n"
@@ -50,10 +52,19 @@ static void usage(FILE *to) {
         "  --control FIFO      take lines from this FIFO (made when missing) while running:\n"
         "                      'remove' takes the card out of the field, 'insert' puts it\n"
         "                      back as it was, 'swap SERIAL' puts a fresh sample card\n"
-        "                      with that serial in its place\n"
+        "                      with that serial in its place, 'insert-benefit FILE' puts\n"
+        "                      the contact card of that dump in slot 4 (in place of the\n"
+        "                      one there), 'remove-benefit' takes it out\n"
         "  --fault SPEC        arm a fault from the start, e.g. silence:command=16,block=20\n"
         "                      or corrupt-crc:letter=M,skip=1 (see emulator/fault_spec.h:\n"
-        "                      KIND[:FIELD=VALUE,...]); may be given more than once\n"
+        "                      KIND[:FIELD=VALUE,...]); may be given more than once;\n"
+        "                      APDU faults: e.g. sw:slot=4,ins=0x32,sw=0x6A80 or\n"
+        "                      pull-card:slot=4,apdu=12\n"
+        "  --sam FILE          the SAM in contact slot 2, from a dump of vmx-benefit-issuer;\n"
+        "                      saved there (replaced whole) after every change\n"
+        "  --benefit-card FILE the user's or a master card in contact slot 4, likewise\n"
+        "  --apdu-transcript DEST  log every APDU to a contact slot and its answer to the\n"
+        "                      file DEST, or to stderr\n"
         "\n"
         "The first line of output is the pseudo-terminal's path. Stop with SIGINT or SIGTERM.\n",
         to);
@@ -61,7 +72,8 @@ static void usage(FILE *to) {
 
 static bool takesValue(const std::string &arg) {
     for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card", "--control",
-                               "--fault", "--latency-timer", "--adapter-packet"})
+                               "--fault", "--latency-timer", "--adapter-packet", "--sam",
+                               "--benefit-card", "--apdu-transcript"})
         if (arg == option) return true;
     return false;
 }
@@ -77,6 +89,32 @@ static void logExchange(const Exchange &e) {
     for (uint8_t b : e.response) std::fprintf(transcriptFile, " %02X", b);
     std::fputc('\n', transcriptFile);
     std::fflush(transcriptFile);
+}
+
+static FILE *apduTranscriptFile = nullptr;
+
+static void logApdu(const ApduExchange &a) {
+    if (!apduTranscriptFile) return;
+    std::fprintf(apduTranscriptFile, "slot %d ->", a.slot);
+    for (uint8_t b : a.command) std::fprintf(apduTranscriptFile, " %02X", b);
+    std::fprintf(apduTranscriptFile, "\nslot %d <-", a.slot);
+    if (a.readerStatus != 0) std::fprintf(apduTranscriptFile, " (reader status 0x%02X)", a.readerStatus);
+    else if (a.answer.empty()) std::fputs(" (nothing)", apduTranscriptFile);
+    for (uint8_t b : a.answer) std::fprintf(apduTranscriptFile, " %02X", b);
+    std::fputc('\n', apduTranscriptFile);
+    std::fflush(apduTranscriptFile);
+}
+
+// The contact card of a dump file into a slot; its writes go back to that file.
+static bool insertContactDump(Reader &reader, int slot, const std::string &path) {
+    ContactCard card;
+    std::string error;
+    if (!loadContactDump(path, card, &error)) {
+        std::fprintf(stderr, "vmx-reader-emu: %s\n", error.c_str());
+        return false;
+    }
+    reader.insertContactCard(slot, card, path);
+    return true;
 }
 
 static std::atomic<bool> controlStopping{false};
@@ -111,15 +149,19 @@ static void serveControl(Reader &reader, int fd) {
                 reader.putCardBack();
             else if (line.rfind("swap ", 0) == 0)
                 swapCard(reader, line.substr(5));
+            else if (line.rfind("insert-benefit ", 0) == 0)
+                insertContactDump(reader, kBenefitSlot, line.substr(15));
+            else if (line == "remove-benefit")
+                reader.removeContactCard(kBenefitSlot);
             else if (!line.empty())
-                std::fprintf(stderr, "vmx-reader-emu: control: unknown line '%s' (remove, insert, swap SERIAL)\n",
+                std::fprintf(stderr, "vmx-reader-emu: control: unknown line '%s' (remove, insert, swap SERIAL, insert-benefit FILE, remove-benefit)\n",
                              line.c_str());
         }
     }
 }
 
 int main(int argc, char **argv) {
-    std::string cardPath, linkPath, transcriptTo, controlPath;
+    std::string cardPath, linkPath, transcriptTo, controlPath, samPath, benefitPath, apduTranscriptTo;
     bool text = false, noModule = false, newCard = false, noCard = false;
     uint32_t newSerial = kSampleSerial, baud = 0, latencyTimerMs = 0, adapterPacket = 64;
     bool adapterPacketGiven = false;
@@ -138,6 +180,12 @@ int main(int argc, char **argv) {
             noCard = true;
         } else if (arg == "--control" && hasValue) {
             controlPath = argv[++i];
+        } else if (arg == "--sam" && hasValue) {
+            samPath = argv[++i];
+        } else if (arg == "--benefit-card" && hasValue) {
+            benefitPath = argv[++i];
+        } else if (arg == "--apdu-transcript" && hasValue) {
+            apduTranscriptTo = argv[++i];
         } else if (arg == "--card" && hasValue) {
             cardPath = argv[++i];
         } else if (arg == "--link" && hasValue) {
@@ -213,6 +261,17 @@ int main(int argc, char **argv) {
         }
     }
 
+    if (apduTranscriptTo == "stderr") {
+        apduTranscriptFile = stderr;
+    } else if (!apduTranscriptTo.empty()) {
+        apduTranscriptFile = std::fopen(apduTranscriptTo.c_str(), "a");
+        if (!apduTranscriptFile) {
+            std::fprintf(stderr, "vmx-reader-emu: cannot open the APDU transcript %s: %s\n",
+                         apduTranscriptTo.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
     // The serving thread must not take the signals: the main thread waits
     // for them to save the card before leaving.
     sigset_t stopSignals;
@@ -230,10 +289,13 @@ int main(int argc, char **argv) {
     options.latencyTimerMs = latencyTimerMs;
     options.adapterPacketBytes = adapterPacket;
     if (transcriptFile) options.onExchange = logExchange;
+    if (apduTranscriptFile) options.onApdu = logApdu;
 
     Reader reader;
     reader.insertCard(card);
     if (noCard) reader.removeCard();
+    if (!samPath.empty() && !insertContactDump(reader, kSamSlot, samPath)) return 1;
+    if (!benefitPath.empty() && !insertContactDump(reader, kBenefitSlot, benefitPath)) return 1;
     int controlFd = -1;
     if (!controlPath.empty()) {
         std::string error;
@@ -280,6 +342,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "vmx-reader-emu: cannot save the card to %s\n", cardPath.c_str());
         status = 1;
     }
+    if (apduTranscriptFile && apduTranscriptFile != stderr) std::fclose(apduTranscriptFile);
     if (!linkPath.empty()) unlink(linkPath.c_str());
     if (transcriptFile && transcriptFile != stderr) std::fclose(transcriptFile);
     return status;
