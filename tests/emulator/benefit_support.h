@@ -90,7 +90,8 @@ inline Bytes certificate(uint8_t code, const Bytes &serial, Bytes covered) {
 // The SAM check word: first 4 bytes of master key `which`, each 4-byte
 // group XORed in.
 inline Bytes samCheckWord(int which, const Bytes &covered) {
-    Bytes acc(masterKey(which).begin(), masterKey(which).begin() + 4);
+    const Bytes key = masterKey(which);
+    Bytes acc(key.begin(), key.begin() + 4);
     for (size_t i = 0; i < covered.size(); ++i) acc[i % 4] ^= covered[i];
     return acc;
 }
