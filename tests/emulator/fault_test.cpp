@@ -286,6 +286,19 @@ TEST(FaultSpec, TextNamesTheKindAndItsFields) {
     EXPECT_EQ(f.writes, 3);
     ASSERT_TRUE(parseFault("remove-card", f, &error)) << error;
     EXPECT_EQ(f.kind, FaultKind::RemoveCard);
+    ASSERT_TRUE(parseFault("sw:slot=4,ins=0x32,sw=0x6A80", f, &error)) << error;
+    EXPECT_EQ(f.kind, FaultKind::StatusWord);
+    EXPECT_EQ(f.slot, 4);
+    EXPECT_EQ(f.apduIns, 0x32);
+    EXPECT_EQ(f.statusWord, 0x6A80);
+    ASSERT_TRUE(parseFault("pull-card:slot=4,apdu=12", f, &error)) << error;
+    EXPECT_EQ(f.kind, FaultKind::PullCard);
+    EXPECT_EQ(f.apduIndex, 12);
+    ASSERT_TRUE(parseFault("overlong:slot=2,bytes=90", f, &error)) << error;
+    EXPECT_EQ(f.kind, FaultKind::OverlongAnswer);
+    EXPECT_EQ(f.overlongData, 90);
+    EXPECT_FALSE(parseFault("sw:slot=3", f, &error)) << "slots 2 and 4 only";
+    EXPECT_FALSE(parseFault("pull-card:apdu=0", f, &error));
 
     const struct {
         const char *text;
