@@ -2,8 +2,10 @@
 #include "contact_dump.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace vmx::emu {
 
@@ -208,8 +210,15 @@ bool loadContactDump(const std::string &path, ContactCard &card, std::string *er
 
 bool saveContactDump(const std::string &path, const ContactCard &card) {
     const std::string temporary = path + ".tmp";
-    FILE *file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return false;
+    // The dump holds the card's keys: readable by its owner only.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        std::remove(temporary.c_str());
+        return false;
+    }
     const std::string text = formatContactDump(card);
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     ok = (std::fclose(file) == 0) && ok;
