@@ -102,7 +102,7 @@ static uint8_t apduExchange(ContactSlot &slot, std::span<const uint8_t> apdu,
     ++slot.apduCount;
     std::vector<uint8_t> reply;
     bool written = false;
-    answerApdu(slot.card, slot.session, slot.behaviour, apdu.data(), int(apdu.size()), reply, written);
+    answerApdu(slot.card, slot.session, apdu.data(), int(apdu.size()), reply, written);
     if (overrides.overlongData > 0) {
         const size_t want = size_t(std::min(overrides.overlongData, kLargestApduAnswer - 2));
         if (reply.size() - 2 < want) reply.insert(reply.end() - 2, want - (reply.size() - 2), 0xA5);

@@ -70,7 +70,6 @@ struct ContactSlot {
     bool powered = false;
     ContactCard card;
     ContactSession session;
-    ContactBehaviour behaviour;
     int apduCount = 0;  // APDUs since power-on
 };
 

@@ -518,9 +518,7 @@ void Reader::insertContactCard(int slot, const ContactCard &card, const std::str
     std::lock_guard lock(state_->mutex);
     ContactSlot *contact = contactSlot(state_->board, slot);
     if (!contact) return;
-    const ContactBehaviour behaviour = contact->behaviour;
     *contact = ContactSlot{};
-    contact->behaviour = behaviour;
     contact->card = card;
     contact->present = true;
     dumpPathOf(*state_, slot) = dumpPath;
@@ -550,7 +548,7 @@ ContactCard Reader::contactCard(int slot) const {
 
 void Reader::setContactBehaviour(int slot, const ContactBehaviour &behaviour) {
     std::lock_guard lock(state_->mutex);
-    if (ContactSlot *contact = contactSlot(state_->board, slot)) contact->behaviour = behaviour;
+    if (ContactSlot *contact = contactSlot(state_->board, slot)) contact->card.behaviour = behaviour;
 }
 
 std::vector<ApduExchange> Reader::apduTranscript(int slot) const {

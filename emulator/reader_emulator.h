@@ -219,6 +219,7 @@ public:
     bool contactCardPresent(int slot) const;
     // The card in the slot, or the last one that left it.
     ContactCard contactCard(int slot) const;
+    // How the card in the slot behaves (also kept in its dump).
     void setContactBehaviour(int slot, const ContactBehaviour &behaviour);
 
     void addFault(const Fault &fault);

@@ -146,6 +146,7 @@ bool issueUserCard(const SchemeKeys &keys, const UserCardOptions &o, ContactCard
     card.serial = o.serial;
     card.atr = atrFor(card.kind);
     card.answers61xx = o.answers61xx;
+    card.behaviour = o.behaviour;
     const Key16 holderKey = deriveContactCardKey(samKey(kDeriveHolderKey), o.serial);
     const Key16 logKey = deriveContactCardKey(samKey(kDeriveLogKey), o.serial);
     const Key16 balanceKey = deriveContactCardKey(samKey(kDeriveBalanceKey), o.serial);

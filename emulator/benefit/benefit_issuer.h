@@ -59,6 +59,7 @@ struct UserCardOptions {
     uint8_t badCertificate = 0;   // 0x81, 0x94 or 0x97: that certificate is wrong
     bool inactive = false;        // benefit record byte 34 is 0
     bool answers61xx = false;
+    ContactBehaviour behaviour;   // a hostile card for the terminal's security tests
 };
 
 // False with a reason when a debit is more than the balance or not loggable.

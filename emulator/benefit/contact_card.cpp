@@ -293,8 +293,8 @@ Reply getChallenge(ContactSession &s, const ContactBehaviour &b, const Command &
     if (!hasNoData(c) || (c.hasP3 && c.p3 != 0 && c.p3 != 8)) return status(kSwWrongLength);
     if (b.kind == CardBehaviour::Reflecting) {
         s.challenge = b.fixedChallenge;
-    } else if (b.kind == CardBehaviour::Replaying && s.hasReplay) {
-        s.challenge = s.replayChallenge;
+    } else if (b.kind == CardBehaviour::Replaying && b.hasReplay) {
+        s.challenge = b.replayChallenge;
     } else {
         static std::random_device entropy;
         for (uint8_t &byte : s.challenge) byte = uint8_t(entropy());
@@ -304,12 +304,13 @@ Reply getChallenge(ContactSession &s, const ContactBehaviour &b, const Command &
 }
 
 // 80 8A 45 ref 18 | CBC_K(RT, RC, serial) -> CBC_K(RC, RT)
-Reply authenticate(ContactCard &card, ContactSession &s, const ContactBehaviour &b, const Command &c) {
+Reply authenticate(ContactCard &card, ContactSession &s, const Command &c) {
+    ContactBehaviour &b = card.behaviour;
     if (c.p1 != 0x45) return status(kSwWrongP1P2);
     if (!hasExactData(c) || c.p3 != 24) return status(kSwWrongLength);
     if (b.kind == CardBehaviour::Reflecting) return withData(c.data, 16);
-    if (b.kind == CardBehaviour::Replaying && s.hasReplay)
-        return withData(s.replayAnswer.data(), s.replayAnswer.size());
+    if (b.kind == CardBehaviour::Replaying && b.hasReplay)
+        return withData(b.replayAnswer.data(), b.replayAnswer.size());
     const ContactKey *key = card.key(s.directory, c.p2);
     if (!key) return status(kSwNoKey);
     const bool fresh = s.hasChallenge;
@@ -334,9 +335,9 @@ Reply authenticate(ContactCard &card, ContactSession &s, const ContactBehaviour 
     tdesCbcEncrypt(key->key.data(), message, 16, r.data.data());
     add(s.granted, right(s.directory, c.p2));
     if (b.kind == CardBehaviour::Replaying) {
-        s.hasReplay = true;
-        s.replayChallenge = s.challenge;
-        std::copy_n(r.data.begin(), 16, s.replayAnswer.begin());
+        b.hasReplay = true;
+        b.replayChallenge = s.challenge;
+        std::copy_n(r.data.begin(), 16, b.replayAnswer.begin());
     }
     return r;
 }
@@ -354,7 +355,8 @@ Reply getResponse(ContactSession &s, const Command &c) {
     return r;
 }
 
-Reply run(ContactCard &card, ContactSession &s, const ContactBehaviour &b, const Command &c, bool &written) {
+Reply run(ContactCard &card, ContactSession &s, const Command &c, bool &written) {
+    const ContactBehaviour &b = card.behaviour;
     const bool iso = c.cla == 0x00, proprietary = c.cla == 0x80;
     switch (c.ins) {
     case 0xA4: return iso ? select(card, s, c) : status(kSwUnknownClass);
@@ -368,7 +370,7 @@ Reply run(ContactCard &card, ContactSession &s, const ContactBehaviour &b, const
     case 0x32: return proprietary ? increase(card, s, c, written) : status(kSwUnknownClass);
     case 0xF6: return proprietary ? getSerial(card, c) : status(kSwUnknownClass);
     case 0xF8: return proprietary ? samCompute(card, s, c) : status(kSwUnknownClass);
-    case 0x8A: return proprietary ? authenticate(card, s, b, c) : status(kSwUnknownClass);
+    case 0x8A: return proprietary ? authenticate(card, s, c) : status(kSwUnknownClass);
     default: return status(kSwUnknownIns);
     }
 }
@@ -404,8 +406,8 @@ const char *contactCardKindName(ContactCardKind kind) {
     return "?";
 }
 
-void answerApdu(ContactCard &card, ContactSession &session, const ContactBehaviour &behaviour,
-                const uint8_t *apdu, int length, std::vector<uint8_t> &answer, bool &written) {
+void answerApdu(ContactCard &card, ContactSession &session, const uint8_t *apdu, int length,
+                std::vector<uint8_t> &answer, bool &written) {
     written = false;
     answer.clear();
     Reply reply;
@@ -419,7 +421,7 @@ void answerApdu(ContactCard &card, ContactSession &session, const ContactBehavio
             session.pending.clear();
             session.hasPending = false;
         }
-        reply = run(card, session, behaviour, c, written);
+        reply = run(card, session, c, written);
         const bool fetched = c.ins == 0xC0;
         if (card.answers61xx && !fetched && !reply.data.empty() && reply.sw == kSwDone) {
             session.pending = std::move(reply.data);

@@ -49,6 +49,27 @@ struct ContactKey {
     std::array<uint8_t, 16> key{};
 };
 
+// Behaviours of a hostile card, for the terminal's security tests.
+enum class CardBehaviour {
+    Honest,
+    // Its challenge is `fixedChallenge`; it answers any authentication with
+    // the first 16 bytes of the cryptogram it received.
+    Reflecting,
+    // After one successful authentication it gives that challenge again and
+    // answers every later authentication with that one's answer.
+    Replaying,
+};
+
+struct ContactBehaviour {
+    CardBehaviour kind = CardBehaviour::Honest;
+    std::array<uint8_t, 8> fixedChallenge{};
+    // Replaying: the last good authentication, kept across power-ons (not
+    // in the dump).
+    bool hasReplay = false;
+    std::array<uint8_t, 8> replayChallenge{};
+    std::array<uint8_t, 16> replayAnswer{};
+};
+
 inline constexpr int kAccessCodeTries = 3;
 
 struct ContactCard {
@@ -60,21 +81,11 @@ struct ContactCard {
     int triesLeft = kAccessCodeTries;
     std::vector<ContactFile> files;
     bool answers61xx = false;  // every answer with data comes as 61 xx first
+    ContactBehaviour behaviour;
 
     ContactFile *file(uint16_t directory, uint16_t id);
     const ContactFile *file(uint16_t directory, uint16_t id) const;
     const ContactKey *key(uint16_t directory, uint8_t reference) const;
-};
-
-// Behaviours of a hostile card, for the terminal's security tests.
-enum class CardBehaviour {
-    Honest,
-    // Its challenge is `fixedChallenge`; it answers any authentication with
-    // the first 16 bytes of the cryptogram it received.
-    Reflecting,
-    // After one successful authentication it gives that challenge again and
-    // answers every later authentication with that one's answer.
-    Replaying,
 };
 
 // What a power-on resets.
@@ -91,22 +102,13 @@ struct ContactSession {
     std::vector<uint8_t> pending;    // data a GET RESPONSE gives
     uint16_t pendingSw = 0x9000;
     bool hasPending = false;
-    // Replaying behaviour: the last good authentication.
-    bool hasReplay = false;
-    std::array<uint8_t, 8> replayChallenge{};
-    std::array<uint8_t, 16> replayAnswer{};
-};
-
-struct ContactBehaviour {
-    CardBehaviour kind = CardBehaviour::Honest;
-    std::array<uint8_t, 8> fixedChallenge{};
 };
 
 // Runs one APDU (CLA INS P1 P2 [P3 [data]]) and writes the card's answer,
 // data then SW1 SW2, to `answer`. `written` becomes true when the command
 // changed what the dump keeps (a file, the try counter).
-void answerApdu(ContactCard &card, ContactSession &session, const ContactBehaviour &behaviour,
-                const uint8_t *apdu, int length, std::vector<uint8_t> &answer, bool &written);
+void answerApdu(ContactCard &card, ContactSession &session, const uint8_t *apdu, int length,
+                std::vector<uint8_t> &answer, bool &written);
 
 void resetSession(ContactSession &session);
 

@@ -70,6 +70,10 @@ std::string formatContactDump(const ContactCard &card) {
     out << "answers-61xx " << (card.answers61xx ? 1 : 0) << "\n";
     if (!card.accessCode.empty()) out << "code " << card.accessCode << "\n";
     out << "tries " << card.triesLeft << "\n";
+    if (card.behaviour.kind == CardBehaviour::Reflecting)
+        out << "behaviour reflecting "
+            << hex(card.behaviour.fixedChallenge.data(), card.behaviour.fixedChallenge.size()) << "\n";
+    if (card.behaviour.kind == CardBehaviour::Replaying) out << "behaviour replaying\n";
     for (const ContactKey &k : card.keys)
         out << "key " << hex16(k.directory) << " " << hex(&k.reference, 1) << " "
             << hex(k.key.data(), k.key.size()) << "\n";
@@ -133,6 +137,17 @@ bool parseContactDump(const std::string &text, ContactCard &card, std::string *e
             if (!(words >> a) || a.size() != 1 || a[0] < '0' || a[0] > '0' + kAccessCodeTries)
                 return fail(error, number, "tries is 0 to 3");
             parsed.triesLeft = a[0] - '0';
+        } else if (item == "behaviour") {
+            std::vector<uint8_t> bytes;
+            words >> a;
+            if (a == "replaying") {
+                parsed.behaviour.kind = CardBehaviour::Replaying;
+            } else if (a == "reflecting" && (words >> b) && unhex(b, bytes) && bytes.size() == 8) {
+                parsed.behaviour.kind = CardBehaviour::Reflecting;
+                std::copy(bytes.begin(), bytes.end(), parsed.behaviour.fixedChallenge.begin());
+            } else {
+                return fail(error, number, "behaviour is 'reflecting HEX16' or 'replaying'");
+            }
         } else if (item == "key") {
             uint32_t directory = 0, reference = 0;
             std::vector<uint8_t> bytes;

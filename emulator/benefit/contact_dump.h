@@ -6,6 +6,7 @@
 //   answers-61xx 0|1
 //   code DIGITS              (the access code; absent: the card takes no VERIFY)
 //   tries N                  (VERIFY tries left, 0 to 3)
+//   behaviour reflecting HEX16 | replaying   (absent: an honest card)
 //   key DIR REF HEX32        (e.g. key 3F00 84 0123...)
 //   file DIR ID transparent HEX
 //   file DIR ID counter HEX

@@ -18,7 +18,7 @@ static void usage(FILE *to) {
         "                          [--holder-value N] [--balance CENTS] [--reference N]\n"
         "                          [--debit-sequence N] [--debit CENTS]... [--unfinished-debit CENTS]\n"
         "                          [--bad-counter-debit CENTS]... [--bad-certificate 81|94|97]\n"
-        "                          [--inactive] [--answers-61xx]\n"
+        "                          [--inactive] [--answers-61xx] [--reflecting HEX16 | --replaying]\n"
         "       vmx-benefit-issuer master FILE [--serial HEX16] [--sam-id N] [--records N]\n"
         "                          [--wide] [--bad-record N] [--bad-check 1|2] [--answers-61xx]\n"
         "\n"
@@ -45,6 +45,10 @@ static void usage(FILE *to) {
         "                      keeps the newest 254)\n"
         "  --bad-record N      master card: record N (1 the newest) has a wrong check word\n"
         "  --answers-61xx      the card answers 61 xx first and gives its data to GET RESPONSE\n"
+        "  --reflecting HEX16  user card: its challenge is always HEX16 and it answers an\n"
+        "                      authentication with the first 16 bytes of the cryptogram\n"
+        "  --replaying         user card: after one good authentication it gives the same\n"
+        "                      challenge and answers every later one with the same answer\n"
         "\n"
         "The access code and master keys are the build's VMX_BENEFIT_ACCESS_CODE and\n"
         "VMX_BENEFIT_MASTER_KEYS. FILE is written as a text dump.\n",
@@ -99,6 +103,14 @@ int main(int argc, char **argv) {
             map.wide = true;
         } else if (arg == "--answers-61xx") {
             map.answers61xx = user.answers61xx = true;
+        } else if (arg == "--replaying") {
+            user.behaviour.kind = CardBehaviour::Replaying;
+        } else if (arg == "--reflecting") {
+            Serial8 challenge{};
+            if (!value || !parseSerial(value, challenge)) return fail("--reflecting takes 16 hexadecimal digits");
+            user.behaviour.kind = CardBehaviour::Reflecting;
+            user.behaviour.fixedChallenge = challenge;
+            ++i;
         } else if (arg == "--inactive") {
             user.inactive = true;
         } else if (arg == "--serial") {

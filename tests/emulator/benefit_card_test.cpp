@@ -10,7 +10,7 @@ namespace {
 
 class UserCardTest : public ::testing::Test {
 protected:
-    CardUnderTest user{userCard(), {}, {}};
+    CardUnderTest user{userCard(), {}};
     const Bytes serial = bytesOf(kUserSerial);
     Bytes key(uint8_t samReference) { return cardKey(samReference, serial); }
 };
@@ -181,7 +181,7 @@ TEST_F(UserCardTest, TheLogIsCyclicNewestFirst) {
 TEST(BenefitCounterTest, IncreaseAnswersTheNewBalanceAndRefusesAnOverflow) {
     UserCardOptions options;
     options.balance = 0xFFFFFF00;
-    CardUnderTest user{userCard(options), {}, {}};
+    CardUnderTest user{userCard(options), {}};
     const Bytes serial = bytesOf(kUserSerial);
     user.select(0x3F00);
     ASSERT_EQ(swOf(user.authenticate(0x84, cardKey(0x84, serial))), 0x9000);
@@ -199,7 +199,7 @@ TEST(BenefitCounterTest, IncreaseAnswersTheNewBalanceAndRefusesAnOverflow) {
 }
 
 TEST(BenefitSamTest, VerifyCountsDownBlocksAndTheDumpKeepsTheCounter) {
-    CardUnderTest card{sam(), {}, {}};
+    CardUnderTest card{sam(), {}};
     const Bytes wrong = {'0', '0', '0', '0', '0', '0', '0', '0'};
     EXPECT_EQ(card.verify(0x85, wrong), 0x63C2);
     EXPECT_TRUE(card.lastWritten);
@@ -213,13 +213,13 @@ TEST(BenefitSamTest, VerifyCountsDownBlocksAndTheDumpKeepsTheCounter) {
     ContactCard reloaded;
     std::string error;
     ASSERT_TRUE(parseContactDump(formatContactDump(card.card), reloaded, &error)) << error;
-    CardUnderTest again{reloaded, {}, {}};
+    CardUnderTest again{reloaded, {}};
     EXPECT_EQ(again.verify(0x85), 0x6983) << "blocked across a power-off";
     EXPECT_EQ(again.sw(cat({0x00, 0x20, 0x20, 0x85, 0x07}, Bytes(7, '2'))), 0x6700);
 }
 
 TEST(BenefitSamTest, ComputeNeedsTheCodeAndASessionSerial) {
-    CardUnderTest card{sam(), {}, {}};
+    CardUnderTest card{sam(), {}};
     const Bytes serial = bytesOf(kUserSerial);
     const Bytes derivationInput = cat(serial, Bytes(8, 0));
     EXPECT_EQ(swOf(card.compute(0x84, derivationInput)), 0x6982) << "before VERIFY 0x85";
@@ -240,14 +240,14 @@ TEST(BenefitSamTest, ComputeNeedsTheCodeAndASessionSerial) {
     EXPECT_EQ(swOf(card.compute(0x94, Bytes(7, 0))), 0x6700);
     EXPECT_EQ(swOf(card.compute(0x99, Bytes(8, 0))), 0x6A88);
     // A user card has no SAM COMPUTE.
-    CardUnderTest user{userCard(), {}, {}};
+    CardUnderTest user{userCard(), {}};
     EXPECT_EQ(swOf(user.compute(0x84, derivationInput)), 0x6D00);
 }
 
 TEST(BenefitCardTest, AnswersIn61xxFormComeWithGetResponse) {
     ContactCard card = userCard();
     card.answers61xx = true;
-    CardUnderTest user{card, {}, {}};
+    CardUnderTest user{card, {}};
     EXPECT_EQ(user.send({0x80, 0xF6, 0x00, 0x00, 0x00}), (Bytes{0x61, 0x08}));
     EXPECT_EQ(user.send({0x00, 0xC0, 0x00, 0x00, 0x07}), (Bytes{0x6C, 0x08}));
     EXPECT_EQ(user.send({0x00, 0xC0, 0x00, 0x00, 0x08}), cat(bytesOf(kUserSerial), {0x90, 0x00}));
@@ -262,16 +262,16 @@ TEST(BenefitCardTest, AnswersIn61xxFormComeWithGetResponse) {
 TEST(BenefitCardTest, ReflectingAndReplayingCards) {
     const Bytes serial = bytesOf(kUserSerial);
     const Bytes key = cardKey(0x84, serial);
-    CardUnderTest reflecting{userCard(), {}, {}};
-    reflecting.behaviour.kind = CardBehaviour::Reflecting;
-    reflecting.behaviour.fixedChallenge = {1, 2, 3, 4, 5, 6, 7, 8};
+    CardUnderTest reflecting{userCard(), {}};
+    reflecting.card.behaviour.kind = CardBehaviour::Reflecting;
+    reflecting.card.behaviour.fixedChallenge = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(reflecting.challenge(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     const Bytes cryptogram = cbcEncrypt(key, cat(cat(kTerminalRandom, {1, 2, 3, 4, 5, 6, 7, 8}), serial));
     EXPECT_EQ(reflecting.send(cat({0x80, 0x8A, 0x45, 0x84, 0x18}, cryptogram)),
               cat(Bytes(cryptogram.begin(), cryptogram.begin() + 16), {0x90, 0x00}));
 
-    CardUnderTest replaying{userCard(), {}, {}};
-    replaying.behaviour.kind = CardBehaviour::Replaying;
+    CardUnderTest replaying{userCard(), {}};
+    replaying.card.behaviour.kind = CardBehaviour::Replaying;
     const Bytes rc = replaying.challenge();
     const Bytes first = replaying.send(
         cat({0x80, 0x8A, 0x45, 0x84, 0x18}, cbcEncrypt(key, cat(cat(kTerminalRandom, rc), serial))));
@@ -282,6 +282,18 @@ TEST(BenefitCardTest, ReflectingAndReplayingCards) {
                                  cbcEncrypt(key, cat(cat(otherRandom, rc), serial)))),
               first)
         << "the old answer, over the old terminal random";
+    resetSession(replaying.session);  // a power-on does not cure it
+    EXPECT_EQ(replaying.challenge(), rc);
+    EXPECT_EQ(replaying.authenticate(0x84, key, otherRandom), first);
+
+    // Both behaviours travel in the dump.
+    for (const ContactCard *c : {&reflecting.card, &replaying.card}) {
+        ContactCard back;
+        std::string error;
+        ASSERT_TRUE(parseContactDump(formatContactDump(*c), back, &error)) << error;
+        EXPECT_EQ(back.behaviour.kind, c->behaviour.kind);
+        EXPECT_EQ(back.behaviour.fixedChallenge, c->behaviour.fixedChallenge);
+    }
 }
 
 TEST(BenefitCardTest, MasterCardHasNoUserKeyAndReadsUnderTheCode) {
@@ -289,7 +301,7 @@ TEST(BenefitCardTest, MasterCardHasNoUserKeyAndReadsUnderTheCode) {
     MasterCardOptions options;
     options.records = 3;
     ASSERT_TRUE(issueMasterCard(builtInSchemeKeys(), options, master, nullptr));
-    CardUnderTest card{master, {}, {}};
+    CardUnderTest card{master, {}};
     EXPECT_EQ(swOf(card.authenticate(0x84, Bytes(16, 0))), 0x6A88);
     card.select(0x3F01);
     EXPECT_EQ(swOf(card.readBinary(12)), 0x6982);

@@ -110,12 +110,11 @@ inline const Bytes kTerminalRandom = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 
 struct CardUnderTest {
     ContactCard card;
     ContactSession session;
-    ContactBehaviour behaviour;
     bool lastWritten = false;
 
     Bytes send(const Bytes &apdu) {
         Bytes answer;
-        answerApdu(card, session, behaviour, apdu.data(), int(apdu.size()), answer, lastWritten);
+        answerApdu(card, session, apdu.data(), int(apdu.size()), answer, lastWritten);
         return answer;
     }
     uint16_t sw(const Bytes &apdu) { return swOf(send(apdu)); }
