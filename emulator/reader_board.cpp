@@ -99,7 +99,6 @@ static uint8_t apduExchange(ContactSlot &slot, std::span<const uint8_t> apdu,
                             const CommandOverrides &overrides, CommandResult &result) {
     if (!slot.present) return kStatusNoModule;
     if (!slot.powered) return kStatusCardUnpowered;
-    ++slot.apduCount;
     std::vector<uint8_t> reply;
     bool written = false;
     answerApdu(slot.card, slot.session, apdu.data(), int(apdu.size()), reply, written);
@@ -277,13 +276,6 @@ void runCommand(BoardState &board, const RequestFrame &request, const CommandOve
         break;
     }
     result.status = status;
-    if (request.command == 5 && n >= 3 && contactSlot(board, request.data[0])) {
-        result.carriedApdu = true;
-        result.apdu.slot = request.data[0];
-        result.apdu.command.assign(request.data.begin() + 3, request.data.begin() + n);
-        if (status == 0) result.apdu.answer.assign(result.data.begin(), result.data.begin() + result.dataLength);
-        result.apdu.readerStatus = status;
-    }
     if (status != 0) {
         result.dataLength = 0;
         result.blockWritten = -1;

@@ -70,7 +70,7 @@ struct ContactSlot {
     bool powered = false;
     ContactCard card;
     ContactSession session;
-    int apduCount = 0;  // APDUs since power-on
+    int apduCount = 0;  // APDUs sent to the slot since power-on (counted by the serving side)
 };
 
 // What the board holds between commands.
@@ -110,8 +110,6 @@ struct CommandResult {
     int dataLength = 0;
     int blockWritten = -1;  // block of a successful write, else -1
     int contactWritten = 0; // contact slot whose card a command changed, else 0
-    bool carriedApdu = false;  // command 5 to a contact slot
-    ApduExchange apdu;
     std::span<const uint8_t> dataView() const { return {data.data(), size_t(dataLength)}; }
 };
 

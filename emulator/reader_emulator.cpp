@@ -263,6 +263,11 @@ static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &
         }
     }
 
+    // The APDU is counted whatever becomes of it: faults match the n-th sent.
+    ContactSlot *apduSlot = request.command == 5 && request.dataLength >= 3
+                                ? contactSlot(board, request.data[0]) : nullptr;
+    if (apduSlot) ++apduSlot->apduCount;
+
     CommandResult result;
     if (statusFault) {
         result.status = statusFault->status;
@@ -286,12 +291,13 @@ static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &
     if (result.contactWritten) saveContactCard(s, result.contactWritten);
     applyWireFaults(wire, result, request.command, delivery);
     status = result.status;
-    if (result.carriedApdu) {
-        ApduExchange &apdu = result.apdu;
-        if (statusFault) apdu.readerStatus = statusFault->status;
-        if (statusFault || delivery.silent || delivery.closeLink) {
-            apdu.answer.clear();
-        } else {
+    if (apduSlot) {
+        ApduExchange apdu;
+        apdu.slot = request.data[0];
+        apdu.command.assign(request.data.begin() + 3, request.data.begin() + request.dataLength);
+        apdu.readerStatus = result.status;
+        if (result.status == 0 && !delivery.silent && !delivery.closeLink) {
+            apdu.answer.assign(result.data.begin(), result.data.begin() + result.dataLength);
             for (const Fault *f : wire)  // what went back: the answer as cut
                 if (f->kind == FaultKind::ShortAnswer)
                     apdu.answer.resize(std::min(apdu.answer.size(), size_t(std::max(0, f->dataBytes))));

@@ -181,6 +181,18 @@ TEST_F(SlotTest, TheTranscriptHoldsEachApduAndItsAnswer) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].slot, 2);
     EXPECT_EQ(all[1].answer, (Bytes{0x6A, 0x82}));
+
+    // An APDU the reader answered with a status of its own is there too.
+    Fault refused;
+    refused.kind = FaultKind::Status;
+    refused.slot = 4;
+    refused.status = 0x9A;
+    reader_.addFault(refused);
+    EXPECT_EQ(apdu(4, {0x80, 0xF6, 0x00, 0x00, 0x00}).status, 0x9A);
+    const std::vector<ApduExchange> later = reader_.apduTranscript(4);
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[1].readerStatus, 0x9A);
+    EXPECT_TRUE(later[1].answer.empty());
 }
 
 TEST_F(SlotTest, FaultsPerApduShowOnTheWire) {
