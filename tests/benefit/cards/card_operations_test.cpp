@@ -397,3 +397,146 @@ TEST(XorCheck, FoldsIntoFourBytes)
     xorCheck(data, 6, out);
     EXPECT_EQ(Bytes(out, out + 4), (Bytes{0x11, 0x22, 4, 8}));
 }
+
+namespace {
+
+// A master card in slot 4: the SAM's file map with consistent check words,
+// count records in its log (of which it holds at most 254).
+class MasterCard : public BenefitCard {
+protected:
+    void make(uint16_t count, bool wide)
+    {
+        card.files.clear();
+        Bytes identification(12, 0);
+        identification[0] = 0x21;
+        identification[1] = 0x43;
+        identification[4] = wide ? 5 : 1;
+        Bytes parameters(12, 0);
+        parameters[0] = 0x99;
+        uint8_t word1[4] = {0xA1, 0xB2, 0xC3, 0xD4};
+        xorCheck(identification.data(), 12, word1);
+        xorCheck(parameters.data(), 8, word1);
+        std::copy(word1, word1 + 4, parameters.begin() + 8);
+        Bytes application(20, 0x3C);
+        uint8_t word2[4] = {0x13, 0x57, 0x9B, 0xDF};
+        xorCheck(application.data(), 16, word2);
+        std::copy(word2, word2 + 4, application.begin() + 16);
+        card.files[0x3F01] = identification;
+        card.files[0x3F02] = parameters;
+        card.files[0xA001] = application;
+        card.files[0xA002] = {0xE0, 0xE1, 0xE2, static_cast<uint8_t>(count),
+                              static_cast<uint8_t>(count >> 8), 0x10, 0x27, 0x00};  // R$ 100,00
+        card.log.clear();
+        uint16_t held = count < 254 ? count : 254;
+        for (uint16_t n = 1; n <= held; ++n) {
+            Bytes record(wide ? 32 : 24, 0);
+            for (int i = 0; i < 20; ++i) record[i] = static_cast<uint8_t>(n + i);
+            if (wide) {
+                for (int i = 20; i < 28; ++i) record[i] = static_cast<uint8_t>(0xA0 + i);
+            }
+            uint8_t check[4] = {};
+            xorCheck(record.data(), 20, check);
+            std::copy(check, check + 4, record.begin() + (wide ? 28 : 20));
+            card.log.push_back(record);
+        }
+    }
+    // Every block, as uploadMasterLog asks for them; the number of blocks.
+    uint16_t collectAll(std::vector<Bytes> &payloads)
+    {
+        uint16_t next = 1, blocks = 0, length = 0;
+        uint8_t payload[kLogPayloadCapacity];
+        while (collectMasterLog(payload, length, next, blocks) == 0 && length > kLogPayloadHeader) {
+            payloads.emplace_back(payload, payload + length);
+        }
+        return blocks;
+    }
+};
+
+}  // namespace
+
+TEST_F(MasterCard, TwentySixRecordsMakeTwoBlocksAndTheCountersResetAfterTheSecond)
+{
+    make(26, false);
+    std::vector<Bytes> payloads;
+    ASSERT_EQ(collectAll(payloads), 2);
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(payloads[0].size(), kLogPayloadHeader + 25u * kLogEntrySize);
+    EXPECT_EQ(payloads[1].size(), kLogPayloadHeader + 1u * kLogEntrySize);
+    EXPECT_EQ(getU16(&payloads[1][0]), 2);
+    EXPECT_EQ(getU16(&payloads[1][2]), 2);
+    EXPECT_EQ(getU16(&payloads[1][4]), 1);
+    EXPECT_EQ(masterLogDone(1), 1);
+    EXPECT_EQ(card.files[0xA002][3], 26) << "not reset before every block was sent";
+    EXPECT_EQ(masterLogDone(2), 0);
+    EXPECT_EQ(card.files[0xA002], (Bytes{0xE0, 0xE1, 0xE2, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(MasterCard, NoRecordsMeansNothingToSendAndNoReset)
+{
+    make(0, false);
+    std::vector<Bytes> payloads;
+    EXPECT_EQ(collectAll(payloads), 0);
+    EXPECT_TRUE(payloads.empty());
+    EXPECT_EQ(card.files[0xA002][0], 0xE0);
+}
+
+TEST_F(MasterCard, MoreThan254RecordsSendTheHeldOnesAndThenReset)
+{
+    make(300, false);
+    std::vector<Bytes> payloads;
+    ASSERT_EQ(collectAll(payloads), 11);
+    EXPECT_EQ(getU16(&payloads[10][2]), 11);
+    EXPECT_EQ(getU16(&payloads[10][4]), 4);   // 254 = 10 × 25 + 4
+    EXPECT_EQ(masterLogDone(11), 0);
+    EXPECT_EQ(card.files[0xA002][3], 0);
+}
+
+TEST_F(MasterCard, EntriesOfBothWidthsLayTheRecordOut)
+{
+    struct Field {
+        int offset;
+        Bytes narrow;
+        Bytes wide;
+    };
+    // Record 1 holds bytes 1+i at i; wide records A0+i at 20-27.
+    const Field fields[] = {
+        {0, {1, 18, 1, 2}, {1, 18, 1, 2}},
+        {6, {0, 0, 0, 0}, {0xB8, 0xB9, 0xBA, 0xBB}},
+        {10, {3, 4, 6, 5, 10, 9, 8, 7}, {3, 4, 6, 5, 10, 9, 8, 7}},
+        {18, {0, 20, 0x43, 0x21, 0, 0, 0, 12, 11, 26}, {0, 20, 0x43, 0x21, 0, 0, 0, 12, 11, 26}},
+        {28, {0, 0, 0, 0}, {0xB4, 0xB5, 0xB6, 0xB7}},
+        {32, {17, 16, 15}, {17, 16, 15}},
+        {40, {14, 13}, {14, 13}},
+    };
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide" : "narrow");
+        make(26, wide);
+        std::vector<Bytes> payloads;
+        ASSERT_EQ(collectAll(payloads), 2);
+        const uint8_t *entry = &payloads[0][kLogPayloadHeader];
+        for (const Field &f : fields) {
+            SCOPED_TRACE(f.offset);
+            const Bytes &expected = wide ? f.wide : f.narrow;
+            EXPECT_EQ(Bytes(entry + f.offset, entry + f.offset + expected.size()), expected);
+        }
+        // 42-45: the check word of the record, where its width keeps it.
+        const Bytes &record = card.log[0];
+        EXPECT_EQ(Bytes(entry + 42, entry + 46),
+                  Bytes(record.begin() + (wide ? 28 : 20), record.begin() + (wide ? 32 : 24)));
+    }
+}
+
+TEST_F(MasterCard, ARecordWhoseCheckWordFailsThreeTimesEndsTheBlock)
+{
+    make(3, true);
+    card.log[1][29] ^= 1;
+    uint8_t payload[kLogPayloadCapacity];
+    uint16_t next = 1, blocks = 0, length = 0;
+    EXPECT_EQ(collectMasterLog(payload, length, next, blocks), kLogFailed);
+    EXPECT_EQ(next, 1);
+    EXPECT_EQ(blocks, 0);
+    int reads = 0;
+    for (const SentApdu &apdu : reader().sent) reads += apdu.bytes[1] == 0xB2 && apdu.bytes[2] == 2;
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(card.files[0xA002][3], 3);
+}
