@@ -115,6 +115,14 @@ bool sameBytes(const uint8_t *a, const uint8_t *b, uint16_t count)
     return difference == 0;
 }
 
+// A step that refuses an answer the card gave keeps none of it.
+uint8_t refuseAnswer()
+{
+    wipeBytes(response.data(), response.size());
+    keptLength = 0;
+    return kCardCommandFailed;
+}
+
 uint8_t selectDirectoryFirst(uint8_t slot, const uint8_t *dfId, uint8_t selectDf)
 {
     if (selectDf != 0 && selectFile(slot, 0, nullptr, 0, dfId) != 0) {
@@ -236,7 +244,7 @@ uint8_t selectFile(uint8_t slot, uint8_t wantAnswer, uint8_t *answer, uint16_t a
     }
     if (wantAnswer > 0) {
         if (keptLength > answerCapacity) {
-            return kCardCommandFailed;
+            return refuseAnswer();
         }
         copyBytes(answer, response.data(), keptLength);
     }
@@ -307,7 +315,7 @@ uint8_t increaseCounter(uint8_t slot, const CardFileDescriptor &descriptor, cons
         return status;
     }
     if (response[0] != 0xC1 || response[1] != 0x04) {
-        return kCardCommandFailed;
+        return refuseAnswer();
     }
     copyBytes(result, &response[2], 4);
     return 0;
