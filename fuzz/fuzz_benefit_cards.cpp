@@ -65,6 +65,7 @@ uint8_t powerOnSlot(uint8_t, uint16_t *answerLength, uint8_t *, uint16_t)
 uint8_t powerOffSlot(uint8_t) { return 0; }
 uint8_t setReaderState(uint8_t) { return 0; }
 void hideNextExchangeFromTrace(const TraceSecret &) {}
+void wipeExchangeBuffers() {}
 uint8_t requestBenefitLoad(uint32_t, uint16_t, uint32_t, const uint8_t *, uint16_t) { return 1; }
 uint8_t uploadUserLog() { return 1; }
 uint8_t uploadMasterLog() { return 1; }

@@ -72,6 +72,9 @@ std::array<uint8_t, kApduResponseSize> response{};
 uint16_t keptLength = 0;
 std::array<uint8_t, kReaderAnswerCapacity> readerAnswer{};
 int8_t silent = 0;
+// While set, every exchange's answer (a GET RESPONSE's too) holds a card key
+// and stays out of the field trace.
+bool answersHoldKeys = false;
 
 bool randomFixedForTests = false;
 std::array<uint8_t, 8> randomForTests{};
@@ -92,6 +95,11 @@ uint8_t exchangeOnce(uint8_t slot, const uint8_t *message, uint16_t length, uint
 {
     readerAnswer.fill(0);
     answerLength = 0;
+    if (answersHoldKeys) {
+        TraceSecret secret;
+        secret.responseCount = kCardKeySize;
+        hideNextExchangeFromTrace(secret);
+    }
     uint8_t status = moduleExchange(slot, kCardTimeoutMs, message, length, &answerLength,
                                     readerAnswer.data(), kReaderAnswerCapacity);
     if (status != 0) {
@@ -456,12 +464,13 @@ uint8_t deriveCardKey(const uint8_t *serial, uint8_t keyReference, uint8_t *key)
 {
     uint8_t input[kCardSerialSize + 8] = {};
     copyBytes(input, serial, kCardSerialSize);
-    // The SAM's answer is the card key: kept out of the field trace.
-    TraceSecret secret;
-    secret.responseCount = kCardKeySize;
-    hideNextExchangeFromTrace(secret);
+    // The SAM's answer is the card key: kept out of the field trace, and out
+    // of the link's buffers once taken.
+    answersHoldKeys = true;
     uint8_t status = samCompute(kSamSlot, keyReference, 0x00, input, sizeof input, key,
                                 kCardKeySize);
+    answersHoldKeys = false;
+    wipeExchangeBuffers();
     if (status != 0) {
         fillBytes(key, 0, kCardKeySize);
         char reference[8];

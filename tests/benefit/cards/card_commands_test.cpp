@@ -202,6 +202,21 @@ TEST_F(CardCommands, AFailedDerivationNamesItsKeyReference)
     EXPECT_EQ(Bytes(key, key + 16), Bytes(16, 0));
 }
 
+TEST_F(CardCommands, ADerivedKeyStaysOutOfTheTraceAndTheLinkBuffers)
+{
+    reader().script = {{0, {0x61, 0x10}}, {0, ok(Bytes(16, 0x5C))}};
+    uint8_t serial[8] = {}, key[16];
+    ASSERT_EQ(deriveCardKey(serial, 0x84, key), 0);
+    using Hidden = std::vector<std::pair<size_t, uint16_t>>;
+    EXPECT_EQ(reader().hiddenAnswerBytes, (Hidden{{0, 16}, {1, 16}}))
+        << "the key answer and its GET RESPONSE";
+    EXPECT_EQ(reader().linkWipes, 1);
+    reader().hiddenAnswerBytes.clear();
+    reader().script = {{0, ok()}};
+    ASSERT_EQ(getSerial(4, serial), kCardCommandFailed);
+    EXPECT_TRUE(reader().hiddenAnswerBytes.empty());
+}
+
 class Authentication : public CardCommands {
 protected:
     FakeCards card;

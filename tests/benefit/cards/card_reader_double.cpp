@@ -78,7 +78,12 @@ uint8_t setReaderState(uint8_t state)
     return 0;
 }
 
-void hideNextExchangeFromTrace(const TraceSecret &) {}
+void hideNextExchangeFromTrace(const TraceSecret &secret)
+{
+    reader().hiddenAnswerBytes.push_back({reader().sent.size(), secret.responseCount});
+}
+
+void wipeExchangeBuffers() { reader().linkWipes++; }
 
 // The host side of the load, as the card layer calls it.
 #include "host/benefit_transactions.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace cards {
@@ -31,6 +32,10 @@ struct ReaderDouble {
     std::vector<uint8_t> poweredOff;
     std::vector<uint8_t> readerStates;
     uint8_t powerOnStatus = 0;
+    // Per exchange that the trace was told about: its index in sent, and
+    // the answer bytes it hides.
+    std::vector<std::pair<size_t, uint16_t>> hiddenAnswerBytes;
+    int linkWipes = 0;
 
     void reset() { *this = ReaderDouble{}; }
     // The APDUs sent to one slot, GET RESPONSE included.
