@@ -406,6 +406,10 @@ uint8_t collectUserLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint1
         CardFileDescriptor file{};
         describeFile(kCardTypeUser, 0, kUserLogFile, file);
         if (readFile(kUserCardSlot, file, masterFile.id(), 1, static_cast<uint8_t>(n)) != 0) {
+            // A card whose log holds fewer records has told where it ends.
+            if (lastStatusWord() == kRecordNotFound) {
+                break;
+            }
             return kLogFailed;
         }
         // A debit counted past the card's own sequence was never the card's:

@@ -75,6 +75,7 @@ int8_t silent = 0;
 // While set, every exchange's answer (a GET RESPONSE's too) holds a card key
 // and stays out of the field trace.
 bool answersHoldKeys = false;
+uint16_t statusWord = 0;
 
 bool randomFixedForTests = false;
 std::array<uint8_t, 8> randomForTests{};
@@ -182,6 +183,7 @@ bool encryptChain(const uint8_t *key, const uint8_t *input, uint16_t blocks, uin
 const uint8_t *apduCommand() { return command.data(); }
 const uint8_t *apduResponse() { return response.data(); }
 uint16_t apduResponseLength() { return keptLength; }
+uint16_t lastStatusWord() { return statusWord; }
 
 const uint8_t *benefitAccessCode()
 {
@@ -192,6 +194,7 @@ uint8_t cardExchange(uint8_t slot, uint16_t commandLength, uint16_t expectedLeng
 {
     response.fill(0);
     keptLength = 0;
+    statusWord = 0;
     if (commandLength < kApduHeaderSize || commandLength > kApduCommandSize) {
         return kCardCommandFailed;
     }
@@ -209,8 +212,11 @@ uint8_t cardExchange(uint8_t slot, uint16_t commandLength, uint16_t expectedLeng
         }
     }
     uint8_t result = kCardCommandFailed;
-    if (answerLength >= 2 && readerAnswer[answerLength - 2] == 0x90 &&
-        readerAnswer[answerLength - 1] == 0x00) {
+    if (answerLength >= 2) {
+        statusWord = static_cast<uint16_t>(readerAnswer[answerLength - 2] << 8 |
+                                           readerAnswer[answerLength - 1]);
+    }
+    if (statusWord == 0x9000) {
         uint16_t dataLength = static_cast<uint16_t>(answerLength - 2);
         bool fits = dataLength <= kApduResponseSize;
         bool countRight = expectedLength == kAnyLength || dataLength == expectedLength;

@@ -63,6 +63,10 @@ inline constexpr uint8_t kFileCounter = 0x2C;
 const uint8_t *apduCommand();
 const uint8_t *apduResponse();
 uint16_t apduResponseLength();
+// The status word of the card's last answer (0 when none came), so that a
+// caller can tell a record the card does not hold (6A 83) from a fault.
+uint16_t lastStatusWord();
+inline constexpr uint16_t kRecordNotFound = 0x6A83;
 
 // Sends the first commandLength bytes of the command buffer to the card in
 // slot (a GET RESPONSE follows an answer 61 xx) and keeps its answer. 0 when

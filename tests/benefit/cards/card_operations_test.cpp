@@ -360,6 +360,24 @@ TEST_F(BenefitCard, TheUserLogPayloadSkipsARecordThatFailsItsCounterTest)
     EXPECT_EQ(entry[kLogEntrySize + 32], 100) << "the second entry is the debit of 100";
 }
 
+TEST_F(BenefitCard, AUserLogEndsWhereTheCardHoldsNoMoreRecordsAndFailsOnAFault)
+{
+    card.log.clear();
+    debit(100);
+    debit(200);   // the card holds these two records only: record 3 is 6A 83
+    ASSERT_EQ(openUserCard(), 0);
+    uint8_t payload[kLogPayloadCapacity];
+    uint16_t length = 0, next = 1, blocks = 0;
+    ASSERT_EQ(collectUserLog(payload, length, next, blocks), 0);
+    EXPECT_EQ(getU16(&payload[4]), 2);
+    next = 1;
+    blocks = 0;
+    card.refuseIns = 0xB2;   // 69 82: not a missing record
+    EXPECT_EQ(collectUserLog(payload, length, next, blocks), kLogFailed);
+    EXPECT_EQ(next, 1);
+    EXPECT_EQ(length, 0);
+}
+
 TEST_F(BenefitCard, AUserLogWithoutADebitHasNothingToSend)
 {
     ASSERT_EQ(openUserCard(), 0);
