@@ -3,6 +3,8 @@
 // card's or a master card's log into the payload of a host upload.
 #pragma once
 
+#include "benefit/card_records.h"
+
 #include <cstdint>
 
 // Load results, shown by showLoadResult and confirmed to the host.
@@ -26,11 +28,23 @@ inline constexpr uint16_t kHostLoadAnswerSize = 22;
 
 // Applies the host's answer (length bytes: reference 2, amount 4, a 16-byte
 // field, all low byte first) to the open user card; the load result.
+// Before the card is touched: a reference not above the card's gives
+// kLoadNothingToLoad; a short answer, an amount of 0 or of 2^24 and more,
+// or a balance that would pass 0xFFFFFFFF give kLoadInvalid. A card that
+// opened under the adjusted form after a load (credited, never certified)
+// is finished when the host grants that amount again: only the certificate
+// is written. Then both slots are powered off and the result shown.
 uint8_t applyHostLoad(const uint8_t *answer, uint16_t length);
 uint8_t loadCard(uint16_t reference, uint32_t amount);
 void showLoadResult(uint8_t code);
+// The load's steps on the user card: a log record (20 bytes, the newest of
+// 3F03; operation: 2 bytes) and the balance certificate A003 with the new
+// reference; 0 when written.
+uint8_t writeLoadLog(const uint8_t *operation, uint32_t amount, uint8_t kind);
+uint8_t writeBalanceCertificate(uint16_t reference);
 
-// The balance screen of the open user card and its load request.
+// Opens the user card, shows its balance and asks the host for a load
+// (requestBenefitLoad, with the card's values as numbers).
 void showBalanceAndRequestLoad();
 
 // Upload payloads: a 6-byte header (block counter, blocks, entries; 16-bit,
@@ -44,15 +58,21 @@ inline constexpr uint16_t kLogPayloadCapacity = kLogPayloadHeader + kLogEntrySiz
 // user card's log, or of the master card's in slot 4; next is the first
 // record number to read and is advanced, blockCount counts the blocks made.
 // 0 with a block in payload; kLogNothing when no record is left to send;
-// another code on a read failure (next unchanged).
+// kLogFailed on a read failure or a master record whose check word fails
+// three reads (next unchanged). A master card with no record gives 0 and
+// length 0. A user record whose sequence (bytes 10-11) is above the card's
+// debit sequence is skipped; the walk goes on.
 inline constexpr uint8_t kLogNothing = 1;
+inline constexpr uint8_t kLogFailed = 2;   // a read, a check word, or the counters' reset
 uint8_t collectUserLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount);
 uint8_t collectMasterLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount);
-// 0 once every block of the master card's log was sent (its counters are
-// then reset), 1 while blocks remain.
+// 0 once every block of the master card's log was sent and its counters
+// were reset, 1 while blocks remain, kLogFailed when the reset failed.
 uint8_t masterLogDone(uint16_t blocksSent);
+// Zeroes the log counters (A002 bytes 3-7) of the card in slot, keeping
+// bytes 0-2; up to four attempts, 0 once written.
 uint8_t resetSamLog(uint8_t slot);
 
 // The day number of today: day + 30 × month + 365 × years since 2000, in 16 bits.
 uint16_t dayNumber();
-void xorCheck(const uint8_t *data, uint16_t length, uint8_t *out);
+uint16_t dayNumberOf(uint16_t year, uint8_t month, uint8_t day);

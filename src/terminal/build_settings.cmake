@@ -20,9 +20,16 @@ set(VMX_SERVICE_ENTRY_CODE "9753" CACHE STRING
 set(VMX_SERVICE_PASSWORD_SECRET "velmorandix-service" CACHE STRING
   "Secret mixed into the daily password of the guarded settings entry")
 
+set(VMX_BENEFIT_ACCESS_CODE "27182818" CACHE STRING
+  "The benefit cards' access code (VERIFY), eight decimal digits")
+set(VMX_BENEFIT_MASTER_KEYS
+  "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718293A4B5C6D7E8F9013579BDF02468ACE0F1E2D3C4B5A6978"
+  CACHE STRING "The benefit scheme's master keys 0, 1 and 2: 96 hexadecimal digits")
+
 set(VMX_BUILD_SETTING_NAMES
   VMX_DEFAULT_SERVER VMX_APN_TIM VMX_APN_TIM_CREDENTIAL VMX_APN_CLARO_1 VMX_APN_CLARO_2
   VMX_APN_CLARO_CREDENTIAL VMX_DEFAULT_PIN VMX_SERVICE_ENTRY_CODE VMX_SERVICE_PASSWORD_SECRET
+  VMX_BENEFIT_ACCESS_CODE VMX_BENEFIT_MASTER_KEYS
   CACHE INTERNAL "The terminal's build settings, handed on to the Windows build")
 
 # Each value becomes a C++ string literal and travels in a CMake list: no
@@ -36,3 +43,8 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
   ${CMAKE_CURRENT_BINARY_DIR}/generated/terminal/build_settings.h @ONLY)
 target_include_directories(velmorandix_terminal PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
+
+# The card authentication's random comes from BCryptGenRandom on Windows.
+if(WIN32)
+  target_link_libraries(velmorandix_terminal PUBLIC bcrypt)
+endif()
