@@ -172,7 +172,10 @@ uint8_t uploadUserLog()
     if (collected != 0) {
         return collected;
     }
-    if (length <= kLogPayloadHeader || length > sizeof payload) {
+    if (length <= kLogPayloadHeader) {
+        return kLogNothing;
+    }
+    if (length > sizeof payload) {
         return kProtocolMessageInvalid;
     }
     const uint8_t result = runHostTransaction(uploadTransaction(length));
@@ -202,10 +205,11 @@ uint8_t uploadMasterLog()
             result = kProtocolMessageInvalid;
             break;
         }
-        if (length <= kLogPayloadHeader) {
+        if (collected != 0 || length <= kLogPayloadHeader) {
             // Nothing to send at the start is an empty master card (the
             // collection told the operator); nothing left before the card
-            // said every block was sent is an upload that did not finish.
+            // said every block was sent is an upload that did not finish;
+            // a block the card could not read is not sent.
             if (exchanged) {
                 result = collected != 0 ? collected : kLogNothing;
             } else {
