@@ -70,6 +70,19 @@ protected:
             connection.waitForClose();
         });
     }
+    // Answers the request with `answer`, then each of two confirmations.
+    void hostAnswersThenTwoConfirmations(std::function<Bytes(const Bytes &)> answer)
+    {
+        peer.then([answer](PeerConnection &connection) {
+            const Bytes request = connection.readMessage();
+            connection.send(answer(request));
+            for (int confirmation = 0; confirmation < 2; ++confirmation) {
+                const Bytes received = connection.readMessage();
+                if (!received.empty()) connection.send(answerTo(received, 0));
+            }
+            connection.waitForClose();
+        });
+    }
     // Leaves the confirmation of a load owed, at sequence 1.
     void oweALoadConfirmation()
     {
@@ -227,15 +240,7 @@ TEST_F(BenefitTransactions, AFailedBlockEndsTheUploadAndTellsTheHostOnTheSameCon
     script().masterBlocksInLog = 3;
     for (uint16_t block = 1; block <= 3; ++block) script().masterBlocks.push_back({0, payloadBlock(block, 3, 25)});
     hostAnswers(0);
-    peer.then([](PeerConnection &connection) {
-        const Bytes request = connection.readMessage();
-        connection.send(answerTo(request, 6));
-        for (int confirmation = 0; confirmation < 2; ++confirmation) {
-            const Bytes received = connection.readMessage();
-            if (!received.empty()) connection.send(answerTo(received, 0));
-        }
-        connection.waitForClose();
-    });
+    hostAnswersThenTwoConfirmations([](const Bytes &request) { return answerTo(request, 6); });
 
     EXPECT_EQ(run(uploadMasterLog), 6);
     const std::vector<Bytes> got = peer.received();
@@ -247,6 +252,21 @@ TEST_F(BenefitTransactions, AFailedBlockEndsTheUploadAndTellsTheHostOnTheSameCon
     EXPECT_EQ(calls().doneAsked, (std::vector<uint16_t>{1}));  // never for the refused block
     EXPECT_NE(shown.find("\nERRO AO ENVIAR LOGS\nRetire o Cartao"), std::string::npos) << shown;
     EXPECT_EQ(isConfirmationPending(), 0);
+}
+
+TEST_F(BenefitTransactions, AnAnswerWithoutItsResultByteLeavesTheMasterLogOnTheCard)
+{
+    script().masterBlocksInLog = 1;
+    script().masterBlocks.push_back({0, payloadBlock(1, 1, 25)});
+    hostAnswersThenTwoConfirmations(
+        [](const Bytes &request) { return message(typeOf(request), sequenceOf(request), terminalOf(request), {}); });
+
+    EXPECT_EQ(run(uploadMasterLog), kProtocolMessageInvalid);
+    EXPECT_TRUE(calls().doneAsked.empty());
+    const std::vector<Bytes> got = peer.received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(bodyOf(got[1]), (Bytes{25, 3}));
+    EXPECT_EQ(bodyOf(got[2]), (Bytes{4, 23}));
 }
 
 TEST_F(BenefitTransactions, AnUnansweredBlockLeavesTheFailedUploadOwed)
