@@ -1,5 +1,6 @@
 #include "host_service.h"
 
+#include "host_benefit.h"
 #include "host_parking.h"
 #include "host_statement.h"
 #include "host_transit.h"
@@ -61,6 +62,14 @@ bool HostService::changeProfile(const std::string &line, std::string *error) {
     return true;
 }
 
+bool HostService::setBenefitCredit(uint32_t card, uint32_t centavos, std::string *error) {
+    std::lock_guard lock(mutex_);
+    bool created = false;
+    if (hostemu::setBenefitCredit(store_, card, centavos, false, created)) return true;
+    if (error) *error = store_.lastError();
+    return false;
+}
+
 bool HostService::addTerminal(uint32_t code, std::string *error) {
     std::lock_guard lock(mutex_);
     if (store_.addTerminal(code)) return true;
@@ -99,6 +108,13 @@ bool HostService::seed(const SampleData &sample, std::string &created, std::stri
         const std::string hash = hashPassword(sample.masterPassword);
         if (hash.empty() || !store_.setMasterHash(hash)) return failed();
         created += "master password " + sample.masterPassword + "; ";
+    }
+    bool credited = false;
+    if (!hostemu::setBenefitCredit(store_, kSampleBenefitCard, kSampleBenefitCredit, true, credited)) return failed();
+    if (credited) {
+        char card[16];
+        std::snprintf(card, sizeof card, "0x%08X", unsigned(kSampleBenefitCard));
+        created += std::string("benefit card ") + card + " with R$ 15,00 to load; ";
     }
     if (!store_.commit()) return failed();
     if (created.size() >= 2) created.resize(created.size() - 2);
@@ -181,6 +197,8 @@ uint8_t HostService::act(Request &r, const FiredFaults &fired, Bytes &answer) {
     }
     case kFixedTopUp: case kOnlineTopUp: case kCarrierQuery: case kTopUpValuesQuery:
         return answerTopUp(store_, {r.header, r.body, r.row.op, r.stamp}, answer, r.storeFailed);
+    case kBenefitTransaction:
+    case kLogUpload: return answerBenefit(store_, {r.header, r.body, r.stamp}, answer, r.storeFailed);
     case kParkingSale: return answerParkingSale(store_, {r.header, r.body, r.row.op, r.now, r.stamp}, answer, r.storeFailed);
     default: {
         const uint8_t code = isSaleType(type) ? kResultNotEnabled : kResultInvalid;
@@ -217,6 +235,15 @@ uint8_t HostService::confirmation(Request &r, Bytes &answer) {
         !reverseNotPrinted(store_, sale, r.stamp)) {
         r.storeFailed = true;
         return kResultUnexpected;
+    }
+    // Type 25 also confirms the log uploads, which are type 4 exchanges.
+    if (confirmedType == kBenefitTransaction || confirmedType == kLogUpload) {
+        if ((!row && confirmedType == kBenefitTransaction &&
+             !store_.confirm(r.header.terminal, r.header.sequence, kLogUpload, result, r.stamp, row)) ||
+            !confirmBenefit(store_, r.header, confirmedType, result, r.stamp)) {
+            r.storeFailed = true;
+            return kResultUnexpected;
+        }
     }
     // A login the terminal did not take (its check of the answer failed)
     // leaves no one logged in there.

@@ -18,6 +18,8 @@
 // Statements (types 54 and 50, the same body): the master password (else 1),
 // a logged-in operator on the terminal (else 39), dates that exist (else 3),
 // for kind 36 a known user (else 8).
+//
+// Benefit loads (25) and log uploads (4): host_benefit.h.
 #pragma once
 
 #include "host_faults.h"
@@ -68,6 +70,8 @@ public:
     // Creates what of the sample is missing; says what it created.
     bool seed(const SampleData &sample, std::string &created, std::string *error);
     bool addTerminal(uint32_t code, std::string *error);
+    // The centavos a benefit card number has to load (replacing what it had).
+    bool setBenefitCredit(uint32_t card, uint32_t centavos, std::string *error);
 
     // One profile line while running (the control channel).
     bool changeProfile(const std::string &line, std::string *error);

@@ -1,6 +1,6 @@
 #include "host_topup.h"
 
-#include <sqlite3.h>
+#include "sqlite_query.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,35 +52,6 @@ const char kSample[] =
     " (1, 2, 0, 2000, 0), (1, 2, 0, 4000, 100),"
     " (1, 3, 0, 1500, 0), (1, 3, 0, 3500, 0), (1, 3, 0, 5000, 0),"
     " (2, 1, 0, 1000, 0), (2, 1, 0, 2000, 0);";
-
-class Query {
-public:
-    Query(sqlite3 *db, const char *sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
-    ~Query() { sqlite3_finalize(s_); }
-    Query(const Query &) = delete;
-    Query &operator=(const Query &) = delete;
-    Query &bind(int at, int64_t v) {
-        ok_ = ok_ && sqlite3_bind_int64(s_, at, v) == SQLITE_OK;
-        return *this;
-    }
-    // True with a row; done tells a finished query from a failed one.
-    bool row() {
-        if (!ok_) return false;
-        const int rc = sqlite3_step(s_);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) ok_ = false;
-        return rc == SQLITE_ROW;
-    }
-    bool ok() const { return ok_; }
-    int64_t integer(int column) const { return sqlite3_column_int64(s_, column); }
-    std::string text(int column) const {
-        const unsigned char *t = sqlite3_column_text(s_, column);
-        return t ? reinterpret_cast<const char *>(t) : "";
-    }
-
-private:
-    sqlite3_stmt *s_ = nullptr;
-    bool ok_ = false;
-};
 
 bool prepareCatalogue(sqlite3 *db) {
     if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;

@@ -24,7 +24,8 @@ static void usage(FILE *to) {
         "                    [--card-selection N] [--reference N] [--benefits N]\n"
         "                    [--schedule 'CODE HH:MM:SS']... [--menu 'NODE PARENT CODE NAME']...\n"
         "                    [--fault 'LINE']... [--control FIFO] [--transcript FILE|stderr]\n"
-        "                    [--idle-timeout SECONDS] [--print-profile]\n"
+        "                    [--idle-timeout SECONDS] [--benefit-credit CARD:CENTAVOS]...\n"
+        "                    [--print-profile]\n"
         "\n"
         "  --db FILE           the host's SQLite database (made when missing)\n"
         "  --port N            the TCP port (default 50081; 0: any free port)\n"
@@ -32,6 +33,7 @@ static void usage(FILE *to) {
         "  --seed              add the sample where missing: terminal 1, operator 000001\n"
         "                      with password 123456, master password 999999 (printed\n"
         "                      when made; --seed-password P and --seed-master P change them)\n"
+        "                      and benefit card 0x00012345 with R$ 15,00 to load\n"
         "  --terminal CODE     know this terminal code (repeatable)\n"
         "  --profile FILE      the start-up data: clock, card selection, schedule, menu\n"
         "                      (without one, the sample; --print-profile shows it)\n"
@@ -45,6 +47,10 @@ static void usage(FILE *to) {
         "                      profile LINE, terminal CODE\n"
         "  --transcript DEST   one line per message (time, direction, hex) to DEST\n"
         "  --idle-timeout S    close a connection quiet this long (default 60)\n"
+        "  --benefit-credit CARD:CENTAVOS\n"
+        "                      what a benefit card number (decimal or 0x hex) has to load,\n"
+        "                      replacing what it had (repeatable); granted at its next load\n"
+        "                      request, offered again until the terminal confirms it\n"
         "\n"
         "Faults: silent, close [BYTES], delay MS, split SIZE [GAP_MS], wrong-terminal [V],\n"
         "wrong-type [V], wrong-sequence [V], result CODE [TEXT], overstate BYTES,\n"
@@ -66,7 +72,7 @@ static bool takesValue(const std::string &arg) {
     for (const char *option :
          {"--db", "--port", "--bind", "--terminal", "--profile", "--clock", "--card-selection", "--reference",
           "--benefits", "--schedule", "--menu", "--fault", "--control", "--transcript", "--idle-timeout",
-          "--seed-password", "--seed-master"})
+          "--seed-password", "--seed-master", "--benefit-credit"})
         if (arg == option) return true;
     return false;
 }
@@ -82,6 +88,7 @@ int main(int argc, char **argv) {
     std::string dbPath, profilePath, transcriptTo;
     std::vector<std::string> profileLines, faultLines;
     std::vector<uint32_t> terminals;
+    std::vector<std::pair<uint32_t, uint32_t>> credits;
     ServerOptions options;
     SampleData sample;
     bool seed = false, menuGiven = false, scheduleGiven = false;
@@ -123,6 +130,15 @@ int main(int argc, char **argv) {
                 return 2;
             }
             terminals.push_back(number);
+        } else if (arg == "--benefit-credit") {
+            const size_t colon = value.find(':');
+            uint32_t centavos = 0;
+            if (colon == std::string::npos || !vmx::emu::parseNumber(value.substr(0, colon).c_str(), number) ||
+                !vmx::emu::parseNumber(value.substr(colon + 1).c_str(), centavos)) {
+                std::fprintf(stderr, "vmx-host-emu: --benefit-credit takes CARD:CENTAVOS, not '%s'\n", value.c_str());
+                return 2;
+            }
+            credits.emplace_back(number, centavos);
         } else if (arg == "--profile") {
             profilePath = value;
         } else if (arg == "--fault") {
@@ -191,6 +207,12 @@ int main(int argc, char **argv) {
     for (uint32_t code : terminals)
         if (!service.addTerminal(code, &error)) {
             std::fprintf(stderr, "vmx-host-emu: cannot add terminal %u: %s\n", unsigned(code), error.c_str());
+            return 1;
+        }
+
+    for (const auto &[card, centavos] : credits)
+        if (!service.setBenefitCredit(card, centavos, &error)) {
+            std::fprintf(stderr, "vmx-host-emu: cannot set the credit of card %u: %s\n", unsigned(card), error.c_str());
             return 1;
         }
 

@@ -495,7 +495,9 @@ uint8_t runHostTransaction(const HostTransaction &transaction)
     if (transaction.bodyLength > kRequestBufferSize - kHostHeaderSize || connectToHost() != 0) {
         return kHostNoExchange;
     }
-    ++sequence;
+    if (!transaction.keepSequence) {
+        ++sequence;
+    }
     std::memset(request, 0, sizeof request);
     writeHeader(request, transaction.type, sequence, transaction.bodyLength);
     if (transaction.bodyLength > 0) {
@@ -515,12 +517,18 @@ uint8_t runHostTransaction(const HostTransaction &transaction)
 
     if (received == 0) {
         sendConfirmation(kHostNoExchange, transaction.confirmedType);
+        if (transaction.afterConfirmation != nullptr) {
+            transaction.afterConfirmation(kHostNoExchange);
+        }
         hostClose();
         return kHostNoExchange;
     }
     const uint8_t checked = checkResponse(request, response);
     const uint8_t result = transaction.onResponse != nullptr ? transaction.onResponse(checked) : checked;
     sendConfirmation(result, transaction.confirmedType);
+    if (transaction.afterConfirmation != nullptr) {
+        transaction.afterConfirmation(result);
+    }
     hostClose();
     // Shown once the connection is closed: the host is not kept waiting while
     // the operator reads.

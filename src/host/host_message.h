@@ -104,6 +104,12 @@ struct HostTransaction {
     // "Enviando" / "Transacao".
     const char *sendingFirst = nullptr;
     const char *sendingSecond = nullptr;
+    // Set for the later exchanges of a transaction that spans several (the
+    // blocks of one log upload): they keep the sequence number of the first.
+    bool keepSequence = false;
+    // Runs after the confirmation, while the connection is still open, with
+    // the result confirmed; nullptr: nothing more is sent.
+    void (*afterConfirmation)(uint8_t result) = nullptr;
 };
 
 // The common transaction frame: the owed confirmation first (the
@@ -111,7 +117,8 @@ struct HostTransaction {
 // the request, the response, the type's handling, the confirmation, close,
 // and then the check's result shown. The confirmation's answer lands in a
 // buffer of its own, so responseBuffer() still holds the response for the
-// caller afterwards. Returns 1 (kHostNoExchange) when nothing was exchanged
+// caller afterwards. Without keepSequence the sequence number is raised
+// first. Returns 1 (kHostNoExchange) when nothing was exchanged
 // or no response came, else the result.
 uint8_t runHostTransaction(const HostTransaction &transaction);
 

@@ -41,7 +41,8 @@ std::string fileText(const std::string &path) {
 TEST(HostStore, SampleIsPrintedWhenMadeAndOnlyThen) {
     HostProgram host(sampleArgs());
     ASSERT_EQ(host.printed().size(), 1u);
-    EXPECT_EQ(host.printed()[0], "sample: terminal 1; operator 000001 password 123456; master password 999999");
+    EXPECT_EQ(host.printed()[0], "sample: terminal 1; operator 000001 password 123456; master password 999999; "
+                                 "benefit card 0x00012345 with R$ 15,00 to load");
     host.stop();
     HostProgram again(sampleArgs(), host.dir());
     EXPECT_TRUE(again.printed().empty());

@@ -1,0 +1,252 @@
+// The benefit cards' host transactions, each on the common frame.
+//
+// Load request (type 25), body from offset 13, low byte first:
+//
+//   13 card number (4) | 17 holder value (2) | 19 balance (4) | 23 card serial (8)
+//   31 load reference (2) | 33 zero (4)                               37 bytes in all
+//
+// Load answer: 13 result | 14 reference (2) | 16 amount (4) | 20 a 16-byte field,
+// the 22 bytes from 14 handed whole to applyHostLoad.
+//
+// Log upload (type 4), body = one payload block: block counter (2), blocks
+// (2), entries (2), then 50 bytes per entry. Confirmed with type 25. A master
+// card's log goes block after block, each on a connection of its own and all
+// on one sequence number; the host's answer to the last block carries the
+// receipt text at offset 55.
+#include "host/benefit_transactions.h"
+
+#include "benefit/benefit_operations.h"
+#include "host/host_message.h"
+#include "host/host_results.h"
+#include "host/transactions.h"
+#include "library/bytes.h"
+#include "library/console.h"
+#include "reader/commands.h"
+
+namespace {
+
+constexpr uint16_t kLoadBodySize = 24;
+constexpr uint16_t kLoadAnswerOffset = 14;
+constexpr uint16_t kMasterReceiptOffset = 55;
+constexpr uint16_t kSerialSize = 8;
+// What a failed upload tells the host, as a confirmation of type 4.
+constexpr uint8_t kUploadFailed = 23;
+constexpr uint16_t kMessagePause = 2000;
+static_assert(kLogPayloadCapacity <= kRequestBufferSize - kHostHeaderSize);
+
+// ---- load ------------------------------------------------------------------
+
+bool loadAnswerShort = false;
+
+// Runs while the host waits for the confirmation: the card is loaded only
+// from an accepted answer that holds the whole load answer.
+uint8_t applyLoadAnswer(uint8_t checkResult)
+{
+    uint8_t result = checkResult;
+    if (checkResult == 0) {
+        if (hostResponseLength() < kLoadAnswerOffset + kHostLoadAnswerSize) {
+            loadAnswerShort = true;
+            result = kProtocolMessageInvalid;
+        } else {
+            result = applyHostLoad(responseBuffer() + kLoadAnswerOffset, kHostLoadAnswerSize);
+        }
+    }
+    setReaderState(kReaderStateIdle);
+    return result;
+}
+
+// ---- uploads ---------------------------------------------------------------
+
+uint8_t payload[kLogPayloadCapacity];
+
+// A response too short to hold its result byte is no acceptance: the card's
+// log is kept until the host has said it took the block.
+uint8_t checkUploadAnswer(uint8_t checkResult)
+{
+    return checkResult == 0 && hostResponseLength() <= kHostHeaderSize ? kProtocolMessageInvalid : checkResult;
+}
+
+HostTransaction uploadTransaction(uint16_t length)
+{
+    HostTransaction transaction{};
+    transaction.type = kHostLogUpload;
+    transaction.body = payload;
+    transaction.bodyLength = length;
+    transaction.confirmedType = kHostBenefitTransaction;
+    transaction.display = ResultDisplay::Never;
+    transaction.onResponse = checkUploadAnswer;
+    return transaction;
+}
+
+// The master upload's state across its blocks.
+uint16_t masterBlocksSent = 0;
+bool masterAllSent = false;
+bool masterFailureTold = false;
+
+// An accepted block: the card is asked whether it was the last, which also
+// resets the master card's counters once every block is with the host.
+uint8_t checkMasterBlock(uint8_t checkResult)
+{
+    const uint8_t result = checkUploadAnswer(checkResult);
+    if (result == 0) {
+        masterAllSent = masterLogDone(masterBlocksSent) == 0;
+    }
+    return result;
+}
+
+// A failed block ends the upload: the host hears it on the same connection.
+void tellUploadFailed(uint8_t result)
+{
+    if (result != 0) {
+        sendConfirmation(kUploadFailed, kHostLogUpload);
+        masterFailureTold = true;
+    }
+}
+
+void showUploadFailed()
+{
+    showMessage("ERRO AO ENVIAR", "LOGS", kMessagePause);
+    setReaderState(kReaderStateIdle);
+    showLine(2, 0, "Retire o Cartao");
+}
+
+void finishMasterUpload()
+{
+    showMessage("LOG ENVIADO", "COM SUCESSO", kMessagePause);
+    setReaderState(kReaderStateIdle);
+    showLine(2, 0, "Retire o Cartao");
+    const HostText receipt = responseText(kMasterReceiptOffset, kResponseCapacity);
+    startPrinter();
+    printText("\n");
+    printHostText(receipt.text, receipt.length);
+    printText("\n\n\n\n");
+    showHostResult(0);
+}
+
+// The owed confirmation goes first, so that nothing is collected from the
+// card (nor built) for an upload that cannot start.
+bool owedConfirmationCleared()
+{
+    return isConfirmationPending() == 0 || resendConfirmation() == 0;
+}
+
+} // namespace
+
+uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t balance,
+                           const uint8_t *cardSerial, uint16_t reference)
+{
+    if (cardSerial == nullptr) {
+        return kHostNoExchange;
+    }
+    uint8_t body[kLoadBodySize] = {};
+    putU32(body + 0, cardNumber);
+    putU16(body + 4, holderValue);
+    putU32(body + 6, balance);
+    copyBytes(body + 10, cardSerial, kSerialSize);
+    putU16(body + 18, reference);
+
+    loadAnswerShort = false;
+    HostTransaction transaction{};
+    transaction.type = kHostBenefitTransaction;
+    transaction.body = body;
+    transaction.bodyLength = sizeof body;
+    transaction.confirmedType = kHostBenefitTransaction;
+    // The host's refusals are shown by the frame; the card's codes only by
+    // the load's own table (applyHostLoad), since the same numbers mean
+    // other things in the host's.
+    transaction.display = ResultDisplay::WhenNotZero;
+    transaction.onResponse = applyLoadAnswer;
+    const uint8_t result = runHostTransaction(transaction);
+    if (loadAnswerShort) {
+        showProtocolError(kProtocolMessageInvalid);
+    } else if (result == 0) {
+        showHostResult(0);
+    }
+    // The answer's 16-byte field is card key material.
+    wipeHostResponse();
+    return result;
+}
+
+uint8_t uploadUserLog()
+{
+    showLine(2, 0, "Aguarde...");
+    if (!owedConfirmationCleared()) {
+        return kHostNoExchange;
+    }
+    wipeBytes(payload, sizeof payload);
+    uint16_t length = 0;
+    uint16_t next = 1;
+    uint16_t blocks = 0;
+    const uint8_t collected = collectUserLog(payload, length, next, blocks);
+    if (collected != 0) {
+        return collected;
+    }
+    if (length <= kLogPayloadHeader) {
+        return kLogNothing;
+    }
+    if (length > sizeof payload) {
+        return kProtocolMessageInvalid;
+    }
+    const uint8_t result = runHostTransaction(uploadTransaction(length));
+    showLine(2, 0, "Aguarde...");
+    return result;
+}
+
+uint8_t uploadMasterLog()
+{
+    clearScreen();
+    showLine(2, 0, "Aguarde...");
+    masterBlocksSent = 0;
+    masterAllSent = false;
+    masterFailureTold = false;
+    uint16_t next = 1;
+    bool exchanged = false;
+    uint8_t result = 0;
+    for (;;) {
+        if (!owedConfirmationCleared()) {
+            result = kHostNoExchange;
+            break;
+        }
+        wipeBytes(payload, sizeof payload);
+        uint16_t length = 0;
+        const uint8_t collected = collectMasterLog(payload, length, next, masterBlocksSent);
+        if (length > sizeof payload) {
+            result = kProtocolMessageInvalid;
+            break;
+        }
+        if (collected != 0 || length <= kLogPayloadHeader) {
+            // Nothing to send at the start is an empty master card (the
+            // collection told the operator); nothing left before the card
+            // said every block was sent is an upload that did not finish;
+            // a block the card could not read is not sent.
+            if (exchanged) {
+                result = collected != 0 ? collected : kLogNothing;
+            } else {
+                result = collected == kLogNothing ? 0 : collected;
+            }
+            break;
+        }
+        HostTransaction transaction = uploadTransaction(length);
+        transaction.keepSequence = exchanged;
+        transaction.onResponse = checkMasterBlock;
+        transaction.afterConfirmation = tellUploadFailed;
+        exchanged = true;
+        result = runHostTransaction(transaction);
+        if (result != 0) {
+            break;
+        }
+        if (masterAllSent) {
+            finishMasterUpload();
+            return 0;
+        }
+    }
+    if (result != 0 && exchanged) {
+        showUploadFailed();
+        // A failure with no connection open (the owed confirmation, the
+        // card, the link) stays owed to the host instead.
+        if (!masterFailureTold) {
+            sendConfirmation(kUploadFailed, kHostLogUpload);
+        }
+    }
+    return result;
+}
