@@ -8,6 +8,7 @@
 #include "host/parking.h"
 #include "host/topup.h"
 #include "library/console.h"
+#include "terminal/benefit_card.h"
 #include "terminal/keypad.h"
 #include "terminal/operators.h"
 #include "terminal/reports.h"
@@ -66,9 +67,8 @@ uint8_t nothingToDo()
 using Handler = uint8_t (*)();
 constexpr uint8_t kHandlerSlots = 26;
 
-// Indexed by the selection code itself; slot 0 is never used. The sales and
-// the benefit card flows have no handler yet, so their codes dispatch
-// nothing.
+// Indexed by the selection code itself; slot 0 is never used, nor are 23
+// and 25.
 constexpr Handler kHandlerTable[kHandlerSlots] = {
     nullptr,            // 0
     initialiseWithHost, // 1
@@ -88,8 +88,8 @@ constexpr Handler kHandlerTable[kHandlerSlots] = {
     operatorStatement,  // 15
     onlineTopUpMenu,    // 16
     nothingToDo,        // 17
-    nullptr,            // 18
-    nullptr,            // 19
+    masterCardUnload,   // 18
+    bonusAndTaxi,       // 19
     sellParkingFerraz,      // 20
     sellParkingBertioga60,  // 21
     sellParkingBertioga180, // 22

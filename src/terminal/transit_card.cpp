@@ -6,6 +6,7 @@
 #include "host/transit_sale.h"
 #include "library/console.h"
 #include "reader/commands.h"
+#include "terminal/benefit_card.h"
 #include "terminal/entry.h"
 #include "terminal/keypad.h"
 #include "transit/card_read.h"
@@ -163,8 +164,7 @@ uint8_t cardDispatch()
 {
     uint32_t serial = 0;
     if (detectCard(&serial) != 0) {
-        // Benefit cards are told apart here once their flows exist.
-        return 1;
+        return benefitCardDispatch();
     }
     pingModule();
     const uint8_t status = fetchCardKeys(serial);

@@ -19,7 +19,8 @@ uint8_t transitCardScreen(uint8_t productKey);
 
 // A card presented at the idle screen: a transit card whose keys the module
 // gives goes to the transit pass recharge; one it refuses shows "CARTAO" /
-// "INVALIDO".
+// "INVALIDO". Without a transit card, a card in the contact slot goes to the
+// benefit screens.
 uint8_t cardDispatch();
 
 // The idle loop's handlers 4, 5, 6 and 24.

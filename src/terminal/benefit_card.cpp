@@ -1,0 +1,97 @@
+#include "terminal/benefit_card.h"
+
+#include "benefit/benefit_operations.h"
+#include "benefit/card_commands.h"
+#include "benefit/card_records.h"
+#include "host/benefit_transactions.h"
+#include "library/console.h"
+#include "reader/commands.h"
+
+namespace {
+
+constexpr uint32_t kErrorMs = 2000;
+constexpr uint32_t kRemoveCardMs = 3000;
+
+void endBenefitScreen()
+{
+    cardPowerOff(kUserCardSlot);
+    cardPowerOff(kSamSlot);
+    setReaderState(kReaderStateIdle);
+    showMessage("Retire", "o Cartao", kRemoveCardMs);
+}
+
+} // namespace
+
+bool benefitCardPresent()
+{
+    return cardPowerOn(kUserCardSlot) == 0;
+}
+
+uint8_t benefitCardScreen()
+{
+    clearScreen();
+    showLine(1, 2, "BONUS E TAXI");
+    setReaderState(kReaderStateCardOperation);
+    showLine(1, 0, "Verificando Dados");
+    showLine(2, 0, "Aguarde...");
+
+    uint8_t result = openSam(kSamSlot);
+    if (result != 0) {
+        showMessage("ERRO AO LER", "CARTAO SAM", kErrorMs);
+    } else if ((result = openUserCard()) != 0) {
+        showMessage("ERRO AO LER", "CARTAO USER", kErrorMs);
+    } else {
+        // A load writes a record on top of the card's log, after which the
+        // records below it are no longer collected: the load waits until the
+        // log has reached the host.
+        result = uploadUserLog();
+        if (result == 0 || result == kLogNothing) {
+            result = 0;
+            showBalanceAndRequestLoad();
+        } else {
+            showMessage("ERRO AO ENVIAR", "LOGS", kErrorMs);
+        }
+    }
+    endBenefitScreen();
+    return result;
+}
+
+uint8_t benefitCardDispatch()
+{
+    if (!benefitCardPresent()) {
+        return 1;
+    }
+    // The probe's exchanges fail quietly: a card that does not answer as a
+    // user card is taken for a master card.
+    setCardSilent();
+    showLine(1, 0, "VERIFICANDO");
+    showLine(2, 0, "BENEFICIO ...");
+    uint8_t result = openSam(kSamSlot);
+    if (result != 0) {
+        clearCardSilent();
+        showMessage("ERRO AO LER", "CARTAO SAM", kErrorMs);
+        cardPowerOff(kUserCardSlot);
+    } else if (openUserCard() != 0) {
+        clearCardSilent();
+        result = masterCardUnload();
+    } else {
+        clearCardSilent();
+        result = benefitCardScreen();
+    }
+    clearCardSilent();
+    clearScreen();
+    return result;
+}
+
+uint8_t masterCardUnload()
+{
+    showLine(1, 0, "DESCARGA MESTRE");
+    const uint8_t result = uploadMasterLog();
+    setReaderState(kReaderStateIdle);
+    return result;
+}
+
+uint8_t bonusAndTaxi()
+{
+    return benefitCardScreen();
+}
