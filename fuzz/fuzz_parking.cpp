@@ -40,7 +40,10 @@ namespace {
 
 TerminalSettings settings{};
 constexpr uint32_t kTerminal = 12;
-const char kPrintedPath[] = "/tmp/vmx-fuzz-parking-printed";
+// What the printer wrote in this run. One file per process: the plain and
+// the sanitized replay of this target, or two builds' fuzzing, may run at
+// once, and a shared file would mix their receipts.
+char printedPath[64] = {};
 const char kReceiptHead[] = "\nImprimindo\nRecibo\n\n";
 const char kPlate[] = "ABC1234";
 const char kNumber[] = "1198765432";
@@ -68,7 +71,7 @@ std::string printed()
 {
     std::fflush(stdout);
     std::string text;
-    if (FILE *file = std::fopen(kPrintedPath, "rb")) {
+    if (FILE *file = std::fopen(printedPath, "rb")) {
         char chunk[4096];
         size_t got;
         while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
@@ -174,7 +177,10 @@ bool keypadInputEnded()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (std::freopen(kPrintedPath, "w+", stdout) == nullptr) return 1;
+    std::snprintf(printedPath, sizeof printedPath, "/tmp/vmx-fuzz-parking-printed-%ld",
+                  static_cast<long>(getpid()));
+    if (std::freopen(printedPath, "w+", stdout) == nullptr) return 1;
+    std::atexit([] { std::remove(printedPath); });
     setenv("VELMORANDIX_NO_PAUSE", "1", 1);
     settings = fuzz_host::hostSettings(kTerminal);
     return 0;
