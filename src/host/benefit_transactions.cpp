@@ -59,13 +59,6 @@ uint8_t applyLoadAnswer(uint8_t checkResult)
 
 uint8_t payload[kLogPayloadCapacity];
 
-// A response too short to hold its result byte is no acceptance: the card's
-// log is kept until the host has said it took the block.
-uint8_t checkUploadAnswer(uint8_t checkResult)
-{
-    return checkResult == 0 && hostResponseLength() <= kHostHeaderSize ? kProtocolMessageInvalid : checkResult;
-}
-
 HostTransaction uploadTransaction(uint16_t length)
 {
     HostTransaction transaction{};
@@ -74,7 +67,6 @@ HostTransaction uploadTransaction(uint16_t length)
     transaction.bodyLength = length;
     transaction.confirmedType = kHostBenefitTransaction;
     transaction.display = ResultDisplay::Never;
-    transaction.onResponse = checkUploadAnswer;
     return transaction;
 }
 
@@ -87,11 +79,10 @@ bool masterFailureTold = false;
 // resets the master card's counters once every block is with the host.
 uint8_t checkMasterBlock(uint8_t checkResult)
 {
-    const uint8_t result = checkUploadAnswer(checkResult);
-    if (result == 0) {
+    if (checkResult == 0) {
         masterAllSent = masterLogDone(masterBlocksSent) == 0;
     }
-    return result;
+    return checkResult;
 }
 
 // A failed block ends the upload: the host hears it on the same connection.

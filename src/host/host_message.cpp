@@ -426,6 +426,17 @@ uint8_t checkResponse(const uint8_t *sent, const uint8_t *answer)
     return 0;
 }
 
+namespace {
+
+// The check of what was received: a response that stops before its result
+// byte accepts nothing, though the zeros past its end would read as 0.
+uint8_t checkReceivedResponse()
+{
+    return received <= kResultOffset ? kProtocolMessageInvalid : checkResponse(request, response);
+}
+
+} // namespace
+
 uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType)
 {
     std::memset(confirmation, 0, sizeof confirmation);
@@ -523,7 +534,7 @@ uint8_t runHostTransaction(const HostTransaction &transaction)
         hostClose();
         return kHostNoExchange;
     }
-    const uint8_t checked = checkResponse(request, response);
+    const uint8_t checked = checkReceivedResponse();
     const uint8_t result = transaction.onResponse != nullptr ? transaction.onResponse(checked) : checked;
     sendConfirmation(result, transaction.confirmedType);
     if (transaction.afterConfirmation != nullptr) {
@@ -607,7 +618,7 @@ uint8_t hostStartupExchange(bool full)
         showMessage("Erro no Envio", "dos dados !!", 2000);
         return kHostNoExchange;
     }
-    const uint8_t result = checkResponse(request, response);
+    const uint8_t result = checkReceivedResponse();
     if (received >= kStartupSequenceOffset + 4) {
         sequence = getU32(response + kStartupSequenceOffset);
     }

@@ -117,6 +117,19 @@ TEST_F(Transactions, TheNewUserCodeIsShownAfterTheConfirmationReachedTheHost)
     EXPECT_NE(shown.find("\nCODIGO USUARIO:\n000107"), std::string::npos);
 }
 
+TEST_F(Transactions, AnAnswerThatStopsBeforeItsResultByteAcceptsNothing)
+{
+    // The host's header alone: a result byte read past its end would be 0.
+    peer.then(answering([](const Bytes &request) {
+        return message(typeOf(request), sequenceOf(request), terminalOf(request), {});
+    }));
+    Bytes body(30, 0);
+    body[0] = 3;
+    EXPECT_EQ(operatorTransaction(body.data(), 23), 1);
+    EXPECT_EQ(keysAsked, 0) << "no user code is shown";
+    EXPECT_EQ(bodyOf(peer.received().back()), (Bytes{59, kProtocolMessageInvalid}));
+}
+
 TEST_F(Transactions, AUserCodeIsCutToNineteenCharactersAndToWhatArrived)
 {
     hostAnswers(0, textAt(18, std::string(30, '7'), Bytes{0, 0, 40}));
