@@ -156,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         if (type == kHostOperatorTransaction) FUZZ_CHECK(result <= 1);
         if (result == 0 && type != kHostOperatorTransaction) {
             const uint8_t *response = responseBuffer();
-            FUZZ_CHECK(response[13] == 0 && checkResponse(sent[0].data(), response) == 0);
+            FUZZ_CHECK(hostResponseLength() > kHostHeaderSize && response[13] == 0 &&
+                       checkResponse(sent[0].data(), response) == 0);
         }
         if (isConfirmationPending()) {
             const SavedConfirmation owed = savedConfirmation();

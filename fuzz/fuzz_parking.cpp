@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     }
 
     const std::string out = printed();
-    const bool accepted = length > 0 && checkResponse(sent[0].data(), responseBuffer()) == 0;
+    const bool accepted = length > kHostHeaderSize && checkResponse(sent[0].data(), responseBuffer()) == 0;
     FUZZ_CHECK((result == 0) == accepted);
     if (accepted) {
         FUZZ_CHECK(secondCopyQuestions == 1);
