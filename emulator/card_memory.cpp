@@ -1,6 +1,7 @@
 // The emulated transit card's memory: the sample card, the value blocks, the
 // main record's CRC-16 and the dump files.
 #include "card_layout.h"
+#include "dump_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -230,31 +231,20 @@ bool loadCardDump(const std::string &path, CardMemory &card, std::string *error,
 }
 
 bool saveCardDump(const std::string &path, const CardMemory &card, bool text) {
-    const std::string temporary = path + ".tmp";
-    FILE *file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return false;
-    bool ok = true;
+    std::string bytes;
     if (text) {
         static constexpr char kHex[] = "0123456789ABCDEF";
         for (const Block &b : card.blocks) {
-            char row[2 * kBlockSize + 1];
-            for (int i = 0; i < kBlockSize; ++i) {
-                row[2 * i] = kHex[b[i] >> 4];
-                row[2 * i + 1] = kHex[b[i] & 0x0F];
+            for (uint8_t byte : b) {
+                bytes += kHex[byte >> 4];
+                bytes += kHex[byte & 15];
             }
-            row[2 * kBlockSize] = '\n';
-            ok = ok && std::fwrite(row, 1, sizeof row, file) == sizeof row;
+            bytes += '\n';
         }
     } else {
-        for (const Block &b : card.blocks)
-            ok = ok && std::fwrite(b.data(), 1, b.size(), file) == b.size();
+        for (const Block &b : card.blocks) bytes.append(reinterpret_cast<const char *>(b.data()), b.size());
     }
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceDumpFile(path, bytes, 0666);
 }
 
 }  // namespace vmx::emu

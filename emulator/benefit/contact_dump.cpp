@@ -1,11 +1,11 @@
 // Contact card dumps as text.
 #include "contact_dump.h"
 
+#include "dump_file.h"
+
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace vmx::emu {
 
@@ -224,24 +224,8 @@ bool loadContactDump(const std::string &path, ContactCard &card, std::string *er
 }
 
 bool saveContactDump(const std::string &path, const ContactCard &card) {
-    const std::string temporary = path + ".tmp";
     // The dump holds the card's keys: readable by its owner only.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    FILE *file = fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    const std::string text = formatContactDump(card);
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceDumpFile(path, formatContactDump(card), 0600);
 }
 
 }  // namespace vmx::emu
