@@ -192,8 +192,8 @@ protected:
         });
     }
 
-    // The host answers the load request with fromOffset14 and takes the
-    // confirmation; the confirmation's body is kept in confirmations.
+    // The next connection: the host answers the load request with result and
+    // fromOffset14, then takes the confirmation.
     void hostGrants(const Bytes &fromOffset14, uint8_t result = 0)
     {
         peer.then(hosttest::answering(
