@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "benefit/des_library.h"
 #include "terminal/settings.h"
 #include "terminal/terminal_app.h"
 
@@ -46,6 +47,13 @@ int main(int argc, char **argv)
             return kExitUsage;
         }
     }
+    // The benefit cards' DES library is loaded before the keypad thread
+    // starts: loaded later, while that thread waits in _getch, the library's
+    // start-up waits for a C runtime lock that thread holds (seen under Wine)
+    // and the benefit screen hangs at its first cipher. A library missing
+    // here is looked for again at the first cipher, which then fails with
+    // its status.
+    loadDesLibrary();
     if (service) {
         settingsAccess();
     }

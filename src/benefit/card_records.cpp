@@ -324,7 +324,7 @@ uint8_t verifyUserCard(uint8_t checks, uint8_t adjusted, uint8_t &errorCode)
         copyBytes(covered, user.holder, 12);
         copyBytes(&covered[12], user.balance, 8);
         if (!certificateMatches(0x81, covered, sizeof covered, &user.holderCheck[8])) {
-            errorCode = 1;
+            errorCode = 0x81;
             return 1;
         }
     }
@@ -333,7 +333,7 @@ uint8_t verifyUserCard(uint8_t checks, uint8_t adjusted, uint8_t &errorCode)
             return 1;
         }
         if (!certificateMatches(0x97, user.benefit, 36, &user.benefit[36])) {
-            errorCode = 2;
+            errorCode = 0x97;
             return 1;
         }
     }
@@ -343,7 +343,7 @@ uint8_t verifyUserCard(uint8_t checks, uint8_t adjusted, uint8_t &errorCode)
         copyBytes(&covered[4], user.certificate, 4);
         if ((adjusted != 0 && !balanceBeforeLastOperation(covered)) ||
             !certificateMatches(0x94, covered, sizeof covered, &user.certificate[4])) {
-            errorCode = 4;
+            errorCode = 0x94;
             return 1;
         }
     }

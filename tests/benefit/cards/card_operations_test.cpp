@@ -159,7 +159,7 @@ TEST_F(BenefitCard, CertificatesOfTheBalanceBeforeTheLastOperationOpenInTheAdjus
         EXPECT_EQ(userCardImages().adjustedOpening, 1);
         uint8_t error = 0;
         EXPECT_EQ(verifyUserCard(kAllUserChecks, 0, error), 1);
-        EXPECT_EQ(error, 4);
+        EXPECT_EQ(error, 0x94);
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(BenefitCard, AFailedCheckNamesItsCodeAndAnInactiveCardIsRefused)
     testing::internal::CaptureStdout();
     EXPECT_EQ(openUserCard(), 1);
     std::string shown = testing::internal::GetCapturedStdout();
-    EXPECT_NE(shown.find("DADOS INVALIDOS ERRO 2"), std::string::npos);
+    EXPECT_NE(shown.find("DADOS INVALIDOS ERRO 97"), std::string::npos);
     EXPECT_NE(shown.find("\n7\xBA DO USUARIO"), std::string::npos);
 
     card.personalise(1500, 7);
