@@ -15,7 +15,7 @@ import os
 import sqlite3
 
 import terminal_wine_test as wine
-from harness import HostEmulator, wait_until
+from harness import wait_until
 from test_benefit import CARD_NUMBER, SEEDED_CREDIT, card_files, issue, money
 
 BALANCE = 2000
@@ -44,17 +44,7 @@ class BenefitLoadUnderWine(wine.WineTerminalTestCase):
         self.write_settings()
         pane = self.start_wine_terminal()
         pane.expect("TRANSACAO FINALIZADA", timeout=60)
-        pane.expect("PRESSIONE ENTER")
-        pane.key("Enter")
-        pane.expect("7 - DOWNLOAD")
-        pane.type("1")
-        pane.expect("USUARIO:")
-        pane.type("1")
-        pane.key("Enter")
-        pane.expect("SENHA:")
-        pane.type(HostEmulator.PASSWORD)
-        pane.key("Enter")
-        pane.expect("Terminal Logado")
+        self.log_in_from_idle(pane)
 
         pane.expect("PRESSIONE ENTER")
         pane.key("Enter")

@@ -98,6 +98,21 @@ class WineTerminalTestCase(TerminalTestCase):
             subprocess.run(["wineserver", "-k"], env=environment, timeout=30)
         super().tearDown()
 
+    def log_in_from_idle(self, pane):
+        """Enter at the idle screen opens the operator menu (no one is
+        logged in): the sample operator logs in with its password."""
+        pane.expect("PRESSIONE ENTER")
+        pane.key("Enter")
+        pane.expect("7 - DOWNLOAD")
+        pane.type("1")
+        pane.expect("USUARIO:")
+        pane.type("1")
+        pane.key("Enter")
+        pane.expect("SENHA:")
+        pane.type(HostEmulator.PASSWORD)
+        pane.key("Enter")
+        pane.expect("Terminal Logado")
+
     def date_typed(self):
         day, month = self.today()
         return f"{day:02d}{month:02d}{datetime.date.today().year % 100:02d}"
@@ -180,17 +195,7 @@ class TerminalUnderWine(WineTerminalTestCase):
         card_path = self.path("reader-card.txt")
         pane = self.start_wine_terminal()
         pane.expect("TRANSACAO FINALIZADA", timeout=60)
-        pane.expect("PRESSIONE ENTER")
-        pane.key("Enter")
-        pane.expect("7 - DOWNLOAD")
-        pane.type("1")
-        pane.expect("USUARIO:")
-        pane.type("1")
-        pane.key("Enter")
-        pane.expect("SENHA:")
-        pane.type(HostEmulator.PASSWORD)
-        pane.key("Enter")
-        pane.expect("Terminal Logado")
+        self.log_in_from_idle(pane)
 
         self.reader.insert()
         pane.expect("VALE COMUM")
