@@ -90,8 +90,3 @@ uint8_t masterCardUnload()
     setReaderState(kReaderStateIdle);
     return result;
 }
-
-uint8_t bonusAndTaxi()
-{
-    return benefitCardScreen();
-}

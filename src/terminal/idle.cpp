@@ -89,7 +89,7 @@ constexpr Handler kHandlerTable[kHandlerSlots] = {
     onlineTopUpMenu,    // 16
     nothingToDo,        // 17
     masterCardUnload,   // 18
-    bonusAndTaxi,       // 19
+    benefitCardScreen,  // 19
     sellParkingFerraz,      // 20
     sellParkingBertioga60,  // 21
     sellParkingBertioga180, // 22
