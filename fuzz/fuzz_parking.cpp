@@ -21,6 +21,7 @@
 #include "fuzz_check.h"
 #include "fuzz_line.h"
 #include "host_line.h"
+#include "printer_capture.h"
 
 #include "host/host_message.h"
 #include "host/parking.h"
@@ -40,10 +41,6 @@ namespace {
 
 TerminalSettings settings{};
 constexpr uint32_t kTerminal = 12;
-// What the printer wrote in this run. One file per process: the plain and
-// the sanitized replay of this target, or two builds' fuzzing, may run at
-// once, and a shared file would mix their receipts.
-char printedPath[64] = {};
 const char kReceiptHead[] = "\nImprimindo\nRecibo\n\n";
 const char kPlate[] = "ABC1234";
 const char kNumber[] = "1198765432";
@@ -65,19 +62,6 @@ void checkHeader(const fuzz_host::Bytes &message, uint8_t type, uint32_t sequenc
     FUZZ_CHECK(message[4] == type);
     FUZZ_CHECK(getU32(message.data() + 5) == sequence);
     FUZZ_CHECK(getU32(message.data() + 9) == kTerminal);
-}
-
-std::string printed()
-{
-    std::fflush(stdout);
-    std::string text;
-    if (FILE *file = std::fopen(printedPath, "rb")) {
-        char chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-        std::fclose(file);
-    }
-    return text;
 }
 
 // The receipt as the printer must show it: the text at 18, bounded by what
@@ -177,10 +161,7 @@ bool keypadInputEnded()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::snprintf(printedPath, sizeof printedPath, "/tmp/vmx-fuzz-parking-printed-%ld",
-                  static_cast<long>(getpid()));
-    if (std::freopen(printedPath, "w+", stdout) == nullptr) return 1;
-    std::atexit([] { std::remove(printedPath); });
+    if (!fuzz_printer::capture()) return 1;
     setenv("VELMORANDIX_NO_PAUSE", "1", 1);
     settings = fuzz_host::hostSettings(kTerminal);
     return 0;
@@ -189,9 +170,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
     if (size < 3) return 0;
-    std::fflush(stdout);
-    if (ftruncate(fileno(stdout), 0) != 0) return 0;
-    std::rewind(stdout);
+    if (!fuzz_printer::clear()) return 0;
     operatorBits = data[0];
     firstPeriods = data[1];
     const uint8_t product = data[2];
@@ -221,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         FUZZ_CHECK(sent[index][13] == kHostParkingSale);
     }
 
-    const std::string out = printed();
+    const std::string out = fuzz_printer::printed();
     const bool accepted = length > kHostHeaderSize && checkResponse(sent[0].data(), responseBuffer()) == 0;
     FUZZ_CHECK((result == 0) == accepted);
     if (accepted) {

@@ -20,6 +20,7 @@
 #include "fuzz_check.h"
 #include "fuzz_line.h"
 #include "host_line.h"
+#include "printer_capture.h"
 
 #include "host/host_message.h"
 #include "host/topup.h"
@@ -41,8 +42,6 @@ namespace {
 
 TerminalSettings settings{};
 constexpr uint32_t kTerminal = 12;
-// The console, caught in a file of this process's own.
-int printedFile = -1;
 // How a receipt starts on the console. A host text shown on the display has
 // its line breaks as spaces, so only a receipt prints this.
 const char kReceiptHead[] = "\nImprimindo\nRecibo\n\n";
@@ -71,17 +70,6 @@ void checkResponseKept()
     const uint16_t length = hostResponseLength();
     FUZZ_CHECK(length <= kResponseCapacity);
     FUZZ_CHECK(responseBuffer()[length] == 0);
-}
-
-std::string printed()
-{
-    std::fflush(stdout);
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = pread(printedFile, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0)
-        text.append(chunk, static_cast<size_t>(got));
-    return text;
 }
 
 // The receipt as the printer must show it: the response's text at offset,
@@ -140,13 +128,13 @@ void checkFixedSale()
 {
     uint8_t body[kFixedTopUpBodySize];
     buildFixedTopUpBody(56, 75, body);
-    const size_t before = printed().size();
+    const size_t before = fuzz_printer::printed().size();
     const uint8_t result = sellFixedTopUp(body);
     checkResponseKept();
     FUZZ_CHECK(checkMessages() == std::vector<uint8_t>{kHostFixedTopUp});
     const fuzz_host::Bytes &request = *findRequest(kHostFixedTopUp);
     FUZZ_CHECK(request.size() == 27 && std::memcmp(request.data() + 13, body, sizeof body) == 0);
-    const std::string out = printed().substr(before);
+    const std::string out = fuzz_printer::printed().substr(before);
     if (result == 0) {
         FUZZ_CHECK(out.find(expectedReceipt(55)) != std::string::npos);
     } else {
@@ -156,11 +144,11 @@ void checkFixedSale()
 
 void checkOnlineSale()
 {
-    const size_t before = printed().size();
+    const size_t before = fuzz_printer::printed().size();
     FUZZ_CHECK(onlineTopUpMenu() == 1);
     checkResponseKept();
     const std::vector<uint8_t> types = checkMessages();
-    const std::string out = printed().substr(before);
+    const std::string out = fuzz_printer::printed().substr(before);
     const fuzz_host::Bytes *sale = findRequest(kHostOnlineTopUp);
     if (sale == nullptr) {
         FUZZ_CHECK(out.find(kReceiptHead) == std::string::npos);
@@ -244,11 +232,7 @@ uint8_t maskedEntry(const char *, const char *, char *out, uint8_t count, uint8_
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::FILE *capture = std::tmpfile();
-    if (capture == nullptr) return 1;
-    std::fflush(stdout);
-    printedFile = dup(fileno(capture));
-    if (printedFile < 0 || dup2(printedFile, STDOUT_FILENO) < 0) return 1;
+    if (!fuzz_printer::capture()) return 1;
     setenv("VELMORANDIX_NO_PAUSE", "1", 1);
     settings = fuzz_host::hostSettings(kTerminal);
     return 0;
@@ -257,9 +241,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
     if (size < 5) return 0;
-    std::fflush(stdout);
-    if (ftruncate(STDOUT_FILENO, 0) != 0) return 0;
-    std::rewind(stdout);
+    if (!fuzz_printer::clear()) return 0;
     listChoice = data[1];
     printedAnswer = data[2];
     freeAmount = uint32_t(data[3]) | uint32_t(data[4]) << 8;
