@@ -218,7 +218,7 @@ uint8_t runMenu(const MenuEntry *, uint8_t, uint8_t count)
     return count == 0 ? 0 : static_cast<uint8_t>(1 + listChoice % count);
 }
 
-uint32_t amountEntry()
+uint32_t amountEntry(uint32_t)
 {
     freeAmountTaken = true;
     return freeAmount;

@@ -397,7 +397,7 @@ uint8_t chooseTopUpValue(const uint8_t *list, uint16_t length, uint8_t *saleData
     }
     if (chosen == count + 1) {
         clearScreen();
-        const uint32_t amount = amountEntry();
+        const uint32_t amount = amountEntry(maximum);
         if (amount > maximum) {
             showBound("Valor Maior que", "Maximo Permitido", "Valor Maximo:", maximum);
             return 1;

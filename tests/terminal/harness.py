@@ -365,6 +365,10 @@ class Pane:
         """The pane as the operator sees it now."""
         return self.tmux("capture-pane", "-t", "t", "-p").decode(errors="replace")
 
+    def scrollback_lines(self):
+        """How many lines have scrolled off the top of the pane so far."""
+        return int(self.tmux("display-message", "-p", "-t", "t", "#{history_size}").decode())
+
     def output(self):
         """Everything the program has printed so far, escape sequences removed."""
         try:

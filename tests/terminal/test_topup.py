@@ -170,7 +170,7 @@ class OnlineTopUp(TopUpTestCase):
     def test_check_digits_are_asked_for_and_sent(self):
         pane = self.logged_in_terminal(host_options=MENU)
         self.reach_values(pane, "2", "21")  # CLARO: two check digits, no area of its own
-        pane.expect("1-R$ 20,00  + 0,00\n2-R$ 40,00  + 1,00\n")
+        pane.expect("1-R$ 20,00  + 0,00\n2-R$ 40,00  + 1,00")
         pane.type("2")
         self.enter_number(pane, "2133334444")
         pane.expect("Dg. Verificador:")

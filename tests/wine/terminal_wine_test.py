@@ -27,6 +27,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import time
 import unittest
 
 SKIP = 77
@@ -214,6 +215,22 @@ class TerminalUnderWine(WineTerminalTestCase):
         self.assertEqual(purse2, 1250)
         confirmations = [m.body[:2] for m in self.host.requests(type=10)]
         self.assertIn([52, 0], confirmations)
+
+    def test_the_idle_screen_stays_put(self):
+        # The console API redraws the rows in place: twenty seconds of idle
+        # passes scroll nothing off the top of the pane.
+        self.start_host()
+        self.start_reader("--no-card")
+        self.write_settings()
+        pane = self.start_wine_terminal()
+        pane.expect("PRESSIONE ENTER\nOU INSIRA O CARTAO", timeout=60)
+        time.sleep(2)
+        scrolled = pane.scrollback_lines()
+        time.sleep(20)
+        screen = pane.screen()
+        self.assertLessEqual(pane.scrollback_lines() - scrolled, 2, screen)
+        self.assertEqual(screen.count("OU INSIRA O CARTAO"), 1, screen)
+        self.assertTrue(pane.running())
 
     def test_a_failed_startup_exits_with_its_code(self):
         # A host port that nobody listens on: the connect is refused at once.
