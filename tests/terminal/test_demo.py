@@ -3,23 +3,30 @@ starts both emulators with the sample data and the benefit cards, and runs
 the terminal until Ctrl-C. The walk goes from the login to a benefit card's
 load, the one screen that needs every part of the demo.
 
-It runs the source tree's build/ (the demo's own folder), so only the build
-in build/ runs it."""
+The demo builds in the folder that VMX_DEMO_BUILD_DIR names, a folder of
+this build's own, so that the tree's build/ is left alone while the rest of
+the suite runs from it."""
 
 import os
 import unittest
 
-from harness import BUILD, SOURCE, SLOWDOWN, TerminalTestCase
+from harness import SOURCE, SLOWDOWN, TerminalTestCase
+
+DEMO_BUILD = os.environ.get("VMX_DEMO_BUILD_DIR", "")
 
 
-@unittest.skipUnless(os.path.realpath(BUILD) == os.path.realpath(os.path.join(SOURCE, "build")),
-                     "the demo runs build/, not this build")
+@unittest.skipUnless(DEMO_BUILD, "run through CTest, which gives the demo a build folder of its own")
 class DemoTerminal(TerminalTestCase):
 
     def test_the_demo_reaches_a_benefit_load_and_ends_on_ctrl_c(self):
+        env = {"VELMORANDIX_NO_PAUSE": "1", "VMX_DEMO_BUILD_DIR": DEMO_BUILD}
+        if "CMAKE_BUILD_PARALLEL_LEVEL" in os.environ:
+            env["CMAKE_BUILD_PARALLEL_LEVEL"] = os.environ["CMAKE_BUILD_PARALLEL_LEVEL"]
         pane = self.start_terminal(argv=["bash", os.path.join(SOURCE, "scripts", "demo"), "terminal"],
-                                   env={"VELMORANDIX_NO_PAUSE": "1"})
-        pane.expect("operator  000001, password 123456", timeout=240 * SLOWDOWN)
+                                   env=env)
+        pane.expect(f"folder    {os.path.join(os.path.realpath(DEMO_BUILD), 'demo-terminal')}:",
+                    timeout=240 * SLOWDOWN)
+        pane.expect("operator  000001, password 123456")
         pane.expect("Press Enter to start the terminal.")
         pane.tmux("send-keys", "-t", "t", "Enter")
         pane.expect("TRANSACAO FINALIZADA")
