@@ -583,6 +583,16 @@ class TerminalTestCase(unittest.TestCase):
         self.enter_digits(pane, "USUARIO:", user)
         self.enter_digits(pane, "SENHA:", password)
 
+    def open_statement(self, pane, item):
+        """A statement from the sample menu (1 the terminal's, 2 an
+        operator's), up to its date entry."""
+        pane.key("Enter")
+        pane.expect("1-RELATORIOS\n2-SERVIDOR")
+        pane.type("1")
+        pane.expect("1-EXTRATO TERMINAL\n2-EXTRATO OPERADOR")
+        pane.type(item)
+        pane.expect("Relatorio\nExtrato do dia:\n__/__/__")
+
     def logged_in_terminal(self, **options):
         pane = self.idle_terminal(**options)
         self.login(pane)
