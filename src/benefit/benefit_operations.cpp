@@ -176,12 +176,81 @@ uint8_t openMasterCard()
     return 0;
 }
 
+// Where a granted load starts on the card. A load cut after its credit
+// leaves a card that holds it; the grant offered again writes only the
+// certificate, so that the card is credited each load once.
+enum class LoadStart : uint8_t {
+    LogRecord,     // the whole load
+    Certificate,   // it was credited: only the certificate remains
+};
+
 // A load that was credited but never certified: the card opened only under
 // the adjusted form with a load as its last operation.
-bool tornLoad()
+bool creditedNotCertified()
 {
     const UserCardImages &user = userCardImages();
     return user.adjustedOpening != 0 && user.lastLog[15] == kLoadKind;
+}
+
+// The load from start on; the load result.
+uint8_t loadFrom(LoadStart start, uint16_t reference, uint32_t amount)
+{
+    UserCardImages &user = userCardImagesForUpdate();
+    showLine(2, 0, "Efetuando Recarga...");
+    CardDirectory samMaster{};
+    CardDirectory samApplication{};
+    selectDirectory(kCardTypeSam, 0, samMaster);
+    selectDirectory(kCardTypeSam, 1, samApplication);
+    if (selectFile(kSamSlot, 0, nullptr, 0, samMaster.id()) != 0) {
+        return kLoadStepFailed;
+    }
+    const uint32_t before = readBigEndian(user.balance, 4);
+    if (start == LoadStart::LogRecord && writeLoadLog(&user.benefit[20], amount, kLoadKind) != 0) {
+        return kLoadWriteError;
+    }
+    // The SAM gives the card's load key (0x8F) only after its load code,
+    // and forgets the code when it is powered off: every form of the load
+    // presents it, the certificate alone as much as the whole load.
+    if (verifyCode(kSamSlot, samApplication.id(), 0x96) != 0) {
+        return kLoadStepFailed;
+    }
+    if (start != LoadStart::Certificate) {
+        bool keyMissing = false;
+        if (authenticateUserCard(0x8F, 0x8F, 1, 1, keyMissing) != 0) {
+            return keyMissing ? kLoadKeyError : kLoadStepFailed;
+        }
+        CardDirectory application{};
+        selectDirectory(kCardTypeUser, 1, application);
+        CardFileDescriptor loadRecord{};
+        describeFile(kCardTypeUser, 1, kUserLoadFile, loadRecord);
+        writeBigEndian(loadRecord.data, 4, before);
+        putU16(&loadRecord.data[6], dayNumber());
+        writeBigEndian(&loadRecord.data[8], 3, amount);
+        if (writeFile(kUserCardSlot, loadRecord, application.id(), 0, 0) != 0) {
+            return kLoadDebitError;
+        }
+        CardFileDescriptor counter{};
+        describeFile(kCardTypeUser, 1, kUserBalanceFile, counter);
+        uint8_t amountBytes[4];
+        writeBigEndian(amountBytes, 4, amount);
+        uint8_t newBalance[4] = {};
+        if (increaseCounter(kUserCardSlot, counter, application.id(), 0, amountBytes, newBalance) != 0) {
+            return kLoadCreditError;
+        }
+        copyBytes(user.balance, newBalance, 4);
+        // Until the certificate is written the card holds a credited,
+        // uncertified load: the next opening finds it under the adjusted form.
+        user.adjustedOpening = 1;
+    }
+    if (writeBalanceCertificate(reference) != 0) {
+        return kLoadCertificateError;
+    }
+    char line[24];
+    uint32_t balance = readBigEndian(user.balance, 4);
+    std::snprintf(line, sizeof line, "%lu,%02lu", static_cast<unsigned long>(balance / 100),
+                  static_cast<unsigned long>(balance % 100));
+    showMessage("SALDO ATUAL:", line, 2000);
+    return kLoadDone;
 }
 
 }  // namespace
@@ -246,57 +315,7 @@ uint8_t writeBalanceCertificate(uint16_t reference)
 
 uint8_t loadCard(uint16_t reference, uint32_t amount)
 {
-    UserCardImages &user = userCardImagesForUpdate();
-    showLine(2, 0, "Efetuando Recarga...");
-    CardDirectory samMaster{};
-    CardDirectory samApplication{};
-    selectDirectory(kCardTypeSam, 0, samMaster);
-    selectDirectory(kCardTypeSam, 1, samApplication);
-    if (selectFile(kSamSlot, 0, nullptr, 0, samMaster.id()) != 0) {
-        return kLoadStepFailed;
-    }
-    uint32_t before = readBigEndian(user.balance, 4);
-    if (writeLoadLog(&user.benefit[20], amount, kLoadKind) != 0) {
-        return kLoadWriteError;
-    }
-    if (verifyCode(kSamSlot, samApplication.id(), 0x96) != 0) {
-        return kLoadStepFailed;
-    }
-    bool keyMissing = false;
-    if (authenticateUserCard(0x8F, 0x8F, 1, 1, keyMissing) != 0) {
-        return keyMissing ? kLoadKeyError : kLoadStepFailed;
-    }
-    CardDirectory application{};
-    selectDirectory(kCardTypeUser, 1, application);
-    CardFileDescriptor loadRecord{};
-    describeFile(kCardTypeUser, 1, kUserLoadFile, loadRecord);
-    writeBigEndian(loadRecord.data, 4, before);
-    putU16(&loadRecord.data[6], dayNumber());
-    writeBigEndian(&loadRecord.data[8], 3, amount);
-    if (writeFile(kUserCardSlot, loadRecord, application.id(), 0, 0) != 0) {
-        return kLoadDebitError;
-    }
-    CardFileDescriptor counter{};
-    describeFile(kCardTypeUser, 1, kUserBalanceFile, counter);
-    uint8_t amountBytes[4];
-    writeBigEndian(amountBytes, 4, amount);
-    uint8_t newBalance[4] = {};
-    if (increaseCounter(kUserCardSlot, counter, application.id(), 0, amountBytes, newBalance) != 0) {
-        return kLoadCreditError;
-    }
-    copyBytes(user.balance, newBalance, 4);
-    // Until the certificate is written the card holds a credited, uncertified
-    // load: the next opening finds it under the adjusted form.
-    user.adjustedOpening = 1;
-    if (writeBalanceCertificate(reference) != 0) {
-        return kLoadCertificateError;
-    }
-    char line[24];
-    uint32_t balance = readBigEndian(user.balance, 4);
-    std::snprintf(line, sizeof line, "%lu,%02lu", static_cast<unsigned long>(balance / 100),
-                  static_cast<unsigned long>(balance % 100));
-    showMessage("SALDO ATUAL:", line, 2000);
-    return kLoadDone;
+    return loadFrom(LoadStart::LogRecord, reference, amount);
 }
 
 uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
@@ -309,24 +328,23 @@ uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
         copyBytes(hostLoadField, &answer[6], sizeof hostLoadField);
         uint32_t balance = readBigEndian(user.balance, 4);
         uint32_t lastAmount = readBigEndian(&user.lastLog[12], 3);
-        bool torn = tornLoad();
+        // A credited, uncertified card is finished by a grant of the amount
+        // it holds (the grant offered again, or one that stands for it under
+        // another reference): only the certificate is written. A grant of
+        // another amount would certify a credit the host never granted, and
+        // is refused.
+        const bool credited = creditedNotCertified();
+        const LoadStart start = credited ? LoadStart::Certificate : LoadStart::LogRecord;
         if (reference <= readBigEndian(user.certificate, 2)) {
             result = kLoadNothingToLoad;
         } else if (amount == 0 || amount > kLargestLoggedAmount ||
-                   (torn && amount != lastAmount) ||
-                   (!torn && amount > 0xFFFFFFFFu - balance)) {
+                   (credited && amount != lastAmount) ||
+                   (!credited && amount > 0xFFFFFFFFu - balance)) {
             result = kLoadInvalid;
         } else {
             showAmountLine("Recarga R$ %lu,%02lu", amount);
             setReaderState(kReaderStateCardOperation);
-            if (torn) {
-                // The card holds this credit already: only its certificate,
-                // under the host's new reference, is missing.
-                result = writeBalanceCertificate(reference) == 0 ? kLoadDone
-                                                                 : kLoadCertificateError;
-            } else {
-                result = loadCard(reference, amount);
-            }
+            result = loadFrom(start, reference, amount);
             setReaderState(kReaderStateIdle);
         }
     }
