@@ -11,9 +11,9 @@
 // - nothing is read or written past a buffer (the sanitizers);
 // - an exchange that failed keeps no answer; one that succeeded kept at
 //   most the 60-byte buffer;
-// - nothing the input can say authenticates a card: the opening, the load
-//   and the torn-load completion never end as done, and no load ever
-//   reaches INCREASE;
+// - nothing the input can say authenticates a card: the opening, the load,
+//   the load that resumes after its own log record and the torn-load
+//   completion never end as done, and no load ever reaches INCREASE;
 // - a payload that is reported made is as long as its header says, and
 //   fits its buffer.
 #include "fuzz_check.h"
@@ -134,10 +134,12 @@ void run(uint8_t operation)
         break;
     case 10:
     case 11: {
-        // A load on whatever the images hold, in the normal or the torn form.
+        // A load on whatever the images hold, in the torn form or, with the
+        // grant's own log record on top, resuming at its credit.
         UserCardImages &user = userCardImagesForUpdate();
         user.adjustedOpening = operation % 2;
         user.lastLog[15] = 7;
+        writeBigEndian(&user.lastLog[4], 2, 2);
         writeBigEndian(&user.lastLog[12], 3, 100);
         writeBigEndian(user.certificate, 2, 1);
         writeBigEndian(user.balance, 4, 1000);

@@ -4,7 +4,8 @@
 // User card log record (3F03, 20 bytes), as a load writes it:
 //   0-1   operation code (benefit record bytes 20-21)
 //   2-3   day number, low byte first
-//   4-5   zero
+//   4-5   the load's reference, most significant first (zero in the
+//         record of a load made before the reference was logged)
 //   6-7   SAM identification bytes 0-1
 //   8-9   balance certificate bytes 2-3
 //   10-11 zero (a debit holds its sequence here)
@@ -176,11 +177,12 @@ uint8_t openMasterCard()
     return 0;
 }
 
-// Where a granted load starts on the card. A load cut after its credit
-// leaves a card that holds it; the grant offered again writes only the
-// certificate, so that the card is credited each load once.
+// Where a granted load starts on the card. A load cut short leaves a card
+// that holds part of it; the grant offered again writes only the rest, so
+// that the card logs and is credited each load once.
 enum class LoadStart : uint8_t {
-    LogRecord,     // the whole load
+    LogRecord,     // nothing of this load is on the card
+    Credit,        // its log record is: the load record, credit and certificate remain
     Certificate,   // it was credited: only the certificate remains
 };
 
@@ -190,6 +192,18 @@ bool creditedNotCertified()
 {
     const UserCardImages &user = userCardImages();
     return user.adjustedOpening != 0 && user.lastLog[15] == kLoadKind;
+}
+
+// The newest log record is this grant's own (a load of the same reference
+// and amount) on a card that opened in the normal form: a credit without
+// its certificate opens only under the adjusted form, so this load was
+// logged and never credited.
+bool loggedNotCredited(uint16_t reference, uint32_t amount)
+{
+    const UserCardImages &user = userCardImages();
+    return user.adjustedOpening == 0 && user.lastLog[15] == kLoadKind &&
+           readBigEndian(&user.lastLog[4], 2) == reference &&
+           readBigEndian(&user.lastLog[12], 3) == amount;
 }
 
 // The load from start on; the load result.
@@ -205,7 +219,7 @@ uint8_t loadFrom(LoadStart start, uint16_t reference, uint32_t amount)
         return kLoadStepFailed;
     }
     const uint32_t before = readBigEndian(user.balance, 4);
-    if (start == LoadStart::LogRecord && writeLoadLog(&user.benefit[20], amount, kLoadKind) != 0) {
+    if (start == LoadStart::LogRecord && writeLoadLog(&user.benefit[20], reference, amount, kLoadKind) != 0) {
         return kLoadWriteError;
     }
     // The SAM gives the card's load key (0x8F) only after its load code,
@@ -267,7 +281,7 @@ uint16_t dayNumber()
     return dayNumberOf(now.year, now.month, now.day);
 }
 
-uint8_t writeLoadLog(const uint8_t *operation, uint32_t amount, uint8_t kind)
+uint8_t writeLoadLog(const uint8_t *operation, uint16_t reference, uint32_t amount, uint8_t kind)
 {
     UserCardImages &user = userCardImagesForUpdate();
     CardFileDescriptor file{};
@@ -275,6 +289,7 @@ uint8_t writeLoadLog(const uint8_t *operation, uint32_t amount, uint8_t kind)
     uint8_t *record = file.data;
     copyBytes(record, operation, 2);
     putU16(&record[2], dayNumber());
+    writeBigEndian(&record[4], 2, reference);
     copyBytes(&record[6], samImages().identification, 2);
     copyBytes(&record[8], &user.certificate[2], 2);
     writeBigEndian(&record[12], 3, amount);
@@ -334,7 +349,9 @@ uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
         // another amount would certify a credit the host never granted, and
         // is refused.
         const bool credited = creditedNotCertified();
-        const LoadStart start = credited ? LoadStart::Certificate : LoadStart::LogRecord;
+        const LoadStart start = credited ? LoadStart::Certificate
+                                : loggedNotCredited(reference, amount) ? LoadStart::Credit
+                                                                       : LoadStart::LogRecord;
         if (reference <= readBigEndian(user.certificate, 2)) {
             result = kLoadNothingToLoad;
         } else if (amount == 0 || amount > kLargestLoggedAmount ||

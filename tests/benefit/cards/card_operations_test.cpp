@@ -199,6 +199,7 @@ TEST_F(BenefitCard, ALoadLogsCreditsAndCertifiesSoThatTheCardOpensAgain)
     EXPECT_EQ(log[0], 0x12);
     EXPECT_EQ(log[1], 0x34);
     EXPECT_EQ(getU16(&log[2]), dayNumber());
+    EXPECT_EQ(big(log, 4, 2), 8u) << "the grant's reference";
     EXPECT_EQ(big(log, 12, 3), 2500u);
     EXPECT_EQ(log[15], 7);
     EXPECT_EQ(Bytes(log.begin() + 16, log.end()), Bytes(4, 0x07));

@@ -1,8 +1,8 @@
 // A load the host granted, torn by pulling the card out of its slot before
 // each of the load's APDUs to the card in turn: what the card holds, the
 // load's result, what the host is told, what the next opening does, and that
-// the grant the host offers again, to a SAM that gives its load key only
-// after its load code, leaves the amount credited exactly once and
+// the grant the host offers again sends the card only what the torn load
+// left undone, so that the amount is logged once, credited exactly once and
 // certified.
 #include "benefit_fixture.h"
 
@@ -47,9 +47,9 @@ struct TornCase {
 
 const TornCase kTornCases[] = {
     {1, 6, "the log record", kLoadWriteError, false, kBalance, 0, 1},
-    {7, 9, "the authentication for the credit", kLoadStepFailed, true, kBalance, 0, 1},
-    {10, 11, "the load record", kLoadDebitError, true, kBalance, 0, 1},
-    {12, 13, "the credit", kLoadCreditError, true, kBalance, 0, 1},
+    {7, 9, "the authentication for the credit", kLoadStepFailed, true, kBalance, 0, 7},
+    {10, 11, "the load record", kLoadDebitError, true, kBalance, 0, 7},
+    {12, 13, "the credit", kLoadCreditError, true, kBalance, 0, 7},
     {14, 18, "the certificate", kLoadCertificateError, true, kBalance + kAmount, 1, 14},
 };
 
@@ -58,12 +58,13 @@ std::vector<std::string> loadApdusFrom(int first)
     return std::vector<std::string>(kLoadApdus.begin() + (first - 1), kLoadApdus.end());
 }
 
-// This grant's log record: a load (kind 7) of its amount.
+// This grant's log record: a load (kind 7) of its amount under its reference.
 void expectThisLoadsRecord(const Bytes &record)
 {
     ASSERT_EQ(record.size(), 20u);
     EXPECT_EQ(record[15], 7);
     EXPECT_EQ(bigEndian(record, 12, 3), kAmount);
+    EXPECT_EQ(bigEndian(record, 4, 2), kGranted) << "the record names its grant";
 }
 
 // Every derivation of the load key comes after the SAM's load code.
@@ -115,9 +116,19 @@ TEST_F(LoadTearing, AnUntornLoadSendsItsApdusCreditsAndCertifies)
     insertCard(cardInSlot());
     open();
     EXPECT_EQ(userCardImages().adjustedOpening, 0);
+
+    // The next grant of the same amount is a load of its own, logged again.
+    hostGrants(loadGrant(kGranted + 1, kAmount));
+    EXPECT_EQ(requestLoad(), kLoadDone) << console;
+    EXPECT_EQ(headers(reader.apduTranscript(vmx::emu::kBenefitSlot)), kLoadApdus);
+    const std::vector<Bytes> log = logOf(cardInSlot());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(bigEndian(log[0], 4, 2), kGranted + 1u);
+    EXPECT_EQ(log[1], after.newestLog);
+    EXPECT_EQ(stateOf(cardInSlot()).balance, kBalance + 2 * kAmount);
 }
 
-TEST_F(LoadTearing, EachPullLeavesACardThatTheGrantOfferedAgainCreditsOnceAndCertifies)
+TEST_F(LoadTearing, EachPullLeavesACardThatTheGrantOfferedAgainLogsOnceCreditsOnceAndCertifies)
 {
     ASSERT_EQ(kTornCases[std::size(kTornCases) - 1].last, static_cast<int>(kLoadApdus.size()));
     for (const TornCase &c : kTornCases) {
@@ -166,7 +177,7 @@ TEST_F(LoadTearing, EachPullLeavesACardThatTheGrantOfferedAgainCreditsOnceAndCer
             EXPECT_EQ(readBigEndian(userCardImages().balance, 4), c.balance);
 
             // The host offers the unconfirmed grant again, to a SAM just
-            // powered on.
+            // powered on: the card gets only what the pull left undone.
             hostGrants(loadGrant(kGranted, kAmount));
             EXPECT_EQ(requestLoad(), kLoadDone) << console;
             EXPECT_EQ(headers(reader.apduTranscript(vmx::emu::kBenefitSlot)), loadApdusFrom(c.resumesAt));
@@ -177,7 +188,10 @@ TEST_F(LoadTearing, EachPullLeavesACardThatTheGrantOfferedAgainCreditsOnceAndCer
             const UserCardState loaded = stateOf(cardInSlot());
             EXPECT_EQ(loaded.balance, kBalance + kAmount) << "credited exactly once";
             EXPECT_EQ(loaded.reference, kGranted);
-            expectThisLoadsRecord(loaded.newestLog);
+            const std::vector<Bytes> log = logOf(cardInSlot());
+            ASSERT_GE(log.size(), 2u);
+            expectThisLoadsRecord(log[0]);
+            EXPECT_EQ(log[1], before.newestLog) << "logged exactly once";
             insertCard(cardInSlot());
             open();
             EXPECT_EQ(userCardImages().adjustedOpening, 0) << "certified";
