@@ -11,9 +11,9 @@
 // - nothing is read or written past a buffer (the sanitizers);
 // - an exchange that failed keeps no answer; one that succeeded kept at
 //   most the 60-byte buffer;
-// - nothing the input can say authenticates a card: the opening, the load
-//   and the torn-load completion never end as done, and no load ever
-//   reaches INCREASE;
+// - nothing the input can say authenticates a card: the opening, the load,
+//   the load that resumes after its own log record and the torn-load
+//   completion never end as done, and no load ever reaches INCREASE;
 // - a payload that is reported made is as long as its header says, and
 //   fits its buffer.
 #include "fuzz_check.h"
@@ -21,6 +21,7 @@
 #include "benefit/benefit_operations.h"
 #include "benefit/card_commands.h"
 #include "benefit/card_records.h"
+#include "host/benefit_transactions.h"
 #include "library/bytes.h"
 #include "reader/commands.h"
 #include "reader/frame.h"
@@ -67,7 +68,7 @@ uint8_t setReaderState(uint8_t) { return 0; }
 void hideNextExchangeFromTrace(const TraceSecret &) {}
 void wipeExchangeBuffers() {}
 uint8_t requestBenefitLoad(uint32_t, uint16_t, uint32_t, const uint8_t *, uint16_t) { return 1; }
-uint8_t uploadUserLog() { return 1; }
+UserLogUpload uploadUserLog() { return {UserLogOutcome::NotSent, 1}; }
 uint8_t uploadMasterLog() { return 1; }
 
 namespace {
@@ -133,10 +134,12 @@ void run(uint8_t operation)
         break;
     case 10:
     case 11: {
-        // A load on whatever the images hold, in the normal or the torn form.
+        // A load on whatever the images hold, in the torn form or, with the
+        // grant's own log record on top, resuming at its credit.
         UserCardImages &user = userCardImagesForUpdate();
         user.adjustedOpening = operation % 2;
         user.lastLog[15] = 7;
+        writeBigEndian(&user.lastLog[4], 2, 2);
         writeBigEndian(&user.lastLog[12], 3, 100);
         writeBigEndian(user.certificate, 2, 1);
         writeBigEndian(user.balance, 4, 1000);

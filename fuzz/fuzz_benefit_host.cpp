@@ -18,7 +18,9 @@
 // - every confirmation names 25 with the transaction's result, except the
 //   failed master upload's own, (4, 23), after it and only on failure;
 // - the master upload ends with 0 only when the card said every block was
-//   sent.
+//   sent;
+// - the user log counts as sent exactly when the host accepted its block;
+//   any other end says why, and never that the card had nothing to send.
 #include "fuzz_check.h"
 #include "host_line.h"
 
@@ -122,9 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 
     static const uint8_t serial[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint8_t result = 0;
+    UserLogUpload userLog{};
     switch (which) {
     case 0: result = requestBenefitLoad(0x00012345, 0x0102, 2500, serial, 5); break;
-    case 1: result = uploadUserLog(); break;
+    case 1:
+        userLog = uploadUserLog();
+        result = userLog.code;
+        break;
     default: result = uploadMasterLog(); break;
     }
 
@@ -164,6 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         }
     }
 
+    if (which == 1) {
+        FUZZ_CHECK(userLog.outcome != UserLogOutcome::NothingToSend);
+        FUZZ_CHECK((userLog.outcome == UserLogOutcome::Sent) == (requests.size() == 1 && accepted));
+        FUZZ_CHECK((userLog.outcome == UserLogOutcome::Sent) == (userLog.code == 0));
+    }
     if (which != 0) FUZZ_CHECK(requests.size() <= blocks.size());
     for (size_t index = 0; which != 0 && index < requests.size(); ++index) {
         const fuzz_host::Bytes &request = requests[index];

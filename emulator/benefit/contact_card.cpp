@@ -269,6 +269,10 @@ Reply samCompute(ContactCard &card, ContactSession &s, const Command &c) {
     if (c.p1 != 0) return status(kSwWrongP1P2);
     if (!hasExactData(c)) return status(kSwWrongLength);
     if (!holds(s.verified, right(kMasterFile, kReadCode))) return status(kSwNotGranted);
+    // The load key opens the card's balance to writes: the SAM gives it only
+    // to a terminal that also presented the load code in this session.
+    if (c.p2 == kDeriveBalanceKey && !holds(s.verified, right(kApplicationDirectory, kWriteCode)))
+        return status(kSwNotGranted);
     const ContactKey *key = card.key(kMasterFile, c.p2);
     const bool derivation = isDerivationReference(c.p2);
     if (!key || (!derivation && certificateInputLength(c.p2) == 0)) return status(kSwNoKey);

@@ -19,7 +19,9 @@
 //   code 0x97, Lc 36: covers the benefit record bytes 0-35.
 // Without a session serial the SAM answers 69 85.
 //
-// Both need VERIFY of the access code with P2 0x85 at 3F00 since power-on.
+// Both need VERIFY of the access code with P2 0x85 at 3F00 since power-on;
+// the load key 0x8F needs VERIFY with P2 0x96 at A000 as well (69 82
+// without it). A power-on forgets both.
 //
 // The issuer's SAM keys: Kr = 3DES-ECB_MK0(r × 8) || 3DES-ECB_MK0(~r × 8),
 // MK0 the scheme's master key 0.

@@ -4,7 +4,8 @@
 // User card log record (3F03, 20 bytes), as a load writes it:
 //   0-1   operation code (benefit record bytes 20-21)
 //   2-3   day number, low byte first
-//   4-5   zero
+//   4-5   the load's reference, most significant first (zero in the
+//         record of a load made before the reference was logged)
 //   6-7   SAM identification bytes 0-1
 //   8-9   balance certificate bytes 2-3
 //   10-11 zero (a debit holds its sequence here)
@@ -176,12 +177,94 @@ uint8_t openMasterCard()
     return 0;
 }
 
+// Where a granted load starts on the card. A load cut short leaves a card
+// that holds part of it; the grant offered again writes only the rest, so
+// that the card logs and is credited each load once.
+enum class LoadStart : uint8_t {
+    LogRecord,     // nothing of this load is on the card
+    Credit,        // its log record is: the load record, credit and certificate remain
+    Certificate,   // it was credited: only the certificate remains
+};
+
 // A load that was credited but never certified: the card opened only under
 // the adjusted form with a load as its last operation.
-bool tornLoad()
+bool creditedNotCertified()
 {
     const UserCardImages &user = userCardImages();
     return user.adjustedOpening != 0 && user.lastLog[15] == kLoadKind;
+}
+
+// The newest log record is this grant's own (a load of the same reference
+// and amount) on a card that opened in the normal form: a credit without
+// its certificate opens only under the adjusted form, so this load was
+// logged and never credited.
+bool loggedNotCredited(uint16_t reference, uint32_t amount)
+{
+    const UserCardImages &user = userCardImages();
+    return user.adjustedOpening == 0 && user.lastLog[15] == kLoadKind &&
+           readBigEndian(&user.lastLog[4], 2) == reference &&
+           readBigEndian(&user.lastLog[12], 3) == amount;
+}
+
+// The load from start on; the load result.
+uint8_t loadFrom(LoadStart start, uint16_t reference, uint32_t amount)
+{
+    UserCardImages &user = userCardImagesForUpdate();
+    showLine(2, 0, "Efetuando Recarga...");
+    CardDirectory samMaster{};
+    CardDirectory samApplication{};
+    selectDirectory(kCardTypeSam, 0, samMaster);
+    selectDirectory(kCardTypeSam, 1, samApplication);
+    if (selectFile(kSamSlot, 0, nullptr, 0, samMaster.id()) != 0) {
+        return kLoadStepFailed;
+    }
+    const uint32_t before = readBigEndian(user.balance, 4);
+    if (start == LoadStart::LogRecord && writeLoadLog(&user.benefit[20], reference, amount, kLoadKind) != 0) {
+        return kLoadWriteError;
+    }
+    // The SAM gives the card's load key (0x8F) only after its load code,
+    // and forgets the code when it is powered off: every form of the load
+    // presents it, the certificate alone as much as the whole load.
+    if (verifyCode(kSamSlot, samApplication.id(), 0x96) != 0) {
+        return kLoadStepFailed;
+    }
+    if (start != LoadStart::Certificate) {
+        bool keyMissing = false;
+        if (authenticateUserCard(0x8F, 0x8F, 1, 1, keyMissing) != 0) {
+            return keyMissing ? kLoadKeyError : kLoadStepFailed;
+        }
+        CardDirectory application{};
+        selectDirectory(kCardTypeUser, 1, application);
+        CardFileDescriptor loadRecord{};
+        describeFile(kCardTypeUser, 1, kUserLoadFile, loadRecord);
+        writeBigEndian(loadRecord.data, 4, before);
+        putU16(&loadRecord.data[6], dayNumber());
+        writeBigEndian(&loadRecord.data[8], 3, amount);
+        if (writeFile(kUserCardSlot, loadRecord, application.id(), 0, 0) != 0) {
+            return kLoadDebitError;
+        }
+        CardFileDescriptor counter{};
+        describeFile(kCardTypeUser, 1, kUserBalanceFile, counter);
+        uint8_t amountBytes[4];
+        writeBigEndian(amountBytes, 4, amount);
+        uint8_t newBalance[4] = {};
+        if (increaseCounter(kUserCardSlot, counter, application.id(), 0, amountBytes, newBalance) != 0) {
+            return kLoadCreditError;
+        }
+        copyBytes(user.balance, newBalance, 4);
+        // Until the certificate is written the card holds a credited,
+        // uncertified load: the next opening finds it under the adjusted form.
+        user.adjustedOpening = 1;
+    }
+    if (writeBalanceCertificate(reference) != 0) {
+        return kLoadCertificateError;
+    }
+    char line[24];
+    uint32_t balance = readBigEndian(user.balance, 4);
+    std::snprintf(line, sizeof line, "%lu,%02lu", static_cast<unsigned long>(balance / 100),
+                  static_cast<unsigned long>(balance % 100));
+    showMessage("SALDO ATUAL:", line, 2000);
+    return kLoadDone;
 }
 
 }  // namespace
@@ -198,7 +281,7 @@ uint16_t dayNumber()
     return dayNumberOf(now.year, now.month, now.day);
 }
 
-uint8_t writeLoadLog(const uint8_t *operation, uint32_t amount, uint8_t kind)
+uint8_t writeLoadLog(const uint8_t *operation, uint16_t reference, uint32_t amount, uint8_t kind)
 {
     UserCardImages &user = userCardImagesForUpdate();
     CardFileDescriptor file{};
@@ -206,6 +289,7 @@ uint8_t writeLoadLog(const uint8_t *operation, uint32_t amount, uint8_t kind)
     uint8_t *record = file.data;
     copyBytes(record, operation, 2);
     putU16(&record[2], dayNumber());
+    writeBigEndian(&record[4], 2, reference);
     copyBytes(&record[6], samImages().identification, 2);
     copyBytes(&record[8], &user.certificate[2], 2);
     writeBigEndian(&record[12], 3, amount);
@@ -246,57 +330,7 @@ uint8_t writeBalanceCertificate(uint16_t reference)
 
 uint8_t loadCard(uint16_t reference, uint32_t amount)
 {
-    UserCardImages &user = userCardImagesForUpdate();
-    showLine(2, 0, "Efetuando Recarga...");
-    CardDirectory samMaster{};
-    CardDirectory samApplication{};
-    selectDirectory(kCardTypeSam, 0, samMaster);
-    selectDirectory(kCardTypeSam, 1, samApplication);
-    if (selectFile(kSamSlot, 0, nullptr, 0, samMaster.id()) != 0) {
-        return kLoadStepFailed;
-    }
-    uint32_t before = readBigEndian(user.balance, 4);
-    if (writeLoadLog(&user.benefit[20], amount, kLoadKind) != 0) {
-        return kLoadWriteError;
-    }
-    if (verifyCode(kSamSlot, samApplication.id(), 0x96) != 0) {
-        return kLoadStepFailed;
-    }
-    bool keyMissing = false;
-    if (authenticateUserCard(0x8F, 0x8F, 1, 1, keyMissing) != 0) {
-        return keyMissing ? kLoadKeyError : kLoadStepFailed;
-    }
-    CardDirectory application{};
-    selectDirectory(kCardTypeUser, 1, application);
-    CardFileDescriptor loadRecord{};
-    describeFile(kCardTypeUser, 1, kUserLoadFile, loadRecord);
-    writeBigEndian(loadRecord.data, 4, before);
-    putU16(&loadRecord.data[6], dayNumber());
-    writeBigEndian(&loadRecord.data[8], 3, amount);
-    if (writeFile(kUserCardSlot, loadRecord, application.id(), 0, 0) != 0) {
-        return kLoadDebitError;
-    }
-    CardFileDescriptor counter{};
-    describeFile(kCardTypeUser, 1, kUserBalanceFile, counter);
-    uint8_t amountBytes[4];
-    writeBigEndian(amountBytes, 4, amount);
-    uint8_t newBalance[4] = {};
-    if (increaseCounter(kUserCardSlot, counter, application.id(), 0, amountBytes, newBalance) != 0) {
-        return kLoadCreditError;
-    }
-    copyBytes(user.balance, newBalance, 4);
-    // Until the certificate is written the card holds a credited, uncertified
-    // load: the next opening finds it under the adjusted form.
-    user.adjustedOpening = 1;
-    if (writeBalanceCertificate(reference) != 0) {
-        return kLoadCertificateError;
-    }
-    char line[24];
-    uint32_t balance = readBigEndian(user.balance, 4);
-    std::snprintf(line, sizeof line, "%lu,%02lu", static_cast<unsigned long>(balance / 100),
-                  static_cast<unsigned long>(balance % 100));
-    showMessage("SALDO ATUAL:", line, 2000);
-    return kLoadDone;
+    return loadFrom(LoadStart::LogRecord, reference, amount);
 }
 
 uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
@@ -309,24 +343,25 @@ uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
         copyBytes(hostLoadField, &answer[6], sizeof hostLoadField);
         uint32_t balance = readBigEndian(user.balance, 4);
         uint32_t lastAmount = readBigEndian(&user.lastLog[12], 3);
-        bool torn = tornLoad();
+        // A credited, uncertified card is finished by a grant of the amount
+        // it holds (the grant offered again, or one that stands for it under
+        // another reference): only the certificate is written. A grant of
+        // another amount would certify a credit the host never granted, and
+        // is refused.
+        const bool credited = creditedNotCertified();
+        const LoadStart start = credited ? LoadStart::Certificate
+                                : loggedNotCredited(reference, amount) ? LoadStart::Credit
+                                                                       : LoadStart::LogRecord;
         if (reference <= readBigEndian(user.certificate, 2)) {
             result = kLoadNothingToLoad;
         } else if (amount == 0 || amount > kLargestLoggedAmount ||
-                   (torn && amount != lastAmount) ||
-                   (!torn && amount > 0xFFFFFFFFu - balance)) {
+                   (credited && amount != lastAmount) ||
+                   (!credited && amount > 0xFFFFFFFFu - balance)) {
             result = kLoadInvalid;
         } else {
             showAmountLine("Recarga R$ %lu,%02lu", amount);
             setReaderState(kReaderStateCardOperation);
-            if (torn) {
-                // The card holds this credit already: only its certificate,
-                // under the host's new reference, is missing.
-                result = writeBalanceCertificate(reference) == 0 ? kLoadDone
-                                                                 : kLoadCertificateError;
-            } else {
-                result = loadCard(reference, amount);
-            }
+            result = loadFrom(start, reference, amount);
             setReaderState(kReaderStateIdle);
         }
     }

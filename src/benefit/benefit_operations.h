@@ -33,14 +33,16 @@ inline constexpr uint16_t kHostLoadAnswerSize = 22;
 // or a balance that would pass 0xFFFFFFFF give kLoadInvalid. A card that
 // opened under the adjusted form after a load (credited, never certified)
 // is finished when the host grants that amount again: only the certificate
-// is written. Then both slots are powered off and the result shown.
+// is written. A card whose newest log record is this very grant's (same
+// reference and amount), logged but never credited, is not logged again.
+// Then both slots are powered off and the result shown.
 uint8_t applyHostLoad(const uint8_t *answer, uint16_t length);
 uint8_t loadCard(uint16_t reference, uint32_t amount);
 void showLoadResult(uint8_t code);
 // The load's steps on the user card: a log record (20 bytes, the newest of
-// 3F03; operation: 2 bytes) and the balance certificate A003 with the new
-// reference; 0 when written.
-uint8_t writeLoadLog(const uint8_t *operation, uint32_t amount, uint8_t kind);
+// 3F03; operation: 2 bytes; the load's reference in bytes 4-5) and the
+// balance certificate A003 with the new reference; 0 when written.
+uint8_t writeLoadLog(const uint8_t *operation, uint16_t reference, uint32_t amount, uint8_t kind);
 uint8_t writeBalanceCertificate(uint16_t reference);
 
 // Opens the user card, shows its balance and asks the host for a load

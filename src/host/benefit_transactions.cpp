@@ -158,29 +158,32 @@ uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t b
     return result;
 }
 
-uint8_t uploadUserLog()
+UserLogUpload uploadUserLog()
 {
     showLine(2, 0, "Aguarde...");
     if (!owedConfirmationCleared()) {
-        return kHostNoExchange;
+        return {UserLogOutcome::NotSent, kHostNoExchange};
     }
     wipeBytes(payload, sizeof payload);
     uint16_t length = 0;
     uint16_t next = 1;
     uint16_t blocks = 0;
     const uint8_t collected = collectUserLog(payload, length, next, blocks);
+    if (collected == kLogNothing) {
+        return {UserLogOutcome::NothingToSend, 0};
+    }
     if (collected != 0) {
-        return collected;
+        return {UserLogOutcome::NotSent, collected};
     }
-    if (length <= kLogPayloadHeader) {
-        return kLogNothing;
-    }
-    if (length > sizeof payload) {
-        return kProtocolMessageInvalid;
+    if (length <= kLogPayloadHeader || length > sizeof payload) {
+        return {UserLogOutcome::NotSent, kProtocolMessageInvalid};
     }
     const uint8_t result = runHostTransaction(uploadTransaction(length));
     showLine(2, 0, "Aguarde...");
-    return result;
+    if (result != 0) {
+        return {UserLogOutcome::NotSent, result};
+    }
+    return {UserLogOutcome::Sent, 0};
 }
 
 uint8_t uploadMasterLog()

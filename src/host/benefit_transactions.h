@@ -11,9 +11,27 @@
 uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t balance,
                            const uint8_t *cardSerial, uint16_t reference);
 
-// The open user card's log, one block: 0 sent and accepted, kLogNothing
-// (benefit_operations.h) when there was nothing to send, else a code.
-uint8_t uploadUserLog();
+// What became of the open user card's log. A load writes its record on top
+// of the card's log, after which the debits below it are no longer collected:
+// a load may follow only an upload the host accepted, or a card that held
+// nothing to send.
+enum class UserLogOutcome : uint8_t {
+    Sent,           // the host accepted the block (result 0)
+    NothingToSend,  // the card holds no debit to send; no exchange was made
+    NotSent,        // the debits are still on the card only
+};
+
+struct UserLogUpload {
+    UserLogOutcome outcome;
+    // NotSent: why. The host's result, kHostNoExchange (no connection, no
+    // answer, or an owed confirmation that stays owed), a header mismatch,
+    // kProtocolMessageInvalid, or the collection's kLogFailed (the card
+    // could not be read). 0 otherwise.
+    uint8_t code;
+};
+
+// The open user card's log, one block.
+UserLogUpload uploadUserLog();
 
 // The master card's log in slot 4, block after block on one sequence
 // number; 0 once every block was sent and the receipt printed, else a code.

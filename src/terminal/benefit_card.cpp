@@ -41,15 +41,14 @@ uint8_t benefitCardScreen()
     } else if ((result = openUserCard()) != 0) {
         showMessage("ERRO AO LER", "CARTAO USER", kErrorMs);
     } else {
-        // A load writes a record on top of the card's log, after which the
-        // records below it are no longer collected: the load waits until the
-        // log has reached the host.
-        result = uploadUserLog();
-        if (result == 0 || result == kLogNothing) {
-            result = 0;
-            showBalanceAndRequestLoad();
-        } else {
+        // The load waits until the card's debits are with the host: once its
+        // record is on top of the log they are no longer collected.
+        const UserLogUpload upload = uploadUserLog();
+        result = upload.code;
+        if (upload.outcome == UserLogOutcome::NotSent) {
             showMessage("ERRO AO ENVIAR", "LOGS", kErrorMs);
+        } else {
+            showBalanceAndRequestLoad();
         }
     }
     endBenefitScreen();

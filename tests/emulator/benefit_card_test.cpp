@@ -218,13 +218,18 @@ TEST(BenefitSamTest, VerifyCountsDownBlocksAndTheDumpKeepsTheCounter) {
     EXPECT_EQ(again.sw(cat({0x00, 0x20, 0x20, 0x85, 0x07}, Bytes(7, '2'))), 0x6700);
 }
 
-TEST(BenefitSamTest, ComputeNeedsTheCodeAndASessionSerial) {
+TEST(BenefitSamTest, ComputeNeedsItsCodesAndASessionSerial) {
     CardUnderTest card{sam(), {}};
     const Bytes serial = bytesOf(kUserSerial);
     const Bytes derivationInput = cat(serial, Bytes(8, 0));
     EXPECT_EQ(swOf(card.compute(0x84, derivationInput)), 0x6982) << "before VERIFY 0x85";
     ASSERT_EQ(card.verify(0x85), 0x9000);
     EXPECT_EQ(swOf(card.compute(0x94, Bytes(8, 0))), 0x6985) << "no session serial yet";
+    EXPECT_EQ(swOf(card.compute(0x8F, derivationInput)), 0x6982) << "the load key before VERIFY 0x96";
+    ASSERT_EQ(card.verify(0x96), 0x9000);
+    EXPECT_EQ(swOf(card.compute(0x8F, derivationInput)), 0x6982) << "0x96 presented at 3F00, not at A000";
+    ASSERT_EQ(card.select(0xA000), 0x9000);
+    ASSERT_EQ(card.verify(0x96), 0x9000);
     for (uint8_t reference : {0x84, 0x86, 0x8F}) {
         const Bytes answer = card.compute(reference, derivationInput);
         ASSERT_EQ(swOf(answer), 0x9000);
@@ -239,6 +244,11 @@ TEST(BenefitSamTest, ComputeNeedsTheCodeAndASessionSerial) {
     EXPECT_EQ(dataOf(card.compute(0x97, Bytes(36, 7))), certificate(0x97, serial, Bytes(36, 7)));
     EXPECT_EQ(swOf(card.compute(0x94, Bytes(7, 0))), 0x6700);
     EXPECT_EQ(swOf(card.compute(0x99, Bytes(8, 0))), 0x6A88);
+    // A power-on forgets both codes.
+    resetSession(card.session);
+    ASSERT_EQ(card.verify(0x85), 0x9000);
+    EXPECT_EQ(swOf(card.compute(0x8F, derivationInput)), 0x6982) << "the load code, after a power-on";
+    EXPECT_EQ(swOf(card.compute(0x84, derivationInput)), 0x9000);
     // A user card has no SAM COMPUTE.
     CardUnderTest user{userCard(), {}};
     EXPECT_EQ(swOf(user.compute(0x84, derivationInput)), 0x6D00);

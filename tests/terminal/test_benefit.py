@@ -1,7 +1,8 @@
 """The benefit cards at the terminal, chosen from the host's menu with a SAM
 in contact slot 2 and a card in slot 4: the user card's log upload, its
-balance and the load the host grants (selection 19), the master card's log
-unloaded block by block with its receipt (selection 18)."""
+balance and the load the host grants (selection 19), and no load while the
+host has not taken the log; the master card's log unloaded block by block
+with its receipt (selection 18)."""
 
 import sqlite3
 import subprocess
@@ -93,6 +94,33 @@ class BenefitCards(TerminalTestCase):
         pane.expect("CARTAO SEM VALOR PARA RECARGA")
         pane.expect("Retire o Cartao")
         self.assertEqual(int.from_bytes(card_files(self.card_path)["A004"][0:4], "big"), 1600 + SEEDED_CREDIT)
+
+    def test_a_log_the_host_refuses_leaves_the_card_unloaded_until_it_is_sent(self):
+        pane = self.ready_terminal(lambda p: ("user", p, "--balance", 2000, "--debit", 150, "--debit", 250),
+                                   host_options=("--fault", "result 1 on=4"))
+        before = card_files(self.card_path)
+        self.choose(pane, "1")
+        pane.expect("BONUS E TAXI")
+        shown = pane.expect("ERRO AO ENVIAR LOGS")
+        shown += pane.expect("Retire o Cartao")
+        self.assertNotIn("Saldo R$", shown, "no load is asked for")
+        self.assertNotIn("Recarga R$", shown)
+        after = card_files(self.card_path)
+        self.assertEqual(int.from_bytes(after["A004"][0:4], "big"), 1600)
+        self.assertEqual(after["3F03"], before["3F03"], "the debits stay on top of the card's log")
+        self.assertEqual(self.query("SELECT count(*) FROM benefit_loads"), [(0,)])
+
+        # The host takes the log at the next visit, and only then is the card loaded.
+        self.choose(pane, "1")
+        pane.expect(f"Saldo R$ {money(1600)}")
+        pane.expect(f"SALDO ATUAL: {money(1600 + SEEDED_CREDIT)}")
+        pane.expect("TRANSACAO CONCLUIDA")
+        self.wait_rows("SELECT block, blocks, entries, master, confirmed_result FROM benefit_log_blocks",
+                       [(1, 1, 2, 0, 0)])
+        self.wait_rows("SELECT card, amount, balance, confirmed_result FROM benefit_loads",
+                       [(CARD_NUMBER, SEEDED_CREDIT, 1600, 0)])
+        newest = card_files(self.card_path)["3F03"][0]
+        self.assertEqual(newest[15], 7)
 
     def test_a_master_card_of_26_records_unloads_in_two_blocks_with_one_receipt(self):
         pane = self.ready_terminal(lambda p: ("master", p, "--records", 26))

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace cards;
@@ -198,6 +199,7 @@ TEST_F(BenefitCard, ALoadLogsCreditsAndCertifiesSoThatTheCardOpensAgain)
     EXPECT_EQ(log[0], 0x12);
     EXPECT_EQ(log[1], 0x34);
     EXPECT_EQ(getU16(&log[2]), dayNumber());
+    EXPECT_EQ(big(log, 4, 2), 8u) << "the grant's reference";
     EXPECT_EQ(big(log, 12, 3), 2500u);
     EXPECT_EQ(log[15], 7);
     EXPECT_EQ(Bytes(log.begin() + 16, log.end()), Bytes(4, 0x07));
@@ -242,10 +244,17 @@ TEST_F(BenefitCard, ALoadTornBeforeItsCertificateIsFinishedByTheSameGrant)
     EXPECT_EQ(applyHostLoad(other.data(), static_cast<uint16_t>(other.size())), kLoadInvalid);
     reader().sent.clear();
     EXPECT_EQ(applyHostLoad(answer.data(), static_cast<uint16_t>(answer.size())), kLoadDone);
-    for (const SentApdu &apdu : reader().sent) {
+    size_t loadCodeAt = reader().sent.size();
+    size_t loadKeyAt = reader().sent.size();
+    for (size_t at = 0; at < reader().sent.size(); ++at) {
+        const SentApdu &apdu = reader().sent[at];
         EXPECT_NE(apdu.bytes[1], 0x32) << "no second credit";
         EXPECT_NE(apdu.bytes[1], 0xDC) << "no second log record";
+        if (apdu.slot == kSamSlot && apdu.bytes[1] == 0x20 && apdu.bytes[3] == 0x96) loadCodeAt = std::min(loadCodeAt, at);
+        if (apdu.slot == kSamSlot && apdu.bytes[1] == 0xF8 && apdu.bytes[3] == 0x8F) loadKeyAt = std::min(loadKeyAt, at);
     }
+    ASSERT_LT(loadKeyAt, reader().sent.size()) << "the certificate's key comes from the SAM";
+    EXPECT_LT(loadCodeAt, loadKeyAt) << "the SAM's load code before its load key, as in a whole load";
     EXPECT_EQ(card.balance, 4000u);
     ASSERT_EQ(openUserCard(), 0);
     EXPECT_EQ(userCardImages().adjustedOpening, 0);

@@ -109,5 +109,5 @@ uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t b
     request.reference = reference;
     return 0;
 }
-uint8_t uploadUserLog() { return 1; }
+UserLogUpload uploadUserLog() { return {UserLogOutcome::NotSent, 1}; }
 uint8_t uploadMasterLog() { return 1; }

@@ -106,6 +106,14 @@ inline UserCardState stateOf(const ContactCard &card)
     return state;
 }
 
+// The user card's log (3F03), newest first.
+inline std::vector<Bytes> logOf(const ContactCard &card)
+{
+    const vmx::emu::ContactFile *log = card.file(vmx::emu::kMasterFile, 0x3F03);
+    EXPECT_NE(log, nullptr);
+    return log != nullptr ? log->records : std::vector<Bytes>{};
+}
+
 // An APDU as a test asserts it, in hexadecimal: its header (CLA INS P1 P2
 // P3), and for a SELECT the file it names.
 inline std::string header(const ApduExchange &apdu)

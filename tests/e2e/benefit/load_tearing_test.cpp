@@ -1,9 +1,12 @@
 // A load the host granted, torn by pulling the card out of its slot before
 // each of the load's APDUs to the card in turn: what the card holds, the
 // load's result, what the host is told, what the next opening does, and that
-// the grant the host offers again leaves the amount credited exactly once
-// and certified.
+// the grant the host offers again sends the card only what the torn load
+// left undone, so that the amount is logged once, credited exactly once and
+// certified.
 #include "benefit_fixture.h"
+
+#include <algorithm>
 
 namespace benefite2e {
 namespace {
@@ -27,6 +30,10 @@ const std::vector<std::string> kLoadApdus = {
     "00 A4 00 0C 02 A0 03", "00 D6 00 00 08",
 };
 
+// The SAM's load code and the derivation of the card's load key.
+const std::string kLoadCode = "00 20 20 96 08";
+const std::string kLoadKeyDerivation = "80 F8 00 8F 10";
+
 // A pull before APDU n, for n from first to last.
 struct TornCase {
     int first, last;
@@ -35,15 +42,45 @@ struct TornCase {
     bool logged;             // the load's log record is the card's newest
     uint32_t balance;
     uint8_t adjustedOpening; // the next opening: 0 the normal form, 1 the adjusted
+    int resumesAt;           // the load APDU the grant offered again starts from
 };
 
 const TornCase kTornCases[] = {
-    {1, 6, "the log record", kLoadWriteError, false, kBalance, 0},
-    {7, 9, "the authentication for the credit", kLoadStepFailed, true, kBalance, 0},
-    {10, 11, "the load record", kLoadDebitError, true, kBalance, 0},
-    {12, 13, "the credit", kLoadCreditError, true, kBalance, 0},
-    {14, 18, "the certificate", kLoadCertificateError, true, kBalance + kAmount, 1},
+    {1, 6, "the log record", kLoadWriteError, false, kBalance, 0, 1},
+    {7, 9, "the authentication for the credit", kLoadStepFailed, true, kBalance, 0, 7},
+    {10, 11, "the load record", kLoadDebitError, true, kBalance, 0, 7},
+    {12, 13, "the credit", kLoadCreditError, true, kBalance, 0, 7},
+    {14, 18, "the certificate", kLoadCertificateError, true, kBalance + kAmount, 1, 14},
 };
+
+std::vector<std::string> loadApdusFrom(int first)
+{
+    return std::vector<std::string>(kLoadApdus.begin() + (first - 1), kLoadApdus.end());
+}
+
+// This grant's log record: a load (kind 7) of its amount under its reference.
+void expectThisLoadsRecord(const Bytes &record)
+{
+    ASSERT_EQ(record.size(), 20u);
+    EXPECT_EQ(record[15], 7);
+    EXPECT_EQ(bigEndian(record, 12, 3), kAmount);
+    EXPECT_EQ(bigEndian(record, 4, 2), kGranted) << "the record names its grant";
+}
+
+// Every derivation of the load key comes after the SAM's load code.
+void expectLoadCodeBeforeTheLoadKey(const std::vector<ApduExchange> &toSam)
+{
+    const std::vector<std::string> sent = headers(toSam);
+    const auto code = std::find(sent.begin(), sent.end(), kLoadCode);
+    const auto key = std::find(sent.begin(), sent.end(), kLoadKeyDerivation);
+    ASSERT_NE(key, sent.end()) << "the load key was asked for";
+    EXPECT_LT(code - sent.begin(), key - sent.begin()) << "VERIFY 0x96 first";
+    for (const ApduExchange &apdu : toSam) {
+        if (header(apdu) != kLoadKeyDerivation) continue;
+        ASSERT_GE(apdu.answer.size(), 2u);
+        EXPECT_EQ(Bytes(apdu.answer.end() - 2, apdu.answer.end()), (Bytes{0x90, 0x00})) << "the SAM gave the key";
+    }
+}
 
 class LoadTearing : public BenefitEndToEnd {
 protected:
@@ -60,27 +97,38 @@ protected:
 
 TEST_F(LoadTearing, AnUntornLoadSendsItsApdusCreditsAndCertifies)
 {
-    insertCard(userCard(cardOptions(kBalance, kReference)));
+    const ContactCard fresh = userCard(cardOptions(kBalance, kReference));
+    insertCard(fresh);
     open();
     hostGrants(loadGrant(kGranted, kAmount));
     EXPECT_EQ(requestLoad(), kLoadDone) << console;
     EXPECT_EQ(headers(reader.apduTranscript(vmx::emu::kBenefitSlot)), kLoadApdus);
+    expectLoadCodeBeforeTheLoadKey(reader.apduTranscript(vmx::emu::kSamSlot));
     EXPECT_EQ(confirmations(), (std::vector<Bytes>{{25, 0}}));
     const UserCardState after = stateOf(cardInSlot());
     EXPECT_EQ(after.balance, kBalance + kAmount);
     EXPECT_EQ(after.reference, kGranted);
-    ASSERT_EQ(after.newestLog.size(), 20u);
-    EXPECT_EQ(after.newestLog[15], 7);
-    EXPECT_EQ(bigEndian(after.newestLog, 12, 3), kAmount);
+    expectThisLoadsRecord(after.newestLog);
+    EXPECT_EQ(logOf(cardInSlot())[1], stateOf(fresh).newestLog) << "one record for the load";
     EXPECT_NE(console.find("SALDO ATUAL: 35,00"), std::string::npos) << console;
     EXPECT_NE(console.find("TRANSACAO CONCLUIDA"), std::string::npos) << console;
 
     insertCard(cardInSlot());
     open();
     EXPECT_EQ(userCardImages().adjustedOpening, 0);
+
+    // The next grant of the same amount is a load of its own, logged again.
+    hostGrants(loadGrant(kGranted + 1, kAmount));
+    EXPECT_EQ(requestLoad(), kLoadDone) << console;
+    EXPECT_EQ(headers(reader.apduTranscript(vmx::emu::kBenefitSlot)), kLoadApdus);
+    const std::vector<Bytes> log = logOf(cardInSlot());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(bigEndian(log[0], 4, 2), kGranted + 1u);
+    EXPECT_EQ(log[1], after.newestLog);
+    EXPECT_EQ(stateOf(cardInSlot()).balance, kBalance + 2 * kAmount);
 }
 
-TEST_F(LoadTearing, EachPullLeavesACardThatOpensAndTheGrantOfferedAgainCreditsItOnce)
+TEST_F(LoadTearing, EachPullLeavesACardThatTheGrantOfferedAgainLogsOnceCreditsOnceAndCertifies)
 {
     ASSERT_EQ(kTornCases[std::size(kTornCases) - 1].last, static_cast<int>(kLoadApdus.size()));
     for (const TornCase &c : kTornCases) {
@@ -116,9 +164,7 @@ TEST_F(LoadTearing, EachPullLeavesACardThatOpensAndTheGrantOfferedAgainCreditsIt
             EXPECT_EQ(held.balance, c.balance);
             EXPECT_EQ(held.certificate, before.certificate) << "A003 is never half written";
             if (c.logged) {
-                ASSERT_EQ(held.newestLog.size(), 20u);
-                EXPECT_EQ(held.newestLog[15], 7);
-                EXPECT_EQ(bigEndian(held.newestLog, 12, 3), kAmount);
+                expectThisLoadsRecord(held.newestLog);
             } else {
                 EXPECT_EQ(held.newestLog, before.newestLog);
             }
@@ -130,18 +176,65 @@ TEST_F(LoadTearing, EachPullLeavesACardThatOpensAndTheGrantOfferedAgainCreditsIt
             EXPECT_EQ(userCardImages().adjustedOpening, c.adjustedOpening);
             EXPECT_EQ(readBigEndian(userCardImages().balance, 4), c.balance);
 
-            // The host offers the unconfirmed grant again.
+            // The host offers the unconfirmed grant again, to a SAM just
+            // powered on: the card gets only what the pull left undone.
             hostGrants(loadGrant(kGranted, kAmount));
             EXPECT_EQ(requestLoad(), kLoadDone) << console;
+            EXPECT_EQ(headers(reader.apduTranscript(vmx::emu::kBenefitSlot)), loadApdusFrom(c.resumesAt));
+            expectLoadCodeBeforeTheLoadKey(reader.apduTranscript(vmx::emu::kSamSlot));
+            EXPECT_EQ(console.find("ERRO Crypt"), std::string::npos) << console;
+            EXPECT_NE(console.find("TRANSACAO CONCLUIDA"), std::string::npos) << console;
             EXPECT_EQ(confirmations().back(), (Bytes{25, 0}));
             const UserCardState loaded = stateOf(cardInSlot());
             EXPECT_EQ(loaded.balance, kBalance + kAmount) << "credited exactly once";
             EXPECT_EQ(loaded.reference, kGranted);
+            const std::vector<Bytes> log = logOf(cardInSlot());
+            ASSERT_GE(log.size(), 2u);
+            expectThisLoadsRecord(log[0]);
+            EXPECT_EQ(log[1], before.newestLog) << "logged exactly once";
             insertCard(cardInSlot());
             open();
             EXPECT_EQ(userCardImages().adjustedOpening, 0) << "certified";
         }
     }
+}
+
+// Only the amount a torn card holds finishes it; another grant is refused
+// before the card is touched, and the card waits, still credited once, for
+// the grant that stands for its credit.
+TEST_F(LoadTearing, ACreditedCardWithoutItsCertificateTakesOnlyAGrantOfItsAmount)
+{
+    insertCard(userCard(cardOptions(kBalance, kReference)));
+    const int opening = open();
+    vmx::emu::Fault pull;
+    pull.kind = FaultKind::PullCard;
+    pull.slot = vmx::emu::kBenefitSlot;
+    pull.apduIndex = opening + 14;
+    reader.addFault(pull);
+    hostGrants(loadGrant(kGranted, kAmount));
+    ASSERT_EQ(requestLoad(), kLoadCertificateError) << console;
+    reader.clearFaults();
+    insertCard(cardInSlot());
+
+    open();
+    hostGrants(loadGrant(kGranted, kAmount + 100));
+    EXPECT_EQ(requestLoad(), kLoadInvalid) << console;
+    EXPECT_EQ(reader.apduTranscript(vmx::emu::kBenefitSlot).size(), 0u);
+    EXPECT_EQ(confirmations().back(), (Bytes{25, kLoadInvalid}));
+    EXPECT_NE(console.find(" RECARGA INVALIDA "), std::string::npos) << console;
+
+    // A later grant of the same amount under another reference stands for
+    // the credit the card holds: certified, not credited again.
+    open();
+    hostGrants(loadGrant(kGranted + 1, kAmount));
+    EXPECT_EQ(requestLoad(), kLoadDone) << console;
+    EXPECT_EQ(headers(reader.apduTranscript(vmx::emu::kBenefitSlot)), loadApdusFrom(14));
+    const UserCardState loaded = stateOf(cardInSlot());
+    EXPECT_EQ(loaded.balance, kBalance + kAmount);
+    EXPECT_EQ(loaded.reference, kGranted + 1);
+    insertCard(cardInSlot());
+    open();
+    EXPECT_EQ(userCardImages().adjustedOpening, 0);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(UserLog, ARecordFailingItsCounterTestIsLeftOutAndNoneIsSentTwice)
     ASSERT_EQ(openBoth(), 0) << console;
     peer.then(hosttest::answering([](const Bytes &request) { return hosttest::answerTo(request, 0); }));
 
-    EXPECT_EQ(shown([] { return uploadUserLog(); }), 0) << console;
+    EXPECT_EQ(shown([] { return uploadUserLog(); }).outcome, UserLogOutcome::Sent) << console;
     peer.settle();
     const std::vector<Bytes> uploads = received(4);
     ASSERT_EQ(uploads.size(), 1u);

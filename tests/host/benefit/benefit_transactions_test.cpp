@@ -55,6 +55,15 @@ protected:
         return result;
     }
     uint8_t load() { return run([] { return requestBenefitLoad(0x00012345, 0x0102, 150075, kSerial, 7); }); }
+    UserLogUpload uploadUser()
+    {
+        UserLogUpload upload{UserLogOutcome::NotSent, 0xEE};
+        run([&] {
+            upload = uploadUserLog();
+            return upload.code;
+        });
+        return upload;
+    }
 
     void hostAnswers(uint8_t result, const Bytes &fromOffset14 = {})
     {
@@ -183,7 +192,9 @@ TEST_F(BenefitTransactions, AUserLogUploadResendsTheOwedConfirmationBeforeItRead
     peer.then(confirmationOnly());
     hostAnswers(0);
 
-    EXPECT_EQ(run(uploadUserLog), 0);
+    const UserLogUpload upload = uploadUser();
+    EXPECT_EQ(upload.outcome, UserLogOutcome::Sent);
+    EXPECT_EQ(upload.code, 0);
     const std::vector<Bytes> got = peer.received();
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[2], message(10, 1, 12, {25, 1}));  // the resend, with its own sequence
@@ -198,7 +209,9 @@ TEST_F(BenefitTransactions, AUserLogUploadDoesNotStartWhileTheOwedConfirmationSt
     oweALoadConfirmation();
     script().userBlocks.push_back({0, payloadBlock(1, 1, 1)});
     peer.then(confirmationOnly(false));
-    EXPECT_EQ(run(uploadUserLog), kHostNoExchange);
+    const UserLogUpload upload = uploadUser();
+    EXPECT_EQ(upload.outcome, UserLogOutcome::NotSent);
+    EXPECT_EQ(upload.code, kHostNoExchange);
     EXPECT_EQ(calls().userCollections, 0);
     EXPECT_EQ(isConfirmationPending(), 1);
 }
@@ -206,8 +219,64 @@ TEST_F(BenefitTransactions, AUserLogUploadDoesNotStartWhileTheOwedConfirmationSt
 TEST_F(BenefitTransactions, AUserLogWithNothingToSendMakesNoExchange)
 {
     script().userBlocks.push_back({kLogNothing, {}});
-    EXPECT_EQ(run(uploadUserLog), kLogNothing);
+    const UserLogUpload upload = uploadUser();
+    EXPECT_EQ(upload.outcome, UserLogOutcome::NothingToSend);
+    EXPECT_EQ(upload.code, 0);
     EXPECT_EQ(peer.connections(), 0);
+}
+
+// Whatever kept the block from the host, the upload is not sent, and its
+// outcome stays apart from a card with nothing to send: the host answering
+// result 1 and an unanswered request both end as code 1, which is also the
+// collection's "nothing to send".
+TEST_F(BenefitTransactions, AUserLogTheHostDidNotAcceptIsNotSent)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> host;  // nullptr: no connection is made
+        uint8_t collected;
+        uint8_t code;
+        uint8_t confirmed;   // the confirmation's result, 0xFF for none
+    };
+    const Case cases[] = {
+        {"the host answers result 1", [this] { hostAnswers(1); }, 0, 1, 1},
+        {"the host answers result 6", [this] { hostAnswers(6); }, 0, 6, 6},
+        {"no answer", [this] { hostSilent(); }, 0, kHostNoExchange, 1},
+        {"an answer to another sequence",
+         [this] {
+             peer.then(answering([](const Bytes &request) {
+                 return message(typeOf(request), sequenceOf(request) + 1, terminalOf(request), {0});
+             }));
+         },
+         0, kHostWrongSequence, kHostWrongSequence},
+        {"no connection", nullptr, 0, kHostNoExchange, 0xFF},
+        {"the card could not be read", nullptr, kLogFailed, kLogFailed, 0xFF},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        benefitdouble::reset();
+        clearConfirmationPending();
+        const size_t before = peer.received().size();
+        script().userBlocks.push_back({c.collected, c.collected == 0 ? payloadBlock(1, 1, 2) : Bytes{}});
+        if (c.host) {
+            c.host();
+        } else if (c.collected == 0) {
+            settings.port1 = settings.port2 = closedPort();
+        }
+        const UserLogUpload upload = uploadUser();
+        settings.port1 = settings.port2 = peer.port();
+        EXPECT_EQ(upload.outcome, UserLogOutcome::NotSent);
+        EXPECT_EQ(upload.code, c.code);
+        const std::vector<Bytes> got = peer.received();
+        if (c.confirmed == 0xFF) {
+            EXPECT_EQ(got.size(), before);
+        } else {
+            ASSERT_EQ(got.size(), before + 2);
+            EXPECT_EQ(typeOf(got[before]), 4);
+            EXPECT_EQ(bodyOf(got[before + 1]), (Bytes{25, c.confirmed}));
+        }
+        EXPECT_EQ(shown.find("ERRO"), std::string::npos) << "the screen tells the operator: " << shown;
+    }
 }
 
 TEST_F(BenefitTransactions, AMasterLogOfThreeBlocksGoesOnOneSequenceNumberAndPrintsOneReceipt)
