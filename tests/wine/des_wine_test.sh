@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# vmx-des-check.exe under Wine, beside stm4xw32.dll, in the shared prefix.
+# vmx-des-check.exe under Wine, beside stm4xw32.dll, in the shared prefix. It
+# runs in a folder of its own that holds a working DES library under another
+# name, also put on PATH: the binding must load only from beside the program.
 #   des_wine_test.sh [--require] (--bin DIR | --no-mingw) --work WORK
 set -u
 require=0 bin= work=
@@ -17,4 +19,6 @@ skip() { echo "SKIP: $1"; if ((require)); then exit 1; fi; exit 77; }
 command -v wine >/dev/null || skip "wine not installed"
 source "$(dirname "$0")/wine_prefix.sh"
 use_wine_prefix "$work" || exit 1
-cd "$bin" && timeout 120 wine ./vmx-des-check.exe
+planted=$work/des-planted
+mkdir -p "$planted" && cp "$bin/stm4xw32.dll" "$planted/vmx-planted-des.dll" || exit 1
+cd "$planted" && WINEPATH="Z:${planted//\//\\}" timeout 120 wine "$bin/vmx-des-check.exe" vmx-planted-des.dll
