@@ -547,14 +547,14 @@ class TerminalTestCase(unittest.TestCase):
         self.panes.append(pane)
         return pane
 
-    def idle_terminal(self, host_options=(), reader_options=("--no-card",), **settings):
+    def idle_terminal(self, host_options=(), reader_options=("--no-card",), env=None, **settings):
         """Host, reader and a terminal that has started up and shows its idle
-        screen."""
+        screen; env adds to the terminal's environment."""
         self.start_host(*host_options)
         if reader_options is not None:
             self.start_reader(*reader_options)
         self.write_settings(**settings)
-        pane = self.start_terminal()
+        pane = self.start_terminal(env=env)
         pane.expect("TRANSACAO FINALIZADA")
         pane.expect("\n0001 ")
         return pane
