@@ -218,6 +218,13 @@ int exchange(const uint8_t *message, uint16_t length, uint8_t *answer, uint16_t 
     return count;
 }
 
+// The types whose request carries an operator's or the master password: the
+// request buffer is wiped once such a transaction is over.
+bool requestCarriesPasswords(uint8_t type)
+{
+    return type == kHostOperatorTransaction || type == kHostReportQuery;
+}
+
 // ---- start-up data ------------------------------------------------------
 
 // Reads the start-up data front to back; a read past their end sets the
@@ -531,7 +538,9 @@ SavedConfirmation savedConfirmation()
     return saved;
 }
 
-uint8_t runHostTransaction(const HostTransaction &transaction)
+namespace {
+
+uint8_t runTransactionFrame(const HostTransaction &transaction)
 {
     // Nothing of an earlier response stays behind a transaction that ends
     // before its exchange (a confirmation still owed, no connection).
@@ -586,6 +595,17 @@ uint8_t runHostTransaction(const HostTransaction &transaction)
     if (transaction.display == ResultDisplay::Always ||
         (transaction.display == ResultDisplay::WhenNotZero && checked != 0)) {
         showHostResult(checked);
+    }
+    return result;
+}
+
+} // namespace
+
+uint8_t runHostTransaction(const HostTransaction &transaction)
+{
+    const uint8_t result = runTransactionFrame(transaction);
+    if (requestCarriesPasswords(transaction.type)) {
+        wipeBytes(request, sizeof request);
     }
     return result;
 }

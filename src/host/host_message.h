@@ -119,7 +119,8 @@ struct HostTransaction {
 // buffer of its own, so responseBuffer() still holds the response for the
 // caller afterwards. Without keepSequence the sequence number is raised
 // first. Returns 1 (kHostNoExchange) when nothing was exchanged
-// or no response came, else the result.
+// or no response came, else the result. The request buffer is wiped at the
+// end of a transaction whose request carries passwords (operator, report).
 uint8_t runHostTransaction(const HostTransaction &transaction);
 
 // A text that a response carries at offset: its bytes up to the first zero

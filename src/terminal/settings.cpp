@@ -432,7 +432,9 @@ uint8_t settingsAccess()
         idleWaits = 0;
         code[held++] = static_cast<char>(key);
     }
-    if (std::memcmp(code, kBuildServiceEntryCode, kEntryCodeLength) != 0) {
+    const bool codeMatches = std::memcmp(code, kBuildServiceEntryCode, kEntryCodeLength) == 0;
+    wipeBytes(code, sizeof code);
+    if (!codeMatches) {
         return 1;
     }
 
@@ -445,8 +447,11 @@ uint8_t settingsAccess()
     char typed[11];
     editSecretField("ENTER password:", typed, 10);
     uint32_t password = 0;
-    if (!parseNumber(typed, 0xFFFFFFFFu, password) ||
-        password != dailyServicePassword(edited.terminalCode, today.day, today.month)) {
+    const bool passwordMatches = parseNumber(typed, 0xFFFFFFFFu, password) &&
+                                 password == dailyServicePassword(edited.terminalCode, today.day, today.month);
+    wipeBytes(typed, sizeof typed);
+    wipeBytes(&password, sizeof password);
+    if (!passwordMatches) {
         return 1;
     }
     if (editSettings(edited) != 0 || saveSettings(edited) != 0) {

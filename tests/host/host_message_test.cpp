@@ -530,6 +530,35 @@ TEST_F(HostMessages, TheHostsLinesCountTowardsTheTraceFilesLimit)
     EXPECT_NE(last.find(" HRX 0A 00 00 00 0A 14 00 00 00 0C 00 00 00 00\n"), std::string::npos) << last;
 }
 
+TEST_F(HostMessages, NoPasswordStaysInTheRequestBufferOnceItsTransactionIsOver)
+{
+    // A login (password 314159) and a report query (master password 271828),
+    // the host answering one and not the other.
+    Bytes login = loginBody();
+    login.resize(23);
+    Bytes report = reportBody();
+    peer.then(answering([](const Bytes &request) { return answerTo(request, 0); }));
+    peer.then([](PeerConnection &connection) { connection.readMessage(); });  // and closes
+    for (const Bytes *body : {&login, &report}) {
+        const uint8_t type = body == &login ? kHostOperatorTransaction : kHostReportQuery;
+        const HostTransaction transaction{type, body->data(), static_cast<uint16_t>(body->size()), type, 0,
+                                          ResultDisplay::Never, nullptr};
+        shownWhile([&] { runHostTransaction(transaction); });
+        const uint8_t *buffer = requestBuffer();
+        for (const char *password : {"314159", "271828"}) {
+            EXPECT_EQ(std::search(buffer, buffer + kRequestBufferSize, password, password + 6),
+                      buffer + kRequestBufferSize)
+                << password << " after type " << int(type);
+        }
+    }
+    peer.settle();
+    // Both were sent as they were typed.
+    const std::vector<Bytes> got = peer.received();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(bodyOf(got[0]), login);
+    EXPECT_EQ(bodyOf(got[2]), report);
+}
+
 // ---- start-up data --------------------------------------------------------
 
 class StartupDataParse : public testing::Test {
