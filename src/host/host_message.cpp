@@ -679,7 +679,10 @@ uint8_t hostStartupExchange(bool full)
         return kHostNoExchange;
     }
     const uint8_t result = checkReceivedResponse();
-    if (received >= kStartupSequenceOffset + 4) {
+    // The host's next sequence number, from an answer taken as this
+    // terminal's start-up data only: one refused (another terminal's, another
+    // type, the host's refusal) numbers nothing.
+    if (result == 0 && received >= kStartupSequenceOffset + 4) {
         sequence = getU32(response + kStartupSequenceOffset);
     }
     uint8_t fault = 0;

@@ -132,7 +132,8 @@ struct HostText {
 HostText responseText(uint16_t offset, uint16_t maxLength);
 
 // The start-up exchange (type 1 when full, else 2); 0 accepted, else the
-// result code or 1. Loads clock, sequence, card selection, schedule and menu.
+// result code or 1. Loads clock, sequence, card selection, schedule and menu,
+// the sequence number from an accepted answer only.
 // An owed confirmation is given one resend first; the exchange then starts
 // afresh with the host, owing nothing, whether or not it got through.
 uint8_t hostStartupExchange(bool full);

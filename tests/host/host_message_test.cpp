@@ -330,9 +330,52 @@ TEST_F(HostMessages, AStartupAnswerWithAnotherSequenceIsTakenForFullButNotForRef
     EXPECT_EQ(startup(false), kHostWrongSequence);
     peer.settle();
     EXPECT_EQ(terminalState().menuCount, 0);   // not parsed
-    EXPECT_EQ(sequenceNumber(), 77u);          // taken whatever the result
     EXPECT_EQ(bodyOf(peer.received().back()), (Bytes{2, 4}));
     EXPECT_NE(shown.find("\nSEM LISTA PARA TRANSFERENCIA"), std::string::npos);
+}
+
+TEST_F(HostMessages, OnlyAnAcceptedStartupAnswerNumbersTheTransactionsAfterIt)
+{
+    struct Case {
+        const char *what;
+        bool full;
+        void (*spoil)(Bytes &answer);
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {"another terminal's", true, [](Bytes &answer) { putU32(answer.data() + 9, 99); }, kHostWrongTerminal},
+        {"another type", true, [](Bytes &answer) { answer[4] = kHostStartupRefresh; }, kHostWrongType},
+        {"a refresh with another sequence", false, [](Bytes &answer) { putU32(answer.data() + 5, 4242); },
+         kHostWrongSequence},
+        {"the host's refusal", true, [](Bytes &answer) { answer[13] = 7; }, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StartupData accepted;
+        accepted.nextSequence = 77;
+        peer.then(answering([&](const Bytes &request) { return accepted.answerTo(request); }));
+        ASSERT_EQ(startup(true), 0);
+        peer.settle();
+        ASSERT_EQ(sequenceNumber(), 77u);
+
+        StartupData refused;
+        refused.nextSequence = 9000;
+        peer.then(answering([&](const Bytes &request) {
+            Bytes answer = refused.answerTo(request);
+            c.spoil(answer);
+            return answer;
+        }));
+        EXPECT_EQ(startup(c.full), c.expected);
+        peer.settle();
+        EXPECT_EQ(sequenceNumber(), 77u);
+        // The refusal is confirmed under the request's own number, and the
+        // next sale goes on from the accepted one.
+        EXPECT_EQ(sequenceOf(peer.received().back()), 77u);
+        peer.then(answering([](const Bytes &request) { return answerTo(request, 0, textAt(18, "extrato")); }));
+        EXPECT_EQ(statement(), 0);
+        peer.settle();
+        EXPECT_EQ(sequenceOf(peer.received()[peer.received().size() - 2]), 78u);
+    }
 }
 
 TEST_F(HostMessages, AStartupWithoutAnswerSaysSoAndIsNotOwed)
