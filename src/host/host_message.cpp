@@ -17,6 +17,7 @@
 
 #include "host/benefit_transactions.h"
 #include "host/host_results.h"
+#include "host/host_text.h"
 #include "host/tcp_link.h"
 #include "host/transit_sale.h"
 #include "library/bytes.h"
@@ -407,7 +408,7 @@ uint8_t readMenu(ByteCursor &cursor)
             fault = kProtocolMenuNameTooLong;
             kept = kMenuNameField - 1;
         }
-        std::memcpy(entry.name, name, kept);
+        storeHostName(entry.name, sizeof entry.name, name, kept);
     }
     TerminalState &state = terminalState();
     state.menuTable = menu;  // the whole table, by its own size
