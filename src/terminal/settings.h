@@ -86,9 +86,10 @@ bool setAccessPointProfile(TerminalSettings &settings, uint32_t profile);
 // cannot be opened (the record is untouched).
 uint8_t loadSettings(TerminalSettings &settings);
 // 0 written, 1 when it cannot be. The file is replaced whole: a crash or a
-// failed write leaves the old file as it was, never a short one. On POSIX it
-// is readable by its owner only, since it holds the access point password
-// and the PIN.
+// failed write leaves the old file as it was, never a short one. It is
+// readable by its owner only, since it holds the access point password and
+// the PIN (mode 0600 on POSIX, an access list for the program's user alone
+// on Windows).
 uint8_t saveSettings(const TerminalSettings &settings);
 
 // The settings menu on settings, which it first resets to the defaults; 0
