@@ -58,6 +58,7 @@ void rotate()
 // is cut to it, so the two files never hold more than twice the limit.
 void writeLine(size_t length)
 {
+    const size_t made = length;
     if (toFile && length > fileLimit) {
         length = static_cast<size_t>(fileLimit);
         line[length - 1] = '\n';
@@ -69,7 +70,7 @@ void writeLine(size_t length)
         traceTargetWrite(line, length);
         fileBytes += length;
     }
-    wipeBytes(line, length);
+    wipeBytes(line, made);
 }
 
 // "<ms> <direction>": the length of the text in line.
