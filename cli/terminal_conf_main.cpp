@@ -65,7 +65,7 @@ int main(int argc, char **argv)
         const char *value = argv[++i];
         uint32_t number = 0;
         if (std::strcmp(option, "--terminal") == 0) {
-            if (!numberOption(option, value, 0, 9999, number)) {
+            if (!numberOption(option, value, 0, kMaxTerminalCode, number)) {
                 return kExitUsage;
             }
             settings.terminalCode = number;
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
             }
             settings.serial.portNumber = static_cast<int32_t>(number);
         } else if (std::strcmp(option, "--baud") == 0) {
-            if (!numberOption(option, value, 1, 4000000, number)) {
+            if (!numberOption(option, value, 1, kMaxBaudRate, number)) {
                 return kExitUsage;
             }
             settings.serial.baudRate = number;

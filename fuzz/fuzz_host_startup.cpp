@@ -4,8 +4,8 @@
 //
 // - the result is 0 or a protocol code: 3 (cut short), 5, 6, 7 or 8;
 // - a menu is taken (count 1 to 30, every name terminated inside its
-//   field) exactly when the result is 0 or 8; otherwise the menu in force
-//   before (here: none) stays;
+//   field and free of control bytes, C0, DEL and C1) exactly when the
+//   result is 0 or 8; otherwise the menu in force before (here: none) stays;
 // - only the four schedule slots that job codes name are ever filled;
 // - parsing the same bytes again gives the same result and the same state.
 #include "fuzz_check.h"
@@ -62,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     FUZZ_CHECK(first.menuCount <= kMaxMenuEntriesFromHost);
     for (const MenuEntry &entry : first.menuTable) {
         FUZZ_CHECK(memchr(entry.name, 0, sizeof entry.name) != nullptr);
+        for (size_t at = 0; at < sizeof entry.name && entry.name[at] != 0; ++at) {
+            const unsigned char byte = static_cast<unsigned char>(entry.name[at]);
+            FUZZ_CHECK(byte >= 0x20 && (byte < 0x7F || byte > 0x9F));
+        }
     }
     for (size_t index = first.menuCount; index < first.menuTable.size(); ++index) {
         const MenuEntry &entry = first.menuTable[index];

@@ -65,7 +65,7 @@ void checkHeader(const fuzz_host::Bytes &message, uint8_t type, uint32_t sequenc
 }
 
 // The receipt as the printer must show it: the text at 18, bounded by what
-// was received, control characters but line breaks and tabs as "?".
+// was received, control bytes (C0, DEL, C1) but line breaks and tabs as "?".
 std::string expectedReceipt()
 {
     std::string text = kReceiptHead;
@@ -73,7 +73,9 @@ std::string expectedReceipt()
     for (uint16_t at = 18; at < hostResponseLength() && response[at] != 0; ++at) {
         const char c = static_cast<char>(response[at]);
         const bool layout = c == '\n' || c == '\r' || c == '\t';
-        text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) && !layout ? '?' : c;
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const bool control = byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);  // C0, DEL, C1
+        text += control && !layout ? '?' : c;
     }
     return text + "\n\n\n\n";
 }

@@ -75,8 +75,8 @@ void checkResponseKept()
 }
 
 // The receipt as the printer must show it: the response's text at offset,
-// bounded by what was received, control characters but line breaks and
-// tabs as "?".
+// bounded by what was received, control bytes (C0, DEL, C1) but line breaks
+// and tabs as "?".
 std::string expectedReceipt(uint16_t offset)
 {
     std::string text = kReceiptHead;
@@ -84,7 +84,9 @@ std::string expectedReceipt(uint16_t offset)
     for (uint16_t at = offset; at < hostResponseLength() && response[at] != 0; ++at) {
         const char c = static_cast<char>(response[at]);
         const bool layout = c == '\n' || c == '\r' || c == '\t';
-        text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) && !layout ? '?' : c;
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const bool control = byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);  // C0, DEL, C1
+        text += control && !layout ? '?' : c;
     }
     return text + "\n\n\n\n";
 }

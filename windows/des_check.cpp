@@ -3,7 +3,9 @@
 // only after many calls, as a corrupted stack, so the known answers run in a
 // loop. Then the same binding without the library: every call must fail.
 // And with a library that lacks the triple-DES entry point: refused, and
-// closed again. Exit status 0 when all holds; the first difference is printed.
+// closed again. And, given the name of a working DES library that sits in
+// the current folder and on PATH but not beside the program: never loaded.
+// Exit status 0 when all holds; the first difference is printed.
 #include "benefit/des_library.h"
 
 #include <cstdio>
@@ -53,7 +55,7 @@ bool checkRound(long round)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const long rounds = 20000;
     for (long round = 0; round < rounds; ++round) {
@@ -88,5 +90,22 @@ int main()
         return 1;
     }
     std::printf("ok a missing entry point fails every call and the library is closed\n");
+
+    if (argc > 1) {
+        const char* planted = argv[1];
+        if (LoadLibraryA(planted) == nullptr) {
+            std::printf("FAIL the planted %s is not on the search path: nothing proved\n", planted);
+            return 1;
+        }
+        FreeLibrary(GetModuleHandleA(planted));
+        selectDesLibraryForTests(planted);
+        std::memset(output, 0xA5, sizeof output);
+        if (loadDesLibrary() != 0 || GetModuleHandleA(planted) != nullptr
+            || desEncryptBlock(1, 1, tripleKey, plain, output) != desLibraryUnavailable) {
+            std::printf("FAIL %s was loaded from the search path\n", planted);
+            return 1;
+        }
+        std::printf("ok %s on the search path, not beside the program, is never loaded\n", planted);
+    }
     return 0;
 }

@@ -35,11 +35,12 @@ constexpr KindName kKinds[] = {
     {"benefits", FaultKind::Benefits, 0, 40, true, true},
     {"menu-entries", FaultKind::MenuEntries, 0, 40, true, true},
     {"long-name", FaultKind::LongName, 1, 100, true, true},
+    {"control-name", FaultKind::ControlName, 0, 0, false, false},
 };
 
 bool isStartupKind(FaultKind k) {
     return k == FaultKind::ScheduleItems || k == FaultKind::ScheduleCode || k == FaultKind::Benefits ||
-           k == FaultKind::MenuEntries || k == FaultKind::LongName;
+           k == FaultKind::MenuEntries || k == FaultKind::LongName || k == FaultKind::ControlName;
 }
 
 bool fail(std::string *error, const std::string &why) {
@@ -77,6 +78,7 @@ void apply(const Fault &f, FiredFaults &out) {
     case FaultKind::Benefits: out.distortion.benefitCount = f.value; break;
     case FaultKind::MenuEntries: out.distortion.menuEntries = f.value; break;
     case FaultKind::LongName: out.distortion.longNameLength = f.value; break;
+    case FaultKind::ControlName: out.distortion.controlName = true; break;
     }
 }
 

@@ -27,6 +27,9 @@
 //   menu-entries N            N menu entries (0 and 31 are refused)
 //   long-name LENGTH          the first menu name has LENGTH bytes (20 or
 //                             more is refused)
+//   control-name              the first menu name starts with ESC ] 0 ; X BEL
+//                             ESC [ 2 J, which would retitle and clear the
+//                             operator's terminal
 //
 // Options after the fault: on=TYPE fires only on messages of that type
 // (default: any request, that is any type but the confirmation 10; with
@@ -59,6 +62,7 @@ enum class FaultKind {
     Benefits,
     MenuEntries,
     LongName,
+    ControlName,
 };
 
 struct Fault {

@@ -216,6 +216,10 @@ std::vector<uint8_t> encodeStartupData(const StartupProfile &p, const std::tm &c
     for (size_t i = 0; i < menu.size(); ++i) {
         std::string name = menu[i].name;
         if (i == 0 && d.longNameLength >= 0) name.resize(size_t(d.longNameLength), 'X');
+        if (i == 0 && d.controlName) {
+            name = std::string("\x1b]0;X\x07\x1b[2J") + name;
+            name.resize(std::min<size_t>(name.size(), 19));
+        }
         putMenuItem(out, menu[i], name);
     }
     return out;

@@ -76,6 +76,7 @@ struct StartupDistortion {
     int benefitCount = -1;    // send this many benefit records
     int menuEntries = -1;     // send this many menu entries (cut, or filled up)
     int longNameLength = -1;  // the first menu name has this many bytes
+    bool controlName = false;  // the first menu name starts with control sequences
 };
 
 // The start-up data (the answer from offset 18) for a clock reading and the

@@ -55,7 +55,8 @@ static void usage(FILE *to) {
         "Faults: silent, close [BYTES], delay MS, split SIZE [GAP_MS], wrong-terminal [V],\n"
         "wrong-type [V], wrong-sequence [V], result CODE [TEXT], overstate BYTES,\n"
         "withhold-confirmation, schedule-items N, schedule-code CODE, benefits N,\n"
-        "menu-entries N, long-name LENGTH; each with [on=TYPE] [times=N] (0: until clear).\n"
+        "menu-entries N, long-name LENGTH, control-name; each with [on=TYPE] [times=N]\n"
+        "(0: until clear).\n"
         "\n"
         "The first line of output is the port. Stop with SIGINT or SIGTERM.\n",
         to);

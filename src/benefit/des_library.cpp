@@ -62,6 +62,21 @@ int32_t cipherBlock(int32_t direction, uint32_t useTriple, uint32_t chain, const
     return result;
 }
 
+// The library named fileName in the program's folder; null when the folder
+// is unknown, the path too long, or fileName more than a file's name.
+void* openBesideProgram(const char* fileName)
+{
+    char path[1024];
+    const size_t folderLength = programFolder(path, sizeof path);
+    const size_t nameLength = std::strlen(fileName);
+    if (folderLength == 0 || nameLength == 0 || folderLength + nameLength >= sizeof path ||
+        std::strpbrk(fileName, "/\\:") != nullptr) {
+        return nullptr;
+    }
+    std::memcpy(path + folderLength, fileName, nameLength + 1);
+    return openDesModule(path);
+}
+
 }  // namespace
 
 uint8_t loadDesLibrary()
@@ -69,7 +84,7 @@ uint8_t loadDesLibrary()
     if (libraryLoaded) {
         return 1;
     }
-    void* module = openDesModule(libraryName ? libraryName : desLibraryDefaultName);
+    void* module = openBesideProgram(libraryName ? libraryName : desLibraryDefaultName);
     if (!module) {
         return 0;
     }
@@ -97,8 +112,8 @@ int32_t desDecryptBlock(uint32_t useTriple, uint32_t chain, const uint8_t* key,
     return cipherBlock(1, useTriple, chain, key, input, output);
 }
 
-void selectDesLibraryForTests(const char* name)
+void selectDesLibraryForTests(const char* fileName)
 {
     forgetLibrary();
-    libraryName = name;
+    libraryName = fileName;
 }

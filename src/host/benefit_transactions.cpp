@@ -26,7 +26,7 @@
 namespace {
 
 constexpr uint16_t kLoadBodySize = 24;
-constexpr uint16_t kLoadAnswerOffset = 14;
+constexpr uint16_t kLoadAnswerOffset = kBenefitLoadAnswerOffset;
 constexpr uint16_t kMasterReceiptOffset = 55;
 constexpr uint16_t kSerialSize = 8;
 // What a failed upload tells the host, as a confirmation of type 4.

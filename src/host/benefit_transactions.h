@@ -5,6 +5,12 @@
 
 #include <cstdint>
 
+// Where the host's load answer (applyHostLoad's input) starts in the
+// response, and its 16-byte field, which is card key material.
+inline constexpr uint16_t kBenefitLoadAnswerOffset = 14;
+inline constexpr uint16_t kBenefitLoadKeyFieldOffset = kBenefitLoadAnswerOffset + 6;
+inline constexpr uint16_t kBenefitLoadKeyFieldSize = 16;
+
 // The load request with the open card's values (as numbers; the request
 // carries them low byte first). The host's answer goes to applyHostLoad,
 // whose result is confirmed and returned; else the host's result or 1.

@@ -15,13 +15,18 @@
 // sequence number, before anything else is sent to the host.
 #include "host/host_message.h"
 
+#include "host/benefit_transactions.h"
 #include "host/host_results.h"
+#include "host/host_text.h"
 #include "host/tcp_link.h"
+#include "host/transit_sale.h"
 #include "library/bytes.h"
 #include "library/console.h"
+#include "reader/commands.h"
 #include "reader/trace.h"
 #include "terminal/settings.h"
 #include "terminal/terminal_state.h"
+#include "transit/recharge.h"
 
 #include <cstdio>
 #include <cstring>
@@ -123,7 +128,7 @@ bool inside(const Secret &secret, uint16_t bodyIndex)
 // True for a byte of a request that must not reach the trace: the
 // passwords of the operator and report bodies. An operator body of an
 // operation this terminal does not send is masked whole.
-bool isSecret(const uint8_t *message, uint16_t length, uint16_t index)
+bool isRequestSecret(const uint8_t *message, uint16_t length, uint16_t index)
 {
     if (index < kHostHeaderSize || length <= kHostHeaderSize) {
         return false;
@@ -146,15 +151,49 @@ bool isSecret(const uint8_t *message, uint16_t length, uint16_t index)
     }
 }
 
-// "HTX" for a message sent, "HRX" for one received, then its bytes in hex.
+// The keys that answers carry, by offset in the answer: the purse key of
+// the recharge data (transit sale) and the load answer's 16-byte field
+// (benefit load).
+constexpr Secret kRechargeKeySecret = {kTransitRechargeDataOffset + kRechargePurseKeyOffset, kCardKeyLength};
+constexpr Secret kLoadKeySecret = {kBenefitLoadKeyFieldOffset, kBenefitLoadKeyFieldSize};
+
+bool isKeyOfAnswerTo(uint8_t type, uint16_t index)
+{
+    switch (type) {
+    case kHostTransitRecharge:
+        return inside(kRechargeKeySecret, index);
+    case kHostBenefitTransaction:
+        return inside(kLoadKeySecret, index);
+    default:
+        return false;
+    }
+}
+
+// True for a byte of an answer that must not reach the trace: a key, where
+// the answer to the request's type carries one, or where the type the
+// answer names would (an answer of another type is not used, and its bytes
+// may be a key all the same).
+bool isAnswerSecret(uint8_t requestType, const uint8_t *answer, uint16_t length, uint16_t index)
+{
+    return isKeyOfAnswerTo(requestType, index) ||
+           (length > kTypeOffset && isKeyOfAnswerTo(answer[kTypeOffset], index));
+}
+
+// What of a message the trace hides: a request's passwords, an answer's keys.
+enum class TraceMasking : uint8_t { None, Request, AnswerTo };
+
+// "HTX" for a message sent, "HRX" for one received, then its bytes in hex;
+// wiped once traced.
 char traceText[8 + 3 * kRequestBufferSize + 1];
 
-void traceMessage(const char *direction, const uint8_t *message, uint16_t length, bool masked)
+void traceMessage(const char *direction, const uint8_t *message, uint16_t length, TraceMasking masking,
+                  uint8_t requestType = 0)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     size_t at = static_cast<size_t>(std::snprintf(traceText, sizeof traceText, "%s", direction));
     for (uint16_t index = 0; index < length && at + 4 < sizeof traceText; ++index) {
-        const bool hidden = masked && isSecret(message, length, index);
+        const bool hidden = (masking == TraceMasking::Request && isRequestSecret(message, length, index)) ||
+                            (masking == TraceMasking::AnswerTo && isAnswerSecret(requestType, message, length, index));
         traceText[at++] = ' ';
         traceText[at++] = hidden ? '*' : kHex[message[index] >> 4];
         traceText[at++] = hidden ? '*' : kHex[message[index] & 0x0F];
@@ -165,17 +204,26 @@ void traceMessage(const char *direction, const uint8_t *message, uint16_t length
         traceText[at] = '\0';
     }
     traceLine(traceText);
+    wipeBytes(traceText, sizeof traceText);
 }
 
 // hostExchange with both messages traced. The answer is cleared first, so
 // what was not received reads as zero.
 int exchange(const uint8_t *message, uint16_t length, uint8_t *answer, uint16_t timeoutSeconds)
 {
-    traceMessage("HTX", message, length, true);
+    traceMessage("HTX", message, length, TraceMasking::Request);
     std::memset(answer, 0, kResponseCapacity + 1);
     const int count = hostExchange(message, length, answer, kResponseCapacity, timeoutSeconds);
-    traceMessage("HRX", answer, count > 0 ? static_cast<uint16_t>(count) : 0, false);
+    traceMessage("HRX", answer, count > 0 ? static_cast<uint16_t>(count) : 0, TraceMasking::AnswerTo,
+                 message[kTypeOffset]);
     return count;
+}
+
+// The types whose request carries an operator's or the master password: the
+// request buffer is wiped once such a transaction is over.
+bool requestCarriesPasswords(uint8_t type)
+{
+    return type == kHostOperatorTransaction || type == kHostReportQuery;
 }
 
 // ---- start-up data ------------------------------------------------------
@@ -360,7 +408,7 @@ uint8_t readMenu(ByteCursor &cursor)
             fault = kProtocolMenuNameTooLong;
             kept = kMenuNameField - 1;
         }
-        std::memcpy(entry.name, name, kept);
+        storeHostName(entry.name, sizeof entry.name, name, kept);
     }
     TerminalState &state = terminalState();
     state.menuTable = menu;  // the whole table, by its own size
@@ -491,7 +539,9 @@ SavedConfirmation savedConfirmation()
     return saved;
 }
 
-uint8_t runHostTransaction(const HostTransaction &transaction)
+namespace {
+
+uint8_t runTransactionFrame(const HostTransaction &transaction)
 {
     // Nothing of an earlier response stays behind a transaction that ends
     // before its exchange (a confirmation still owed, no connection).
@@ -546,6 +596,17 @@ uint8_t runHostTransaction(const HostTransaction &transaction)
     if (transaction.display == ResultDisplay::Always ||
         (transaction.display == ResultDisplay::WhenNotZero && checked != 0)) {
         showHostResult(checked);
+    }
+    return result;
+}
+
+} // namespace
+
+uint8_t runHostTransaction(const HostTransaction &transaction)
+{
+    const uint8_t result = runTransactionFrame(transaction);
+    if (requestCarriesPasswords(transaction.type)) {
+        wipeBytes(request, sizeof request);
     }
     return result;
 }
@@ -619,7 +680,10 @@ uint8_t hostStartupExchange(bool full)
         return kHostNoExchange;
     }
     const uint8_t result = checkReceivedResponse();
-    if (received >= kStartupSequenceOffset + 4) {
+    // The host's next sequence number, from an answer taken as this
+    // terminal's start-up data only: one refused (another terminal's, another
+    // type, the host's refusal) numbers nothing.
+    if (result == 0 && received >= kStartupSequenceOffset + 4) {
         sequence = getU32(response + kStartupSequenceOffset);
     }
     uint8_t fault = 0;
@@ -643,7 +707,7 @@ uint8_t sendPeriodicPing()
     }
     uint8_t ping[kHostHeaderSize] = {};
     writeHeader(ping, kHostPeriodicPing, sequence, 0);
-    traceMessage("HTX", ping, sizeof ping, false);
+    traceMessage("HTX", ping, sizeof ping, TraceMasking::None);
     const int sent = hostSend(ping, sizeof ping);
     hostClose();
     return sent > 0 ? 0 : 1;

@@ -119,7 +119,8 @@ struct HostTransaction {
 // buffer of its own, so responseBuffer() still holds the response for the
 // caller afterwards. Without keepSequence the sequence number is raised
 // first. Returns 1 (kHostNoExchange) when nothing was exchanged
-// or no response came, else the result.
+// or no response came, else the result. The request buffer is wiped at the
+// end of a transaction whose request carries passwords (operator, report).
 uint8_t runHostTransaction(const HostTransaction &transaction);
 
 // A text that a response carries at offset: its bytes up to the first zero
@@ -131,7 +132,8 @@ struct HostText {
 HostText responseText(uint16_t offset, uint16_t maxLength);
 
 // The start-up exchange (type 1 when full, else 2); 0 accepted, else the
-// result code or 1. Loads clock, sequence, card selection, schedule and menu.
+// result code or 1. Loads clock, sequence, card selection, schedule and menu,
+// the sequence number from an accepted answer only.
 // An owed confirmation is given one resend first; the exchange then starts
 // afresh with the host, owing nothing, whether or not it got through.
 uint8_t hostStartupExchange(bool full);

@@ -13,6 +13,7 @@
 
 #include "host/host_message.h"
 #include "host/host_results.h"
+#include "host/host_text.h"
 #include "host/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
@@ -363,10 +364,10 @@ uint8_t chooseCarrier(const uint8_t *list, uint16_t length, CarrierChoice &choic
     for (uint8_t i = 0; i < count; ++i) {
         const uint8_t *record = list + 1 + i * kCarrierRecordSize;
         const uint8_t nameLength = record[kCarrierNameLengthOffset];
-        // The name as long as it says, within its 20 bytes; a zero byte in
-        // it ends it on the screen.
-        std::memcpy(menu[i].name, record + kCarrierNameOffset,
-                    nameLength < kCarrierNameMax ? nameLength : kCarrierNameMax);
+        // The name as long as it says, within its 20 bytes, as text: a zero
+        // byte in it ends it.
+        storeHostName(menu[i].name, sizeof menu[i].name, record + kCarrierNameOffset,
+                      nameLength < kCarrierNameMax ? nameLength : kCarrierNameMax);
         menu[i].selectionCode = static_cast<uint8_t>(i + 1);
     }
     const uint8_t chosen = runMenu(menu, 0, count);

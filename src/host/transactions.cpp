@@ -10,6 +10,7 @@
 
 #include "host/host_message.h"
 #include "host/host_results.h"
+#include "host/host_text.h"
 #include "library/console.h"
 #include "terminal/keypad.h"
 
@@ -37,18 +38,12 @@ constexpr uint32_t kHostTextPauseMs = 4000;
 
 constexpr uint16_t kAnyLength = 0xFFFF;
 
-bool isControl(char character)
-{
-    const unsigned char byte = static_cast<unsigned char>(character);
-    return byte < 0x20 || byte == 0x7F;
-}
-
 // One display line of a host text, control characters as spaces.
 void showTextLine(int row, const char *text, uint16_t length)
 {
     char line[kHostTextMax + 1] = {};
     for (uint16_t index = 0; index < length && index < kHostTextMax; ++index) {
-        line[index] = isControl(text[index]) ? ' ' : text[index];
+        line[index] = isControlByte(static_cast<uint8_t>(text[index])) ? ' ' : text[index];
     }
     showLine(row, 2, line);
 }
@@ -168,7 +163,7 @@ void printHostText(const char *text, uint16_t length)
     for (uint16_t index = 0; index < length; ++index) {
         const char character = text[index];
         const bool layout = character == '\n' || character == '\r' || character == '\t';
-        chunk[used++] = isControl(character) && !layout ? '?' : character;
+        chunk[used++] = layout ? character : shownCharacter(character);
         if (used == sizeof chunk - 1 || index + 1 == length) {
             chunk[used] = '\0';
             consolePrint(chunk);

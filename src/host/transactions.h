@@ -17,13 +17,14 @@ uint8_t requestStatement(const uint8_t *body, uint16_t length);
 
 // Shows a host text of length bytes (fewer when a zero byte ends it) over
 // both display lines, broken at the last space up to position 20, at most
-// 40 characters, then waits 4 s. Control characters are shown as spaces.
+// 40 characters, then waits 4 s. Control bytes (host_text.h) are shown as
+// spaces.
 void showHostText(const char *text, uint16_t length);
 
 // The printer is the console. printText writes a text of ours as it stands;
 // printHostText writes length bytes of a host text as text (never as a
-// format), with control characters other than line breaks and tabs shown as
-// "?", so a receipt cannot drive the operator's terminal.
+// format), with control bytes (host_text.h) other than line breaks and tabs
+// shown as "?", so a receipt cannot drive the operator's terminal.
 void startPrinter();
 void printText(const char *text);
 void printHostText(const char *text, uint16_t length);

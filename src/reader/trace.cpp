@@ -1,5 +1,6 @@
 #include "reader/trace.h"
 
+#include "library/bytes.h"
 #include "library/console.h"
 
 #include <cstdio>
@@ -19,8 +20,10 @@ char rotatedPath[kTracePathCapacity];
 uint64_t fileBytes = 0;
 uint64_t fileLimit = kTraceDefaultFileBytes;
 
-// Timestamp, direction, 3 characters per byte of the largest frame, a note.
-char line[1024];
+// One line as it is written: a timestamp, then a frame's bytes (3
+// characters each) and a note, or another link's text. It is wiped once
+// written.
+char line[kTraceLineCapacity];
 
 void closeTarget()
 {
@@ -49,16 +52,25 @@ void rotate()
     targetOpen = traceTargetOpenFile(filePath, !renamed, &fileBytes);
 }
 
+// Writes the line of length characters (its '\n' included) and counts it
+// against the file's limit, whatever made it. A line that would take the
+// file past the limit goes to a new file; one longer than the limit itself
+// is cut to it, so the two files never hold more than twice the limit.
 void writeLine(size_t length)
 {
+    const size_t made = length;
+    if (toFile && length > fileLimit) {
+        length = static_cast<size_t>(fileLimit);
+        line[length - 1] = '\n';
+    }
     if (toFile && fileBytes > 0 && fileBytes + length > fileLimit) {
         rotate();
-        if (!targetOpen) {
-            return;
-        }
     }
-    traceTargetWrite(line, length);
-    fileBytes += length;
+    if (targetOpen) {
+        traceTargetWrite(line, length);
+        fileBytes += length;
+    }
+    wipeBytes(line, made);
 }
 
 // "<ms> <direction>": the length of the text in line.
@@ -197,12 +209,5 @@ void traceLine(const char *text)
     if (!ready()) {
         return;
     }
-    // The text may be longer than a frame's line (a host message): it is
-    // written as it stands, behind its timestamp.
-    const int used = std::snprintf(line, sizeof line, "%lu ", static_cast<unsigned long>(getTicks()));
-    if (used > 0) {
-        traceTargetWrite(line, static_cast<size_t>(used));
-    }
-    traceTargetWrite(text, std::strlen(text));
-    traceTargetWrite("\n", 1);
+    endLine(appendText(startLine(""), "%s", text));
 }

@@ -15,9 +15,10 @@
 // again at every port open; closeApplication closes the trace.
 //
 // A trace file is created readable and writable by its owner only: it shows
-// card serials and balances. Its size is bounded: once a line would take it
-// past VELMORANDIX_TRACE_MAX_BYTES (8 MiB when unset or not a number; at
-// least kTraceMinFileBytes), it is renamed to the same path with ".1" added
+// card serials and balances. Its size is bounded, every line counted, those
+// of the host link too: once a line would take it past
+// VELMORANDIX_TRACE_MAX_BYTES (8 MiB when unset or not a number; at least
+// kTraceMinFileBytes), it is renamed to the same path with ".1" added
 // (replacing the one before) and the trace goes on in a new file.
 //
 // The common part (trace.cpp) makes the lines and rotates the file; the
@@ -34,6 +35,10 @@ inline constexpr uint64_t kTraceMinFileBytes = 4096;
 // The longest trace file path taken, ".1" and the terminating NUL included;
 // a longer one is not traced to.
 inline constexpr size_t kTracePathCapacity = 4096;
+
+// The longest line written, its timestamp and '\n' included: room for a
+// host message of 1,500 bytes at 3 characters each. A longer one is cut.
+inline constexpr size_t kTraceLineCapacity = 4608;
 
 // A run of a frame's bytes, [from, to), written as "**".
 struct TraceMask {
@@ -80,5 +85,6 @@ void traceTargetWrite(const char *text, size_t length);
 void traceTargetClose();
 
 // One line of another link's trace, already formatted (its secrets masked):
-// "<milliseconds> <text>".
+// "<milliseconds> <text>", counted against the file's limit as the frames'
+// lines are.
 void traceLine(const char *text);

@@ -15,16 +15,45 @@ set(VMX_APN_CLARO_2 "generica.claro.com.br" CACHE STRING
 set(VMX_APN_CLARO_CREDENTIAL "claro" CACHE STRING
   "User name and password of profiles 1 and 2 (CLARO), at most 9 characters")
 set(VMX_DEFAULT_PIN "1234" CACHE STRING "Mobile-data PIN the settings start with, four digits")
-set(VMX_SERVICE_ENTRY_CODE "9753" CACHE STRING
+# The secrets ship with sample values, good for the emulators and the tests
+# and for nothing else: everyone who has these sources knows them.
+set(VMX_SAMPLE_SERVICE_ENTRY_CODE "9753")
+set(VMX_SAMPLE_SERVICE_PASSWORD_SECRET "velmorandix-service")
+set(VMX_SAMPLE_BENEFIT_ACCESS_CODE "27182818")
+set(VMX_SAMPLE_BENEFIT_MASTER_KEYS
+  "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718293A4B5C6D7E8F9013579BDF02468ACE0F1E2D3C4B5A6978")
+
+set(VMX_SERVICE_ENTRY_CODE "${VMX_SAMPLE_SERVICE_ENTRY_CODE}" CACHE STRING
   "The four keys that open the guarded settings entry")
-set(VMX_SERVICE_PASSWORD_SECRET "velmorandix-service" CACHE STRING
+set(VMX_SERVICE_PASSWORD_SECRET "${VMX_SAMPLE_SERVICE_PASSWORD_SECRET}" CACHE STRING
   "Secret mixed into the daily password of the guarded settings entry")
 
-set(VMX_BENEFIT_ACCESS_CODE "27182818" CACHE STRING
+set(VMX_BENEFIT_ACCESS_CODE "${VMX_SAMPLE_BENEFIT_ACCESS_CODE}" CACHE STRING
   "The benefit cards' access code (VERIFY), eight decimal digits")
-set(VMX_BENEFIT_MASTER_KEYS
-  "0123456789ABCDEFFEDCBA9876543210A1B2C3D4E5F60718293A4B5C6D7E8F9013579BDF02468ACE0F1E2D3C4B5A6978"
+set(VMX_BENEFIT_MASTER_KEYS "${VMX_SAMPLE_BENEFIT_MASTER_KEYS}"
   CACHE STRING "The benefit scheme's master keys 0, 1 and 2: 96 hexadecimal digits")
+
+# A build meant for deployment refuses to be configured while any secret
+# still holds its sample value: a terminal in the field must never carry
+# keys and codes that anyone with the sources can read.
+option(VMX_RELEASE "A build for deployment: every secret must be given its release value" OFF)
+if(VMX_RELEASE)
+  set(vmx_sample_secrets)
+  foreach(name VMX_BENEFIT_MASTER_KEYS VMX_BENEFIT_ACCESS_CODE VMX_SERVICE_ENTRY_CODE
+          VMX_SERVICE_PASSWORD_SECRET)
+    string(REGEX REPLACE "^VMX_" "VMX_SAMPLE_" sample ${name})
+    if("${${name}}" STREQUAL "${${sample}}")
+      list(APPEND vmx_sample_secrets ${name})
+    endif()
+  endforeach()
+  if(vmx_sample_secrets)
+    list(JOIN vmx_sample_secrets ", " vmx_sample_list)
+    message(FATAL_ERROR "VMX_RELEASE is on, and these secrets still hold their sample values: "
+      "${vmx_sample_list}. Give each its release value, for example from a cache script "
+      "kept apart from the sources (cmake -C /secure/velmorandix-release.cmake ...), "
+      "as the README's \"A build for deployment\" shows.")
+  endif()
+endif()
 
 set(VMX_BUILD_SETTING_NAMES
   VMX_DEFAULT_SERVER VMX_APN_TIM VMX_APN_TIM_CREDENTIAL VMX_APN_CLARO_1 VMX_APN_CLARO_2

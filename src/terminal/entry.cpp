@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "library/bytes.h"
 #include "library/console.h"
 #include "terminal/keypad.h"
 
@@ -162,6 +163,7 @@ uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t cou
     for (;;) {
         uint8_t key = readOperatorKey();
         if (key == kKeyEscape) {
+            wipeBytes(work, sizeof work);
             return 1;
         }
         if (isDigitKey(key) && held < count) {
@@ -201,6 +203,7 @@ uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t cou
         }
     }
     std::memcpy(out, work, count);
+    wipeBytes(work, sizeof work);  // the digits may be a password
     return 0;
 }
 

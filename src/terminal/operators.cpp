@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/transactions.h"
+#include "library/bytes.h"
 #include "library/console.h"
 #include "terminal/entry.h"
 
@@ -101,11 +102,9 @@ uint8_t collectFields(OperatorBody &body, uint8_t operation)
     }
 }
 
-} // namespace
-
-uint8_t operatorMenu(uint8_t *loggedIn)
+// One operation on body; operatorMenu wipes the body afterwards.
+uint8_t runOperation(OperatorBody &body, uint8_t *loggedIn)
 {
-    OperatorBody body;
     uint8_t operation = showMenu("AUTENTICACAO\n", kOperationItems, 7);
     clearScreen();
     showLine(1, 0, "AUTENTICACAO");
@@ -132,4 +131,15 @@ uint8_t operatorMenu(uint8_t *loggedIn)
         *loggedIn = 0;
     }
     return 0;
+}
+
+} // namespace
+
+uint8_t operatorMenu(uint8_t *loggedIn)
+{
+    // The passwords typed stay no longer than the operation that sends them.
+    OperatorBody body;
+    const uint8_t result = runOperation(body, loggedIn);
+    wipeBytes(&body, sizeof body);
+    return result;
 }

@@ -3,6 +3,7 @@
 #include "terminal/reports.h"
 
 #include "host/transactions.h"
+#include "library/bytes.h"
 #include "library/console.h"
 #include "terminal/entry.h"
 
@@ -15,9 +16,9 @@ uint8_t twoDigits(const char *digits)
     return static_cast<uint8_t>((digits[0] - '0') * 10 + (digits[1] - '0'));
 }
 
-uint8_t requestStatementOf(uint8_t kind)
+// The entries and the query on body, which the caller wipes.
+uint8_t collectAndRequest(uint8_t kind, uint8_t (&body)[kReportBodySize])
 {
-    uint8_t body[kReportBodySize] = {};
     showLine(1, 0, "Relatorio");
     body[0] = kind;
 
@@ -44,6 +45,15 @@ uint8_t requestStatementOf(uint8_t kind)
         length = kReportBodySize;
     }
     return requestReport(body, length);
+}
+
+// The master password typed stays no longer than the query that sends it.
+uint8_t requestStatementOf(uint8_t kind)
+{
+    uint8_t body[kReportBodySize] = {};
+    const uint8_t result = collectAndRequest(kind, body);
+    wipeBytes(body, sizeof body);
+    return result;
 }
 
 } // namespace

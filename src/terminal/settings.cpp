@@ -26,37 +26,66 @@ enum class FieldKind : uint8_t {
     Text,      // char[width], zero-terminated
 };
 
+// What a field may hold in the file, and what the operator is told of a
+// field that holds anything else. A number is checked from least to most
+// (the low byte alone where only that byte is used); a text must end within
+// its field and be printable up to there, as the settings menu types it. A
+// reserved field is not read, so anything goes.
+struct FieldRange {
+    const char *label;  // nullptr: anything goes
+    uint32_t least;
+    uint32_t most;
+};
+
+constexpr FieldRange kAny = {nullptr, 0, 0};
+constexpr FieldRange textField(const char *label)
+{
+    return {label, 0, 0};
+}
+
 struct RecordField {
     uint16_t offset;
     uint16_t width;
     FieldKind kind;
     void *(*at)(TerminalSettings &);
+    FieldRange range;
 };
 
 // Every field that the record stores, in file order; the bytes between them
-// are reserved and written as 0.
+// are reserved and written as 0. The ranges are what the settings menu, the
+// defaults and velmorandix-terminal-conf store, and what the terminal can
+// work with: a time-out of 0 would wait for a silent host without limit, a
+// port 0 connects nowhere.
 constexpr RecordField kLayout[] = {
-    {0, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.readerFlag; }},
-    {4, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.terminalCode; }},
-    {8, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.reserved8; }},
-    {12, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress1; }},
-    {32, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress2; }},
-    {52, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.port1; }},
-    {54, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.port2; }},
-    {56, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.hostTimeoutSeconds; }},
-    {60, 1, FieldKind::LowByte, [](TerminalSettings &s) -> void * { return &s.serial.portNumber; }},
-    {64, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.serial.baudRate; }},
-    {68, 1, FieldKind::LowByte, [](TerminalSettings &s) -> void * { return &s.serial.byteSize; }},
-    {69, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.reserved69; }},
-    {72, 4, FieldKind::Signed, [](TerminalSettings &s) -> void * { return &s.serial.parity; }},
-    {76, 4, FieldKind::Signed, [](TerminalSettings &s) -> void * { return &s.serial.stopBits; }},
-    {80, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.mobileDataFlag; }},
-    {84, 40, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointName; }},
-    {124, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.reserved124; }},
-    {126, 5, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.pin; }},
-    {132, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.reserved132; }},
-    {133, 10, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointUser; }},
-    {143, 10, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointPassword; }},
+    {0, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.readerFlag; }, kAny},
+    {4, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.terminalCode; },
+     {"CODIGO TERMINAL", 0, kMaxTerminalCode}},
+    {8, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.reserved8; }, kAny},
+    {12, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress1; }, textField("HOST SCOM 1")},
+    {32, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress2; }, textField("HOST SCOM 2")},
+    {52, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.port1; }, {"PORTA SCOM 1", 1, 65535}},
+    {54, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.port2; }, {"PORTA SCOM 2", 1, 65535}},
+    {56, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.hostTimeoutSeconds; },
+     {"TIMEOUT HOST", 1, 255}},
+    {60, 1, FieldKind::LowByte, [](TerminalSettings &s) -> void * { return &s.serial.portNumber; },
+     {"PORTA SERIAL", 1, 255}},
+    {64, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.serial.baudRate; },
+     {"VELOCIDADE SERIAL", 1, kMaxBaudRate}},
+    {68, 1, FieldKind::LowByte, [](TerminalSettings &s) -> void * { return &s.serial.byteSize; },
+     {"BITS DE DADOS", 5, 8}},
+    {69, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.reserved69; }, kAny},
+    {72, 4, FieldKind::Signed, [](TerminalSettings &s) -> void * { return &s.serial.parity; }, {"PARIDADE", 0, 4}},
+    {76, 4, FieldKind::Signed, [](TerminalSettings &s) -> void * { return &s.serial.stopBits; },
+     {"STOP BITS", 0, 2}},
+    {80, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.mobileDataFlag; },
+     {"DADOS MOVEIS", 0, 1}},
+    {84, 40, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointName; }, textField("APN")},
+    {124, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.reserved124; }, kAny},
+    {126, 5, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.pin; }, textField("PIN NUMBER")},
+    {132, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.reserved132; }, kAny},
+    {133, 10, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointUser; }, textField("APN USER")},
+    {143, 10, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointPassword; },
+     textField("APN PASSWORD")},
 };
 
 constexpr uint16_t kRecordEnd = 153;  // 153..155 reserved
@@ -79,6 +108,44 @@ static_assert(sizeof(TerminalSettings::hostAddress1) == 20 && sizeof(TerminalSet
                   sizeof(TerminalSettings::accessPointUser) == 10 &&
                   sizeof(TerminalSettings::accessPointPassword) == 10,
               "the text fields have the widths of the record");
+
+// The number a numeric field holds in the record, as the terminal uses it.
+uint32_t storedNumber(const RecordField &field, const uint8_t *in)
+{
+    switch (field.kind) {
+    case FieldKind::Word:
+        return getU16(in);
+    case FieldKind::Long:
+        return getU32(in);
+    default:  // Byte, LowByte, and Signed, of which only the low byte is used
+        return *in;
+    }
+}
+
+bool isPrintableText(const uint8_t *in, uint16_t width)
+{
+    for (uint16_t index = 0; index < width; ++index) {
+        if (in[index] == 0) {
+            return true;
+        }
+        if (in[index] < 0x20 || in[index] > 0x7E) {
+            return false;
+        }
+    }
+    return false;  // no end within the field
+}
+
+bool holdsWhatItMay(const RecordField &field, const uint8_t *in)
+{
+    if (field.range.label == nullptr) {
+        return true;
+    }
+    if (field.kind == FieldKind::Text) {
+        return isPrintableText(in, field.width);
+    }
+    const uint32_t value = storedNumber(field, in);
+    return value >= field.range.least && value <= field.range.most;
+}
 
 // ---- Build settings, checked against the fields they go into -------------
 
@@ -368,17 +435,41 @@ bool setAccessPointProfile(TerminalSettings &settings, uint32_t profile)
     return true;
 }
 
-uint8_t loadSettings(TerminalSettings &settings)
+const char *settingsRecordFault(std::span<const uint8_t> record)
 {
+    if (record.size() != kTerminalSettingsSize) {
+        return kSettingsSizeFault;
+    }
+    for (const RecordField &field : kLayout) {
+        if (!holdsWhatItMay(field, record.data() + field.offset)) {
+            return field.range.label;
+        }
+    }
+    return nullptr;
+}
+
+uint8_t loadSettings(TerminalSettings &settings, const char **fault)
+{
+    if (fault != nullptr) {
+        *fault = nullptr;
+    }
     std::FILE *file = std::fopen(kSettingsFileName, "rb");
     if (file == nullptr) {
-        return 1;
+        return kSettingsMissing;
     }
-    uint8_t record[kTerminalSettingsSize] = {};
-    size_t got = std::fread(record, 1, sizeof record, file);
+    // One byte more than a record: a longer file is no settings record either.
+    uint8_t record[kTerminalSettingsSize + 1] = {};
+    const size_t got = std::fread(record, 1, sizeof record, file);
     std::fclose(file);
-    parseSettings(std::span<const uint8_t>(record, got), settings);
-    return 0;
+    const char *found = settingsRecordFault(std::span<const uint8_t>(record, got));
+    if (found != nullptr) {
+        if (fault != nullptr) {
+            *fault = found;
+        }
+        return kSettingsDamaged;
+    }
+    parseSettings(std::span<const uint8_t>(record, kTerminalSettingsSize), settings);
+    return kSettingsLoaded;
 }
 
 uint8_t saveSettings(const TerminalSettings &settings)
@@ -444,7 +535,9 @@ uint8_t settingsAccess()
         idleWaits = 0;
         code[held++] = static_cast<char>(key);
     }
-    if (std::memcmp(code, kBuildServiceEntryCode, kEntryCodeLength) != 0) {
+    const bool codeMatches = std::memcmp(code, kBuildServiceEntryCode, kEntryCodeLength) == 0;
+    wipeBytes(code, sizeof code);
+    if (!codeMatches) {
         return 1;
     }
 
@@ -463,8 +556,11 @@ uint8_t settingsAccess()
     char typed[11];
     editSecretField("ENTER password:", typed, 10);
     uint32_t password = 0;
-    if (!parseNumber(typed, 0xFFFFFFFFu, password) ||
-        password != dailyServicePassword(edited.terminalCode, today.day, today.month)) {
+    const bool passwordMatches = parseNumber(typed, 0xFFFFFFFFu, password) &&
+                                 password == dailyServicePassword(edited.terminalCode, today.day, today.month);
+    wipeBytes(typed, sizeof typed);
+    wipeBytes(&password, sizeof password);
+    if (!passwordMatches) {
         return 1;
     }
     if (editSettings(edited) != 0 || saveSettings(edited) != 0) {

@@ -82,13 +82,39 @@ void setDefaultSettings(TerminalSettings &settings);
 // password and returns true for those; false for any other number.
 bool setAccessPointProfile(TerminalSettings &settings, uint32_t profile);
 
-// ./terminal.conf: 0 loaded (a shorter file fills what it holds), 1 when it
-// cannot be opened (the record is untouched).
-uint8_t loadSettings(TerminalSettings &settings);
+// The bounds of the numbers the record may hold beyond a field's own width:
+// a terminal code as the menu types it (four digits), a baud rate.
+inline constexpr uint32_t kMaxTerminalCode = 9999;
+inline constexpr uint32_t kMaxBaudRate = 4000000;
+
+// What loadSettings found in ./terminal.conf.
+inline constexpr uint8_t kSettingsLoaded = 0;
+inline constexpr uint8_t kSettingsMissing = 1;  // it cannot be opened
+inline constexpr uint8_t kSettingsDamaged = 2;  // it cannot be a settings record
+
+// A record that cannot be a settings record: the first thing wrong with it,
+// named as the operator is told (the menu item's name where the field has
+// one, kSettingsSizeFault for a record of another size); nullptr for a
+// sound one. Every field is checked against what it may hold: ports 1 to
+// 65535, a host time-out of 1 to 255 s, a serial port 1 to 255, a baud rate
+// 1 to kMaxBaudRate, 5 to 8 data bits, parity 0 to 4 and stop bits 0 to 2
+// (their low byte, the one used), a mobile-data flag 0 or 1, a terminal code
+// up to kMaxTerminalCode, every text ended within its field and printable.
+// The reserved fields are not read and may hold anything.
+inline constexpr char kSettingsSizeFault[] = "TAMANHO DO ARQUIVO";
+const char *settingsRecordFault(std::span<const uint8_t> record);
+
+// ./terminal.conf into settings, only when it is a whole, sound settings
+// record: kSettingsLoaded. kSettingsMissing when it cannot be opened,
+// kSettingsDamaged (with *fault, when given, as settingsRecordFault names
+// it) for a file of another size or a field out of its range; in both cases
+// settings is left untouched, never half filled.
+uint8_t loadSettings(TerminalSettings &settings, const char **fault = nullptr);
 // 0 written, 1 when it cannot be. The file is replaced whole: a crash or a
-// failed write leaves the old file as it was, never a short one. On POSIX it
-// is readable by its owner only, since it holds the access point password
-// and the PIN.
+// failed write leaves the old file as it was, never a short one. It is
+// readable by its owner only, since it holds the access point password and
+// the PIN (mode 0600 on POSIX, an access list for the program's user alone
+// on Windows).
 uint8_t saveSettings(const TerminalSettings &settings);
 
 // The settings menu on settings, starting from what they hold (the first

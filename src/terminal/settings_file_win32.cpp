@@ -1,12 +1,13 @@
 // Replacing the settings file on Windows: a temporary file beside it,
-// written, flushed to the disk and moved over the old one in one step, so
-// that a crash leaves either the old file or the new one, never a short one.
+// created for the user the program runs as alone (it holds the access point
+// password and the PIN), written, flushed to the disk and moved over the old
+// one in one step, so that a crash leaves either the old file or the new
+// one, never a short one. The move keeps the new file's access list.
 #include "terminal/settings.h"
 
 #include <cstdio>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "library/owner_only_win32.h"
 
 uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length)
 {
@@ -16,7 +17,13 @@ uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length)
         return 1;
     }
     DeleteFileA(temporary);  // stale, from a crash
-    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A file that only the folder's access list guarded would be readable
+    // by whoever may read the folder: without the owner-only list, no file.
+    SECURITY_ATTRIBUTES ownerOnly{};
+    if (!ownerOnlyAttributes(&ownerOnly)) {
+        return 1;
+    }
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, &ownerOnly, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 1;
     }

@@ -16,13 +16,22 @@ namespace {
 // How long the failed start-up screen offers the settings entry.
 constexpr int kServiceOfferKeyWaits = 30;  // 30 key waits of 500 ms
 
-// Settings: the file, or at first start the menu and then the file.
+// Settings: the file, or at first start the menu and then the file. A file
+// that is there and cannot be a settings record stops the start-up, with the
+// field at fault on the screen: nothing of it is used, and it is not
+// silently replaced by the defaults either.
 uint8_t startupSettings()
 {
     TerminalSettings &settings = liveSettings();
     settings = TerminalSettings{};
-    if (loadSettings(settings) == 0) {
+    const char *fault = nullptr;
+    const uint8_t loaded = loadSettings(settings, &fault);
+    if (loaded == kSettingsLoaded) {
         return kStartupDone;
+    }
+    if (loaded == kSettingsDamaged) {
+        showMessage("Config. invalida", fault, 5000);
+        return kStartupSettingsDamaged;
     }
     TerminalSettings edited;
     setDefaultSettings(edited);

@@ -12,6 +12,7 @@ inline constexpr uint8_t kStartupSettingsNotConfirmed = 1;
 inline constexpr uint8_t kStartupSerialPortFailed = 2;
 inline constexpr uint8_t kStartupReaderAbsent = 3;
 inline constexpr uint8_t kStartupMobileDataFailed = 4;
+inline constexpr uint8_t kStartupSettingsDamaged = 5;  // ./terminal.conf is no settings record
 inline constexpr uint8_t kStartupHostUnavailable = 6;
 
 // The banner, the start-up, then the idle pass for ever. Returns only when

@@ -1,6 +1,7 @@
-// The DES binding against the stand-in library loaded by its bare name:
-// published known answers, the binding's CBC chaining, and what a missing
-// library or entry point leaves behind.
+// The DES binding against the stand-in library loaded from beside the
+// program: published known answers, the binding's CBC chaining, what a
+// missing library or entry point leaves behind, and that a library of the
+// name asked for is taken from nowhere but the program's folder.
 #include "benefit/des_library.h"
 
 #include <gtest/gtest.h>
@@ -109,10 +110,21 @@ TEST_F(DesLibrary, ChainedEncryptIsCbc)
               chainedEncrypt(1, fromHex("0123456789abcdef23456789abcdef01"), Block{}));
 }
 
-TEST_F(DesLibrary, LoadsOnceByBareName)
+// The folder of this test program, with its '/'.
+std::string programFolderText()
 {
+    char folder[1024];
+    const size_t length = programFolder(folder, sizeof folder);
+    return std::string(folder, length);
+}
+
+TEST_F(DesLibrary, LoadsOnceFromTheProgramsFolder)
+{
+    const std::string folder = programFolderText();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ('/', folder.back());
     ASSERT_EQ(1, loadDesLibrary());
-    void* first = dlopen("libstm4xw32.so", RTLD_NOW | RTLD_NOLOAD);
+    void* first = dlopen((folder + "libstm4xw32.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, first);
     dlclose(first);
     EXPECT_EQ(1, loadDesLibrary());
@@ -146,11 +158,30 @@ TEST_F(DesLibrary, MissingLibraryFailsEveryCall)
 
 TEST_F(DesLibrary, MissingEntryPointFailsEveryCallAndClosesTheLibrary)
 {
-    selectDesLibraryForTests(VMX_DES_SINGLE_ONLY);
+    selectDesLibraryForTests("libvmx-des-single-only.so");  // beside the program
     EXPECT_EQ(0, loadDesLibrary());
     expectEveryCallFails();
     // Each failed load closed what it opened.
     EXPECT_EQ(nullptr, dlopen(VMX_DES_SINGLE_ONLY, RTLD_NOW | RTLD_NOLOAD));
+}
+
+TEST_F(DesLibrary, ALibraryOnTheSearchPathButNotBesideTheProgramIsNeverLoaded)
+{
+    // The planted copy is a working DES library, found by its bare name
+    // through this program's rpath: a loader that searched would take it.
+    void* planted = dlopen("libvmx-planted-des.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, planted) << "the planted library is on the search path";
+    dlclose(planted);
+    ASSERT_EQ(nullptr, dlopen(VMX_PLANTED_DES, RTLD_NOW | RTLD_NOLOAD));
+
+    for (const char* name : {"libvmx-planted-des.so", VMX_PLANTED_DES, "planted/libvmx-planted-des.so",
+                             "../tests/planted/libvmx-planted-des.so"}) {
+        SCOPED_TRACE(name);
+        selectDesLibraryForTests(name);
+        EXPECT_EQ(0, loadDesLibrary());
+        expectEveryCallFails();
+        EXPECT_EQ(nullptr, dlopen(VMX_PLANTED_DES, RTLD_NOW | RTLD_NOLOAD));
+    }
 }
 
 TEST_F(DesLibrary, RecoversOnceTheLibraryIsThere)

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -327,9 +330,52 @@ TEST_F(HostMessages, AStartupAnswerWithAnotherSequenceIsTakenForFullButNotForRef
     EXPECT_EQ(startup(false), kHostWrongSequence);
     peer.settle();
     EXPECT_EQ(terminalState().menuCount, 0);   // not parsed
-    EXPECT_EQ(sequenceNumber(), 77u);          // taken whatever the result
     EXPECT_EQ(bodyOf(peer.received().back()), (Bytes{2, 4}));
     EXPECT_NE(shown.find("\nSEM LISTA PARA TRANSFERENCIA"), std::string::npos);
+}
+
+TEST_F(HostMessages, OnlyAnAcceptedStartupAnswerNumbersTheTransactionsAfterIt)
+{
+    struct Case {
+        const char *what;
+        bool full;
+        void (*spoil)(Bytes &answer);
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {"another terminal's", true, [](Bytes &answer) { putU32(answer.data() + 9, 99); }, kHostWrongTerminal},
+        {"another type", true, [](Bytes &answer) { answer[4] = kHostStartupRefresh; }, kHostWrongType},
+        {"a refresh with another sequence", false, [](Bytes &answer) { putU32(answer.data() + 5, 4242); },
+         kHostWrongSequence},
+        {"the host's refusal", true, [](Bytes &answer) { answer[13] = 7; }, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StartupData accepted;
+        accepted.nextSequence = 77;
+        peer.then(answering([&](const Bytes &request) { return accepted.answerTo(request); }));
+        ASSERT_EQ(startup(true), 0);
+        peer.settle();
+        ASSERT_EQ(sequenceNumber(), 77u);
+
+        StartupData refused;
+        refused.nextSequence = 9000;
+        peer.then(answering([&](const Bytes &request) {
+            Bytes answer = refused.answerTo(request);
+            c.spoil(answer);
+            return answer;
+        }));
+        EXPECT_EQ(startup(c.full), c.expected);
+        peer.settle();
+        EXPECT_EQ(sequenceNumber(), 77u);
+        // The refusal is confirmed under the request's own number, and the
+        // next sale goes on from the accepted one.
+        EXPECT_EQ(sequenceOf(peer.received().back()), 77u);
+        peer.then(answering([](const Bytes &request) { return answerTo(request, 0, textAt(18, "extrato")); }));
+        EXPECT_EQ(statement(), 0);
+        peer.settle();
+        EXPECT_EQ(sequenceOf(peer.received()[peer.received().size() - 2]), 78u);
+    }
 }
 
 TEST_F(HostMessages, AStartupWithoutAnswerSaysSoAndIsNotOwed)
@@ -384,23 +430,42 @@ TEST_F(HostMessages, ThePeriodicMessageIsAHeaderAloneWithTheCurrentSequence)
     EXPECT_EQ(sent, 1);
 }
 
+// The field trace into a file of its own while it lives.
+class TraceToFile {
+public:
+    explicit TraceToFile(const char *maxBytes = nullptr)
+    {
+        char path[] = "/tmp/vmx-host-trace-XXXXXX";
+        const int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        close(fd);
+        path_ = path;
+        if (maxBytes != nullptr) setenv("VELMORANDIX_TRACE_MAX_BYTES", maxBytes, 1);
+        setenv("VELMORANDIX_TRACE", path, 1);
+        traceReconfigure();
+    }
+    ~TraceToFile()
+    {
+        unsetenv("VELMORANDIX_TRACE");
+        unsetenv("VELMORANDIX_TRACE_MAX_BYTES");
+        traceReconfigure();
+        std::remove(path_.c_str());
+        std::remove((path_ + ".1").c_str());
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 TEST_F(HostMessages, TheTraceShowsMessagesWithoutTheirPasswords)
 {
-    char path[] = "/tmp/vmx-host-trace-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    setenv("VELMORANDIX_TRACE", path, 1);
-    traceReconfigure();
-
+    TraceToFile trace;
     // An operator login (user 000042, password 314159) and a report query
     // with the master password 271828.
     Bytes login = loginBody();
     login.resize(23);
-    Bytes report(17, 0);
-    report[0] = 34;
-    report[7] = 6;
-    std::memcpy(&report[9], "271828", 6);
+    Bytes report = reportBody();
     for (const Bytes *body : {&login, &report}) {
         peer.then(answering([](const Bytes &request) { return answerTo(request, 0); }));
         const uint8_t type = body == &login ? kHostOperatorTransaction : kHostReportQuery;
@@ -411,25 +476,130 @@ TEST_F(HostMessages, TheTraceShowsMessagesWithoutTheirPasswords)
         EXPECT_EQ(result, 0);
     }
     peer.settle();
-    unsetenv("VELMORANDIX_TRACE");
-    traceReconfigure();
 
-    const std::string trace = fileText(path);
-    std::remove(path);
-    EXPECT_NE(trace.find(" HTX 20 00 00 00 3B 01 00 00 00 0C 00 00 00 01 00 00 06 00 30 30 30 30 34 32 00 00 06 00 "
+    const std::string text = fileText(trace.path());
+    EXPECT_NE(text.find(" HTX 20 00 00 00 3B 01 00 00 00 0C 00 00 00 01 00 00 06 00 30 30 30 30 34 32 00 00 06 00 "
                          "** ** ** ** ** ** 00 00\n"),
               std::string::npos)
-        << trace;
-    EXPECT_NE(trace.find(" HTX 1A 00 00 00 36 02 00 00 00 0C 00 00 00 22 00 00 00 00 00 00 06 00 "
+        << text;
+    EXPECT_NE(text.find(" HTX 1A 00 00 00 36 02 00 00 00 0C 00 00 00 22 00 00 00 00 00 00 06 00 "
                          "** ** ** ** ** ** 00 00\n"),
               std::string::npos)
-        << trace;
-    EXPECT_NE(trace.find(" HRX 0A 00 00 00 3B 01 00 00 00 0C 00 00 00 00\n"), std::string::npos) << trace;
-    EXPECT_NE(trace.find(" HTX 0B 00 00 00 0A 01 00 00 00 0C 00 00 00 3B 00\n"), std::string::npos) << trace;
-    EXPECT_NE(trace.find(" HCN 127.0.0.1:" + std::to_string(peer.port()) + " CONNECTED\n"), std::string::npos);
+        << text;
+    EXPECT_NE(text.find(" HRX 0A 00 00 00 3B 01 00 00 00 0C 00 00 00 00\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" HTX 0B 00 00 00 0A 01 00 00 00 0C 00 00 00 3B 00\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" HCN 127.0.0.1:" + std::to_string(peer.port()) + " CONNECTED\n"), std::string::npos);
     for (const char *secret : {"33 31 34 31 35 39", "32 37 31 38 32 38"}) {
-        EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     }
+}
+
+// A message as an HRX or HTX line shows it, the bytes of [from, to) as "**".
+std::string tracedHex(const Bytes &message, size_t from = 0, size_t to = 0)
+{
+    std::string text;
+    for (size_t i = 0; i < message.size(); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", message[i]);
+        text += i >= from && i < to ? std::string(" **") : std::string(hex);
+    }
+    return text;
+}
+
+TEST_F(HostMessages, TheTraceHidesTheKeysThatAnswersCarry)
+{
+    // The recharge sale's answer: the recharge data from offset 15, its purse
+    // key at 79..84 of them (94..99 of the answer). The benefit load's
+    // answer: reference, amount, then its 16-byte field at 20..35.
+    Bytes recharge(1 + 86, 0x11);
+    for (uint8_t i = 0; i < 6; ++i) recharge[1 + 79 + i] = static_cast<uint8_t>(0xC1 + i);
+    Bytes load = {0x01, 0x00, 0x10, 0x27, 0x00, 0x00};
+    for (uint8_t i = 0; i < 16; ++i) load.push_back(static_cast<uint8_t>(0xD1 + i));
+    struct Case {
+        const char *what;
+        uint8_t requestType;
+        uint8_t answerType;
+        const Bytes *rest;
+        size_t from, to;
+    };
+    const Case cases[] = {
+        {"recharge", kHostTransitRecharge, kHostTransitRecharge, &recharge, 94, 100},
+        {"benefit load", kHostBenefitTransaction, kHostBenefitTransaction, &load, 20, 36},
+        {"a recharge answer to another request", kHostStatementQuery, kHostTransitRecharge, &recharge, 94, 100},
+    };
+    TraceToFile trace;
+    std::vector<std::string> expected;
+    for (const Case &c : cases) {
+        static const uint8_t body[] = {0xA1, 0xA2, 0xA3};
+        peer.then(answering([&](const Bytes &request) {
+            Bytes answer = answerTo(request, 0, *c.rest);
+            answer[4] = c.answerType;
+            expected.push_back(" HRX" + tracedHex(answer, c.from, c.to) + "\n");
+            return answer;
+        }));
+        const HostTransaction transaction{c.requestType, body, sizeof body, c.requestType, 0,
+                                          ResultDisplay::Never, nullptr};
+        shownWhile([&] { runHostTransaction(transaction); });
+        peer.settle();
+    }
+    const std::string text = fileText(trace.path());
+    ASSERT_EQ(expected.size(), 3u);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NE(text.find(expected[i]), std::string::npos) << cases[i].what << "\n" << text;
+    }
+    EXPECT_EQ(text.find("C1 C2 C3 C4 C5 C6"), std::string::npos) << text;
+    EXPECT_EQ(text.find("D1 D2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("E0"), std::string::npos) << text;
+}
+
+TEST_F(HostMessages, TheHostsLinesCountTowardsTheTraceFilesLimit)
+{
+    // Twenty statements of about 1,000 bytes each: some 60,000 characters
+    // of HRX lines against a limit of 4,096 bytes.
+    TraceToFile trace("4096");
+    const std::string text(1000, 'X');
+    for (int i = 0; i < 20; ++i) {
+        peer.then(answering([&](const Bytes &request) { return answerTo(request, 0, textAt(18, text)); }));
+        ASSERT_EQ(statement(), 0);
+        peer.settle();
+    }
+    struct stat current {}, rotated {};
+    ASSERT_EQ(stat(trace.path().c_str(), &current), 0);
+    ASSERT_EQ(stat((trace.path() + ".1").c_str(), &rotated), 0);
+    EXPECT_LE(current.st_size, 4096);
+    EXPECT_LE(rotated.st_size, 4096);
+    // The newest lines are whole: the last statement's confirmation answer.
+    const std::string last = fileText(trace.path());
+    EXPECT_NE(last.find(" HRX 0A 00 00 00 0A 14 00 00 00 0C 00 00 00 00\n"), std::string::npos) << last;
+}
+
+TEST_F(HostMessages, NoPasswordStaysInTheRequestBufferOnceItsTransactionIsOver)
+{
+    // A login (password 314159) and a report query (master password 271828),
+    // the host answering one and not the other.
+    Bytes login = loginBody();
+    login.resize(23);
+    Bytes report = reportBody();
+    peer.then(answering([](const Bytes &request) { return answerTo(request, 0); }));
+    peer.then([](PeerConnection &connection) { connection.readMessage(); });  // and closes
+    for (const Bytes *body : {&login, &report}) {
+        const uint8_t type = body == &login ? kHostOperatorTransaction : kHostReportQuery;
+        const HostTransaction transaction{type, body->data(), static_cast<uint16_t>(body->size()), type, 0,
+                                          ResultDisplay::Never, nullptr};
+        shownWhile([&] { runHostTransaction(transaction); });
+        const uint8_t *buffer = requestBuffer();
+        for (const char *password : {"314159", "271828"}) {
+            EXPECT_EQ(std::search(buffer, buffer + kRequestBufferSize, password, password + 6),
+                      buffer + kRequestBufferSize)
+                << password << " after type " << int(type);
+        }
+    }
+    peer.settle();
+    // Both were sent as they were typed.
+    const std::vector<Bytes> got = peer.received();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(bodyOf(got[0]), login);
+    EXPECT_EQ(bodyOf(got[2]), report);
 }
 
 // ---- start-up data --------------------------------------------------------

@@ -70,6 +70,17 @@ inline Bytes loginBody()
     return body;
 }
 
+// A terminal statement's report body (17 bytes) with the master password
+// 271828.
+inline Bytes reportBody()
+{
+    Bytes body(17, 0);
+    body[0] = 34;
+    body[7] = 6;
+    std::memcpy(&body[9], "271828", 6);
+    return body;
+}
+
 
 // One accepted connection, as the script sees it.
 class PeerConnection {

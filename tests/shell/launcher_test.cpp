@@ -45,9 +45,12 @@ LauncherRun runLauncher(std::vector<std::string> arguments)
 
 class Launcher : public shelltest::ShellTest {
 protected:
+    // A sound file: the defaults, no reader, the host on a closed port.
     static void writeSettings(void (*change)(TerminalSettings &))
     {
-        TerminalSettings settings = hosttest::settingsFor(hosttest::closedPort());
+        TerminalSettings settings;
+        setDefaultSettings(settings);
+        settings.port1 = settings.port2 = hosttest::closedPort();
         settings.readerFlag = 0;
         change(settings);
         ASSERT_EQ(saveSettings(settings), 0);
@@ -73,6 +76,11 @@ TEST_F(Launcher, AFailedStartUpExitsWithItsCode)
     setenv("VELMORANDIX_COM9", "/nonexistent/tty", 1);
     EXPECT_EQ(runLauncher({}).exitCode, kStartupSerialPortFailed);
     unsetenv("VELMORANDIX_COM9");
+
+    writeSettings([](TerminalSettings &s) { s.hostTimeoutSeconds = 0; });
+    run = runLauncher({});
+    EXPECT_EQ(run.exitCode, kStartupSettingsDamaged);
+    EXPECT_NE(run.output.find("\nConfig. invalida TIMEOUT HOST\n"), std::string::npos) << run.output;
 }
 
 TEST_F(Launcher, AFirstStartWithNobodyAtTheKeyboardEndsAsItsInputHasEnded)

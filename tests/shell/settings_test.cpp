@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -80,21 +81,133 @@ TEST_F(Settings, EveryFieldSurvivesTheRoundTrip)
     EXPECT_EQ(settings.serial.baudRate, getU32(&original[64]));
 }
 
-TEST_F(Settings, AShortFileFillsOnlyTheFieldsItHolds)
+// The defaults' record with one change.
+Record defaultsWith(void (*change)(Record &))
 {
     TerminalSettings defaults;
     setDefaultSettings(defaults);
-    Record full = serialised(defaults);
-    writeFile(kSettingsFileName, std::vector<uint8_t>(full.begin(), full.begin() + 54));
+    Record record = serialised(defaults);
+    change(record);
+    return record;
+}
 
-    TerminalSettings loaded{};
-    ASSERT_EQ(loadSettings(loaded), 0);
-    EXPECT_EQ(loaded.readerFlag, 1);
-    EXPECT_STREQ(loaded.hostAddress2, kBuildDefaultServer);
-    EXPECT_EQ(loaded.port1, 50081);
-    EXPECT_EQ(loaded.port2, 0);                    // bytes 54..55 are not in the file
-    EXPECT_EQ(loaded.serial.baudRate, 0u);
-    EXPECT_EQ(loaded.pin[0], 0);
+TEST_F(Settings, AFileThatCannotBeASettingsRecordIsRefusedWholeAndNamesItsFault)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> file;
+        const char *fault;
+    };
+    const Record defaults = defaultsWith([](Record &) {});
+    const std::vector<uint8_t> whole(defaults.begin(), defaults.end());
+    std::vector<uint8_t> longer = whole;
+    longer.push_back(0);
+    auto with = [](void (*change)(Record &)) {
+        const Record record = defaultsWith(change);
+        return std::vector<uint8_t>(record.begin(), record.end());
+    };
+    const Case cases[] = {
+        {"empty", {}, kSettingsSizeFault},
+        {"short", std::vector<uint8_t>(whole.begin(), whole.begin() + 54), kSettingsSizeFault},
+        {"one byte short", std::vector<uint8_t>(whole.begin(), whole.end() - 1), kSettingsSizeFault},
+        {"one byte long", longer, kSettingsSizeFault},
+        {"terminal code of five digits", with([](Record &r) { putU32(&r[4], 10000); }), "CODIGO TERMINAL"},
+        {"host address without its end", with([](Record &r) { std::memset(&r[12], '1', 20); }), "HOST SCOM 1"},
+        {"host address with a control byte", with([](Record &r) { r[35] = 0x1B; }), "HOST SCOM 2"},
+        {"port 1 of 0", with([](Record &r) { putU16(&r[52], 0); }), "PORTA SCOM 1"},
+        {"port 2 of 0", with([](Record &r) { putU16(&r[54], 0); }), "PORTA SCOM 2"},
+        {"host time-out of 0", with([](Record &r) { r[56] = 0; }), "TIMEOUT HOST"},
+        {"serial port 0", with([](Record &r) { r[60] = 0; }), "PORTA SERIAL"},
+        {"baud rate 0", with([](Record &r) { putU32(&r[64], 0); }), "VELOCIDADE SERIAL"},
+        {"baud rate past the largest", with([](Record &r) { putU32(&r[64], kMaxBaudRate + 1); }), "VELOCIDADE SERIAL"},
+        {"4 data bits", with([](Record &r) { r[68] = 4; }), "BITS DE DADOS"},
+        {"9 data bits", with([](Record &r) { r[68] = 9; }), "BITS DE DADOS"},
+        {"parity 5", with([](Record &r) { putU32(&r[72], 5); }), "PARIDADE"},
+        {"stop bits 3", with([](Record &r) { putU32(&r[76], 3); }), "STOP BITS"},
+        {"mobile-data flag 2", with([](Record &r) { putU32(&r[80], 2); }), "DADOS MOVEIS"},
+        {"access point name of 40 characters", with([](Record &r) { std::memset(&r[84], 'a', 40); }), "APN"},
+        {"PIN of five characters", with([](Record &r) { std::memcpy(&r[126], "12345", 5); }), "PIN NUMBER"},
+        {"user name with DEL", with([](Record &r) { r[133] = 0x7F; }), "APN USER"},
+        {"password with a byte past ASCII", with([](Record &r) { r[143] = 0xC3; }), "APN PASSWORD"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(kSettingsFileName, c.file);
+        TerminalSettings loaded{};
+        loaded.terminalCode = 77;
+        const char *fault = nullptr;
+        EXPECT_EQ(loadSettings(loaded, &fault), kSettingsDamaged);
+        ASSERT_NE(fault, nullptr);
+        EXPECT_STREQ(fault, c.fault);
+        // Nothing of it was taken.
+        EXPECT_EQ(loaded.terminalCode, 77u);
+        EXPECT_EQ(loaded.port1, 0);
+        EXPECT_EQ(loaded.hostAddress1[0], 0);
+    }
+}
+
+TEST_F(Settings, EveryValueTheFieldsMayHoldIsLoaded)
+{
+    struct Case {
+        const char *what;
+        void (*change)(Record &);
+    };
+    const Case cases[] = {
+        {"the defaults", [](Record &) {}},
+        {"the lowest", [](Record &r) {
+             r[0] = 0;
+             putU32(&r[4], 0);
+             std::memset(&r[12], 0, 20);  // an empty host address, as an empty entry leaves it
+             putU16(&r[52], 1);
+             putU16(&r[54], 1);
+             r[56] = 1;
+             r[60] = 1;
+             putU32(&r[64], 1);
+             r[68] = 5;
+             putU32(&r[72], 0);
+             putU32(&r[76], 0);
+             putU32(&r[80], 0);
+             std::memset(&r[126], 0, 5);
+         }},
+        {"the highest", [](Record &r) {
+             r[0] = 0xFF;
+             putU32(&r[4], kMaxTerminalCode);
+             std::memset(&r[12], '9', 19);
+             r[31] = 0;
+             putU16(&r[52], 65535);
+             putU16(&r[54], 65535);
+             r[56] = 255;
+             r[60] = 255;
+             putU32(&r[64], kMaxBaudRate);
+             r[68] = 8;
+             putU32(&r[72], 4);
+             putU32(&r[76], 2);
+             putU32(&r[80], 1);
+             std::memset(&r[84], '~', 39);
+             r[123] = 0;
+         }},
+        // Only the low byte of the parity and stop-bits codes is used.
+        {"codes with high bytes", [](Record &r) {
+             putU32(&r[72], 0x01000002);
+             putU32(&r[76], 0xFFFFFF00);
+         }},
+        {"reserved bytes of any value", [](Record &r) {
+             for (size_t i : {1, 2, 3, 8, 9, 57, 61, 69, 70, 71, 124, 125, 131, 132, 153, 154, 155}) r[i] = 0xEE;
+         }},
+        {"bytes after a text's end", [](Record &r) { std::memset(&r[12 + 10], 0x07, 10); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Record record = defaultsWith(c.change);
+        writeFile(kSettingsFileName, std::vector<uint8_t>(record.begin(), record.end()));
+        TerminalSettings loaded{};
+        const char *fault = "not set";
+        ASSERT_EQ(loadSettings(loaded, &fault), kSettingsLoaded);
+        EXPECT_EQ(fault, nullptr);
+        TerminalSettings expected{};
+        parseSettings(record, expected);
+        EXPECT_EQ(serialised(loaded), serialised(expected));
+    }
 }
 
 TEST_F(Settings, ATextWithoutItsZeroIsCutInsideItsField)

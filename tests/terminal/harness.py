@@ -553,7 +553,7 @@ class TerminalTestCase(unittest.TestCase):
 
     def idle_terminal(self, host_options=(), reader_options=("--no-card",), env=None, **settings):
         """Host, reader and a terminal that has started up and shows its idle
-        screen."""
+        screen; env adds to the terminal's environment."""
         self.start_host(*host_options)
         if reader_options is not None:
             self.start_reader(*reader_options)

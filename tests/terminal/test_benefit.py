@@ -41,14 +41,14 @@ def money(centavos):
 
 class BenefitCards(TerminalTestCase):
 
-    def ready_terminal(self, card, host_options=()):
+    def ready_terminal(self, card, host_options=(), env=None):
         self.sam_path = self.path("sam.card")
         self.card_path = self.path("card.card")
         issue("sam", self.sam_path)
         issue(*card(self.card_path))
         return self.logged_in_terminal(
             host_options=MENU + tuple(host_options),
-            reader_options=("--no-card", "--sam", self.sam_path, "--benefit-card", self.card_path))
+            reader_options=("--no-card", "--sam", self.sam_path, "--benefit-card", self.card_path), env=env)
 
     def choose(self, pane, item):
         pane.key("Enter")
@@ -121,6 +121,19 @@ class BenefitCards(TerminalTestCase):
                        [(CARD_NUMBER, SEEDED_CREDIT, 1600, 0)])
         newest = card_files(self.card_path)["3F03"][0]
         self.assertEqual(newest[15], 7)
+
+    def test_the_field_trace_of_a_load_holds_no_key_field(self):
+        trace_path = self.path("field.trace")
+        pane = self.ready_terminal(lambda p: ("user", p, "--balance", 2000), env={"VELMORANDIX_TRACE": trace_path})
+        self.choose(pane, "1")
+        pane.expect("TRANSACAO CONCLUIDA")
+        (answer,) = self.host.messages("out", 25)
+        # The load answer from offset 14: reference, amount, then the
+        # 16-byte field, written as "**" whatever it holds.
+        shown = " HRX " + " ".join("**" if 20 <= i < 36 else f"{b:02X}" for i, b in enumerate(answer.data))
+        with open(trace_path) as f:
+            trace = f.read()
+        self.assertIn(shown + "\n", trace)
 
     def test_a_master_card_of_26_records_unloads_in_two_blocks_with_one_receipt(self):
         pane = self.ready_terminal(lambda p: ("master", p, "--records", 26))

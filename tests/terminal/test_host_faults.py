@@ -3,6 +3,7 @@ answer in pieces, an answer cut short, a connection closed under the
 terminal's confirmation, malformed start-up data and host texts that look
 like formats. The terminal shows what the operator must know and goes on."""
 
+import sqlite3
 import unittest
 
 from harness import TerminalTestCase
@@ -95,6 +96,51 @@ class TransactionAnswers(TerminalTestCase):
         pane.expect("%s%n%x %08d FIM")
         pane.expect("PRESSIONE ENTER")
         self.assertTrue(pane.running())
+
+
+class NamesAsText(TerminalTestCase):
+    """Menu and carrier names come from the host: control bytes in them are
+    shown as "?", and the operator's terminal is neither retitled nor
+    cleared by them."""
+
+    MENU = ("--menu", "1 0 16 VENDA ONLINE", "--menu", "2 0 14 EXTRATO TERMINAL")
+
+    def raw_output(self, pane):
+        with open(pane.log_path, "rb") as log:
+            return log.read()
+
+    def pane_title(self, pane):
+        return pane.tmux("display-message", "-p", "-t", "t", "#{pane_title}").decode().strip()
+
+    def test_a_menu_name_with_control_sequences_is_shown_as_text(self):
+        pane = self.logged_in_terminal(host_options=self.MENU + ("--fault", "control-name on=1"))
+        pane.key("Enter")
+        pane.expect("1-?]0;X??[2JVENDA ON\n2-EXTRATO TERMINAL")
+        self.assertNotIn(b"\x1b]0;X", self.raw_output(pane))
+        self.assertNotEqual(self.pane_title(pane), "X")
+
+    def test_a_carrier_name_with_control_sequences_is_shown_as_text(self):
+        pane = self.logged_in_terminal(host_options=self.MENU)
+        # The host makes its catalogue at the first carrier query; the name
+        # is changed in it before the second.
+        pane.key("Enter")
+        pane.expect("1-VENDA ONLINE")
+        pane.type("1")
+        pane.expect("1-VIVO\n2-CLARO")
+        pane.type("t")
+        pane.expect("PRESSIONE ENTER")
+        db = sqlite3.connect(self.path("host.db"))
+        try:
+            db.execute("UPDATE topup_carriers SET name = ? WHERE name = 'VIVO'", ("\x1b]0;Y\x07\x1b[2JVIVO",))
+            db.commit()
+        finally:
+            db.close()
+        pane.key("Enter")
+        pane.expect("1-VENDA ONLINE")
+        pane.type("1")
+        pane.expect("1-?]0;Y??[2JVIVO\n2-CLARO")
+        self.assertNotIn(b"\x1b]0;Y", self.raw_output(pane))
+        self.assertNotEqual(self.pane_title(pane), "Y")
 
 
 if __name__ == "__main__":

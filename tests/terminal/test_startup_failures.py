@@ -5,7 +5,7 @@ away)."""
 import os
 import unittest
 
-from harness import TerminalTestCase, build_setting, closed_port, parse_settings
+from harness import TerminalTestCase, build_setting, closed_port, parse_settings, settings_record
 
 OFFER = "ENTER: CONFIGURAR\nOUTRA TECLA: SAIR"
 
@@ -92,6 +92,52 @@ class StartupFailures(TerminalTestCase):
                     self.assertNotIn("Conectando", pane.output())
                     self.assertEqual(parse_settings(self.settings_file())["apn"],
                                      build_setting("VMX_APN_CLARO_2"))
+
+    # ---- A settings file that cannot be a settings record ---------------
+
+    def write_file(self, record):
+        with open(self.path("terminal.conf"), "wb") as f:
+            f.write(record)
+
+    def test_a_damaged_settings_file_stops_the_start_up_and_is_never_used(self):
+        # what, the file's bytes, the field the screen names. A host and a
+        # reader are there and would serve a sound file.
+        cases = [
+            ("a short file", lambda: settings_record()[:100], "TAMANHO DO ARQUIVO"),
+            ("a longer file", lambda: settings_record() + b"\0", "TAMANHO DO ARQUIVO"),
+            ("a host time-out of 0", lambda: self.record(timeout=0), "TIMEOUT HOST"),
+            ("port 0", lambda: self.record(port1=0), "PORTA SCOM 1"),
+            ("serial port 0", lambda: self.record(com_port=0), "PORTA SERIAL"),
+            ("9 data bits", lambda: self.record(data_bits=9), "BITS DE DADOS"),
+            ("parity 7", lambda: self.record(parity=7), "PARIDADE"),
+            ("a host address without its end", lambda: self.record(host1="1" * 20), "HOST SCOM 1"),
+            ("an access point name with ESC", lambda: self.record(apn="claro\x1b[2J"), "APN"),
+        ]
+        for what, record, field in cases:
+            with self.subTest(what):
+                self.fresh_directory()
+                self.start_host()
+                self.start_reader()
+                written = record()
+                self.write_file(written)
+                pane = self.start_terminal()
+                pane.expect("REDE QUELMARINDO")
+                pane.expect("Config. invalida " + field)
+                pane.expect(OFFER)
+                pane.type("n")
+                self.assertEqual(pane.exit_code(), 5)
+                # Nothing of it was used: no port, no host; and the file is
+                # left as it was for whoever mends it.
+                self.assertNotIn("Inicializando", pane.output())
+                self.assertNotIn("Conectando", pane.output())
+                self.assertEqual(self.host.requests(), [])
+                self.assertEqual(self.settings_file(), written)
+
+    def record(self, **changes):
+        """A sound record for the host and reader that run, with changes."""
+        fields = {"reader_flag": 1, "terminal_code": 1, "port1": self.host.port, "port2": self.host.port}
+        fields.update(changes)
+        return settings_record(**fields)
 
     def test_nobody_at_the_keyboard_the_offer_ends_by_itself(self):
         self.write_settings(port1=closed_port(), terminal_code=1)

@@ -58,9 +58,9 @@ def write_card(path, values):
 
 class TransitSale(TerminalTestCase):
 
-    def ready_terminal(self, reader_options=(), host_options=()):
+    def ready_terminal(self, reader_options=(), host_options=(), env=None):
         pane = self.logged_in_terminal(host_options=SALES_MENU + tuple(host_options),
-                                       reader_options=("--no-card", *reader_options))
+                                       reader_options=("--no-card", *reader_options), env=env)
         self.card_path = self.path("reader-card.txt")
         self.reader.insert()
         pane.settle(0.3)
@@ -126,6 +126,22 @@ class TransitSale(TerminalTestCase):
                 self.assertEqual(self.confirmations(), [(52, 0)])
                 self.assert_ledger([(52, product, credited, str(serial), "done", 0)])
                 self.reader.remove()
+
+    def test_the_field_trace_of_a_sale_holds_no_purse_key(self):
+        trace_path = self.path("field.trace")
+        pane = self.ready_terminal(env={"VELMORANDIX_TRACE": trace_path})
+        self.choose(pane, "1")
+        pane.expect("Efetuando a Recarga")
+        pane.expect("Retire o Cartao")
+        (answer,) = self.host.messages("out", 52)
+        # The recharge data from offset 15; their purse key at 79..84.
+        key = answer.data[94:100]
+        shown = " HRX " + " ".join("**" if 94 <= i < 100 else f"{b:02X}" for i, b in enumerate(answer.data))
+        with open(trace_path) as f:
+            trace = f.read()
+        self.assertIn(shown + "\n", trace)
+        self.assertNotIn(" ".join(f"{b:02X}" for b in key), trace)
+        self.assertEqual(self.confirmations(), [(52, 0)])
 
     def test_a_cancelled_confirmation_leaves_the_card_and_the_host_alone(self):
         pane = self.ready_terminal()

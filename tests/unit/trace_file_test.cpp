@@ -144,6 +144,31 @@ TEST_F(TraceFileTest, AFileAlreadyPastTheLimitRotatesAtItsFirstLine)
     EXPECT_EQ(bodies[0].rfind("PORT COM1 ", 0), 0u) << bodies[0];
 }
 
+TEST_F(TraceFileTest, ALineLongerThanTheLimitIsCutToItAndTheTwoFilesStayWithinTwice)
+{
+    // Another link's line (a host message of 1,500 bytes is some 4,500
+    // characters) against the smallest limit.
+    unit::ScopedEnv limit("VELMORANDIX_TRACE_MAX_BYTES", "4096");
+    unit::TraceFile trace;
+    ASSERT_TRUE(openPort());
+    const std::string longest = "HTX " + std::string(kTraceLineCapacity, 'A');
+    traceLine(longest.c_str());
+    traceLine("HTX after");
+    traceLine(longest.c_str());
+
+    EXPECT_LE(sizeOf(trace.path()), 4096);
+    EXPECT_LE(sizeOf(trace.rotated()), 4096);
+    for (const std::string &file : {trace.rotated(), trace.path()}) {
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty()) << file;
+        EXPECT_EQ(text.back(), '\n') << file;
+    }
+    const std::vector<std::string> bodies = trace.bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].rfind("HTX AAAA", 0), 0u);
+}
+
 TEST(TraceFileLimit, IsADecimalCountOfBytesWithADefaultAndAFloor)
 {
     struct Case {

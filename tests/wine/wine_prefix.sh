@@ -44,6 +44,33 @@ use_wine_prefix() {  # use_wine_prefix WORK
   touch "$WINEPREFIX/.vmx-ready"
 }
 
+# The start of a check program's test: takes [--require] (--bin DIR |
+# --no-mingw) --work WORK into require, bin and work, skips (exit 77, or 1
+# when --require) without a mingw-w64 build or without Wine, and readies the
+# prefix.
+#   source wine_prefix.sh; start_wine_check "$@" || exit 1
+start_wine_check() {
+  require=0 bin= work=
+  while (($#)); do
+    case $1 in
+      --require) require=1 ;;
+      --no-mingw) bin= ;;
+      --bin) bin=$2; shift ;;
+      --work) work=$2; shift ;;
+    esac
+    shift
+  done
+  local why=
+  [[ -n $bin ]] || why="no mingw-w64 build"
+  [[ -z $why ]] && ! command -v wine >/dev/null && why="wine not installed"
+  if [[ -n $why ]]; then
+    echo "SKIP: $why"
+    if ((require)); then exit 1; fi
+    exit 77
+  fi
+  use_wine_prefix "$work"
+}
+
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   [[ $# -eq 1 ]] || { echo "usage: wine_prefix.sh WORK" >&2; exit 2; }
   use_wine_prefix "$1" >&2 || exit 1
