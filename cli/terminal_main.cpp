@@ -9,7 +9,8 @@
 // for a while; new settings saved there start the terminal again. Otherwise
 // the program exits with the start-up code: 1 first-time settings not
 // confirmed, 2 serial port not opened, 3 reader absent, 4 mobile-data
-// network not started, 6 host unavailable.
+// network not started, 6 host unavailable, 7 the journal (terminal.journal)
+// cannot be kept in this folder.
 #include <cstdio>
 #include <cstring>
 

@@ -2,6 +2,8 @@
 // opened for appending (others may read it while the library writes).
 #include "reader/trace.h"
 
+#include "library/owner_only.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -9,41 +11,6 @@ namespace {
 
 HANDLE traceHandle = INVALID_HANDLE_VALUE;
 bool traceHandleOwned = false;
-
-// A new trace file belongs to the user the program runs as, alone: a
-// protected access list (nothing inherited from the folder) with one entry,
-// full access for that user. The token's user and the list live in fixed
-// buffers.
-alignas(8) unsigned char tokenUser[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-alignas(8) unsigned char ownerAcl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
-SECURITY_DESCRIPTOR ownerOnly;
-
-bool makeOwnerOnly(SECURITY_ATTRIBUTES *attributes)
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return false;
-    }
-    DWORD length = 0;
-    BOOL gotUser = GetTokenInformation(token, TokenUser, tokenUser, sizeof tokenUser, &length);
-    CloseHandle(token);
-    if (!gotUser) {
-        return false;
-    }
-    PSID user = reinterpret_cast<TOKEN_USER *>(tokenUser)->User.Sid;
-    ACL *acl = reinterpret_cast<ACL *>(ownerAcl);
-    if (!InitializeAcl(acl, sizeof ownerAcl, ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) ||
-        !InitializeSecurityDescriptor(&ownerOnly, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&ownerOnly, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorControl(&ownerOnly, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-        return false;
-    }
-    attributes->nLength = sizeof *attributes;
-    attributes->lpSecurityDescriptor = &ownerOnly;
-    attributes->bInheritHandle = FALSE;
-    return true;
-}
 
 } // namespace
 
@@ -60,13 +27,11 @@ bool traceTargetOpenStandardError()
 
 bool traceTargetOpenFile(const char *path, bool startEmpty, uint64_t *size)
 {
-    // A file that is there already keeps the access its owner gave it (the
-    // descriptor only applies to a file being created). Without the
-    // descriptor, the file takes the folder's access, as any other would.
-    SECURITY_ATTRIBUTES attributes{};
-    SECURITY_ATTRIBUTES *security = makeOwnerOnly(&attributes) ? &attributes : nullptr;
+    // A new trace file belongs to its user alone; a file that is there
+    // already keeps the access its owner gave it (the descriptor only
+    // applies to a file being created).
     HANDLE handle = CreateFileA(path, FILE_APPEND_DATA | (startEmpty ? GENERIC_WRITE : 0),
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, security,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, ownerOnlySecurity(),
                                 startEmpty ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -86,9 +86,9 @@ bool setAccessPointProfile(TerminalSettings &settings, uint32_t profile);
 // cannot be opened (the record is untouched).
 uint8_t loadSettings(TerminalSettings &settings);
 // 0 written, 1 when it cannot be. The file is replaced whole: a crash or a
-// failed write leaves the old file as it was, never a short one. On POSIX it
-// is readable by its owner only, since it holds the access point password
-// and the PIN.
+// failed write leaves the old file as it was, never a short one. It is
+// readable by its owner only (state/state_file.h), since it holds the access
+// point password and the PIN.
 uint8_t saveSettings(const TerminalSettings &settings);
 
 // The settings menu on settings, which it first resets to the defaults; 0
@@ -106,8 +106,3 @@ uint8_t settingsAccess();
 // The daily service password of a terminal: six digits derived from the
 // build's secret, the terminal code and the day and month (binary).
 uint32_t dailyServicePassword(uint32_t terminalCode, uint8_t day, uint8_t month);
-
-// Platform part (settings_file_posix.cpp / settings_file_win32.cpp): writes
-// length bytes to a temporary file beside path, flushes it to the disk and
-// renames it over path. 0 done; 1 failed, with path untouched.
-uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length);

@@ -1,4 +1,5 @@
 // The terminal's entry: banner, start-up sequence, then the idle loop.
+#include <cstdio>
 #include <cstring>
 
 #include "host/host_message.h"
@@ -6,6 +7,7 @@
 #include "library/console.h"
 #include "reader/commands.h"
 #include "reader/serial_port.h"
+#include "state/journal.h"
 #include "terminal/build_settings.h"
 #include "terminal/keypad.h"
 #include "terminal/settings.h"
@@ -34,6 +36,32 @@ uint8_t startupSettings()
         showMessage("Erro ao gravar", "configuracoes", 2000);
     }
     return kStartupDone;
+}
+
+// The journal beside the settings: what the host must still hear. A damaged
+// one is set aside and said, never taken for an empty one; a folder where
+// it cannot be kept stops the start-up, since the terminal would then lose
+// what it owes at its next crash.
+uint8_t startupJournal()
+{
+    char aside[320];
+    switch (openJournal(kJournalFileName, aside, sizeof aside)) {
+    case JournalOpening::Opened:
+        return kStartupDone;
+    case JournalOpening::SetAside: {
+        char line[480];
+        std::snprintf(line, sizeof line,
+                      "\nJornal danificado, guardado como %s: o que ele guardava pode estar pendente no servidor\n",
+                      aside);
+        consolePrint(line);
+        showMessage("JORNAL DANIFICADO", "GUARDADO A PARTE", 5000);
+        return kStartupDone;
+    }
+    case JournalOpening::Unusable:
+        break;
+    }
+    showMessage("ERRO NO JORNAL", "DO TERMINAL", 5000);
+    return kStartupJournalUnusable;
 }
 
 // The serial port and the reader with its security module: the module's
@@ -74,6 +102,9 @@ uint8_t startupMobileData()
 uint8_t terminalStartup()
 {
     uint8_t code = startupSettings();
+    if (code == kStartupDone) {
+        code = startupJournal();
+    }
     if (code != kStartupDone) {
         return code;
     }

@@ -1,7 +1,11 @@
-// Replacing the settings file on Windows: a temporary file beside it,
+// Replacing a state file on Windows: a temporary file beside it,
 // written, flushed to the disk and moved over the old one in one step, so
 // that a crash leaves either the old file or the new one, never a short one.
-#include "terminal/settings.h"
+// It is created for its user alone: the settings hold the access point
+// password and the PIN, the journal the sales owed to the host.
+#include "state/state_file.h"
+
+#include "library/owner_only.h"
 
 #include <cstdio>
 
@@ -16,7 +20,8 @@ uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length)
         return 1;
     }
     DeleteFileA(temporary);  // stale, from a crash
-    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, ownerOnlySecurity(), CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 1;
     }
@@ -29,4 +34,16 @@ uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length)
         return 1;
     }
     return 0;
+}
+
+uint8_t moveFileAside(const char *from, const char *to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when to exists.
+    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) ? 0 : 1;
+}
+
+void endProcessAbruptly()
+{
+    TerminateProcess(GetCurrentProcess(), 137);
+    ExitProcess(137);
 }
