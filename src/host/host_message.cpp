@@ -427,6 +427,11 @@ uint8_t checkResponse(const uint8_t *sent, const uint8_t *answer)
 
 namespace {
 
+void showJournalNotWritten()
+{
+    showMessage("ERRO AO GRAVAR", "JORNAL", 2000);
+}
+
 // A confirmation owed from now on; one the journal could not keep on the
 // disk is still sent, and said, since a restart would not know it.
 void oweConfirmation(const OwedConfirmation &owed)
@@ -447,7 +452,7 @@ bool recordSale(const JournalSale &sale)
         return true;
     }
     journalEndSale();
-    showMessage("ERRO AO GRAVAR", "JORNAL", 2000);
+    showJournalNotWritten();
     return false;
 }
 
@@ -576,6 +581,15 @@ uint8_t runHostTransaction(const HostTransaction &transaction)
         showHostResult(checked);
     }
     return result;
+}
+
+uint8_t journalSaleStep(SalePhase phase, const uint8_t *detail, uint16_t length)
+{
+    if (journalSaleReaches(phase, detail, length) == 0) {
+        return 0;
+    }
+    showJournalNotWritten();
+    return 1;
 }
 
 HostText responseText(uint16_t offset, uint16_t maxLength)

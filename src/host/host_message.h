@@ -45,6 +45,13 @@ inline constexpr uint8_t kHostWrongTerminal = 2;
 inline constexpr uint8_t kHostWrongType = 3;
 inline constexpr uint8_t kHostWrongSequence = 4;
 
+// The result a sale is confirmed with when the terminal stopped in the
+// middle of it and cannot tell what came of it: a card write cut off with
+// the card no longer there to read back, a receipt that was printing. No
+// other outcome of a sale is confirmed with it (the online top-up's own
+// "printing" value).
+inline constexpr uint8_t kOutcomeUnknown = 66;
+
 // Keeps the live settings for every later connection and header, sets the
 // sequence number to 0 and keeps the module serial beside them.
 void attachHostSettings(const TerminalSettings *settings, uint32_t moduleSerial);
@@ -128,6 +135,11 @@ struct HostTransaction {
 // first. Returns 1 (kHostNoExchange) when nothing was exchanged
 // or no response came, else the result.
 uint8_t runHostTransaction(const HostTransaction &transaction);
+
+// The sale in flight reaches a phase (journal.h): 0 once the journal holds
+// it; 1, said to the operator ("ERRO AO GRAVAR" / "JORNAL"), when the
+// journal could not be written. A card write is not begun then.
+uint8_t journalSaleStep(SalePhase phase, const uint8_t *detail, uint16_t length);
 
 // A text that a response carries at offset: its bytes up to the first zero
 // or the end of what was received (length 0 when the response is shorter).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/host_message.h"
+#include "host/unfinished_sale.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "reader/commands.h"
@@ -121,6 +122,10 @@ uint8_t terminalStartup()
             return code;
         }
     }
+    // A sale the terminal stopped in the middle of becomes what the host is
+    // owed, read back from its card while the reader is at hand; the
+    // start-up exchange delivers it first.
+    settleUnfinishedSale();
     showMessage("Conectando", "Servidor", 2000);
     attachHostSettings(&liveSettings(), moduleSerial);
     if (hostStartupExchange(true) != 0) {
