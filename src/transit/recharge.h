@@ -90,8 +90,9 @@ uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, RechargeB
 // What a recharge whose writes were cut off (the program stopped) left on
 // the card in the field: *result is the code the recharge itself gives when
 // each write of plan that the card does not hold fails, so 0 when the card
-// holds them all, and the write's own code for the first missing one (28
-// when nothing was written). Reads the card: returns 0 with *result set, or
+// holds them all, and the write's own code for the first one whose content
+// the card does not hold (a block the recharge leaves as it was is held
+// from the start). Reads the card: returns 0 with *result set, or
 // the read's status (no card, kRechargeCardSwapped for another card, keys
 // or sectors unread), *result untouched. Nothing is written.
 uint8_t rechargeResultOnCard(const RechargePlan &plan, uint32_t expectedSerial, uint8_t *result);

@@ -3,7 +3,6 @@ in contact slot 2 and a card in slot 4: the user card's log upload, its
 balance and the load the host grants (selection 19), the master card's log
 unloaded block by block with its receipt (selection 18)."""
 
-import sqlite3
 import subprocess
 import unittest
 
@@ -53,13 +52,6 @@ class BenefitCards(TerminalTestCase):
         pane.key("Enter")
         pane.expect("1-BONUS E TAXI")
         pane.type(item)
-
-    def query(self, sql):
-        db = sqlite3.connect(self.path("host.db"))
-        try:
-            return db.execute(sql).fetchall()
-        finally:
-            db.close()
 
     def wait_rows(self, sql, expected):
         wait_until(lambda: self.query(sql) == expected, 5, f"the host's rows {expected}")
