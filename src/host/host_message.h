@@ -47,9 +47,9 @@ inline constexpr uint8_t kHostWrongSequence = 4;
 
 // The result a sale is confirmed with when the terminal stopped in the
 // middle of it and cannot tell what came of it: a card write cut off with
-// the card no longer there to read back, a receipt that was printing. No
-// other outcome of a sale is confirmed with it (the online top-up's own
-// "printing" value).
+// the card no longer there to read back, a receipt that was printing (the
+// value the online top-up keeps while it prints). It is none of the codes
+// of a card written or not, nor a top-up's printed (0) or not printed (91).
 inline constexpr uint8_t kOutcomeUnknown = 66;
 
 // Keeps the live settings for every later connection and header, sets the
@@ -152,8 +152,8 @@ HostText responseText(uint16_t offset, uint16_t maxLength);
 // The start-up exchange (type 1 when full, else 2); 0 accepted, else the
 // result code or 1. Loads clock, sequence, card selection, schedule and menu.
 // The owed confirmations are delivered first; while one stays owed the
-// exchange does not start ("Erro na" / "Rede", 1): the new sequence number
-// it brings must not come before the host has heard the old ones.
+// exchange does not start ("Erro na" / "Rede", 1), as no transaction does:
+// what the host is owed is never dropped, and stays the first it hears.
 uint8_t hostStartupExchange(bool full);
 
 // Parses the start-up data (the response from offset 18, length bytes of
