@@ -55,7 +55,6 @@ uint16_t received = 0;
 uint8_t confirmation[kConfirmationSize];
 uint8_t confirmationAnswer[kResponseCapacity + 1];
 
-
 uint16_t responseTimeout()
 {
     return settings != nullptr ? settings->hostTimeoutSeconds : 0;
@@ -427,6 +426,15 @@ uint8_t checkResponse(const uint8_t *sent, const uint8_t *answer)
 
 namespace {
 
+// A confirmation message in its own buffer: 15 bytes, length 11.
+void buildConfirmation(const OwedConfirmation &owed)
+{
+    std::memset(confirmation, 0, sizeof confirmation);
+    writeHeader(confirmation, kHostConfirmation, owed.sequence, 2);
+    confirmation[kHostHeaderSize] = owed.confirmedType;
+    confirmation[kHostHeaderSize + 1] = owed.result;
+}
+
 void showJournalNotWritten()
 {
     showMessage("ERRO AO GRAVAR", "JORNAL", 2000);
@@ -467,14 +475,11 @@ uint8_t checkReceivedResponse()
 
 uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType)
 {
-    std::memset(confirmation, 0, sizeof confirmation);
-    writeHeader(confirmation, kHostConfirmation, sequence, 2);
-    confirmation[kHostHeaderSize] = confirmedType;
-    confirmation[kHostHeaderSize + 1] = result;
-    // A full start-up's confirmation is never owed: the next start-up
-    // answers for it.
-    const bool owed = confirmedType != kHostStartupFull;
     const OwedConfirmation kept{confirmedType, result, sequence};
+    buildConfirmation(kept);
+    // A full start-up's confirmation is never owed: a full start-up that
+    // did not get through is simply made again.
+    const bool owed = confirmedType != kHostStartupFull;
     if (owed) {
         oweConfirmation(kept);
     }
@@ -494,10 +499,7 @@ uint8_t resendConfirmation()
         if (connectToHost() != 0) {
             return 1;
         }
-        std::memset(confirmation, 0, sizeof confirmation);
-        writeHeader(confirmation, kHostConfirmation, owed.sequence, 2);
-        confirmation[kHostHeaderSize] = owed.confirmedType;
-        confirmation[kHostHeaderSize + 1] = owed.result;
+        buildConfirmation(owed);
         const bool delivered = exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout()) > 0;
         hostClose();
         if (!delivered) {

@@ -9,7 +9,7 @@ empty."""
 import time
 import unittest
 
-from harness import TerminalTestCase, wait_until, write_control
+from harness import DEFAULT_TIMEOUT, TerminalTestCase, wait_until, write_control
 from test_benefit import card_files, issue
 
 MENU = ("--card-selection", "0", "--menu", "1 0 19 BONUS E TAXI", "--menu", "2 0 18 DESCARGA MESTRE")
@@ -58,7 +58,7 @@ class BenefitKilled(TerminalTestCase):
         if kill_at:
             self.assertEqual(pane.exit_code(), 137)
         else:
-            wait_until(hold, 15, "the step held")
+            wait_until(hold, DEFAULT_TIMEOUT, "the step held")
             self.kill_terminal(pane)
             time.sleep(HOLD_MS / 1000 + 0.5)
         if remove_card:

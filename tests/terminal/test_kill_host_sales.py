@@ -7,7 +7,7 @@ and the journal is empty."""
 
 import unittest
 
-from harness import TerminalTestCase, wait_until
+from harness import DEFAULT_TIMEOUT, TerminalTestCase, wait_until
 
 TOPUP_MENU = ("--menu", "1 0 16 VENDA ONLINE", "--menu", "2 0 14 EXTRATO TERMINAL")
 PARKING_MENU = ("--menu", "1 0 12 SP", "--menu", "2 0 14 EXTRATO TERMINAL")
@@ -47,7 +47,7 @@ class HostSaleKilled(TerminalTestCase):
         if kill_at:
             self.assertEqual(pane.exit_code(), 137)
         else:
-            wait_until(hold, 15, "the sale held at its step")
+            wait_until(hold, DEFAULT_TIMEOUT, "the sale held at its step")
             self.kill_terminal(pane)
         before = len(self.confirmations_of(self.TYPE))
         self.restart_terminal()
@@ -113,7 +113,8 @@ class OnlineTopUpKilled(HostSaleKilled):
         """Enter at "Impresso com" / "Sucesso ?", unless the terminal stops
         (or is held) before it."""
         asked = lambda: "Impresso com\nSucesso ?" in pane.printed_since()
-        wait_until(lambda: asked() or not pane.running() or self.held_before_printing(), 15, "the question")
+        wait_until(lambda: asked() or not pane.running() or self.held_before_printing(), DEFAULT_TIMEOUT,
+                   "the question")
         if asked() and pane.running():
             pane.key("Enter")
 

@@ -8,13 +8,14 @@ with it, nothing is credited twice, and the journal is empty."""
 import time
 import unittest
 
-from harness import TerminalTestCase, wait_until, write_control
+from harness import DEFAULT_TIMEOUT, TerminalTestCase, wait_until, write_control
 
 MENU = ("--card-selection", "0", "--menu", "1 0 5 VALE COMUM", "--menu", "2 0 14 EXTRATO TERMINAL")
 AMOUNT = 1250
 # The reader holds its answer to a block write this long (the write itself
-# is on the card at once): the terminal is killed meanwhile, and started
-# again once the reader is free.
+# is on the card at once): the terminal is killed meanwhile, well within the
+# deadline it waits for the answer, and started again once the reader is
+# free.
 HOLD_MS = 2500
 
 
@@ -101,7 +102,8 @@ class TransitSaleKilled(TerminalTestCase):
 
     def test_stopped_while_the_host_answered(self):
         pane = self.sale_to_the_step(host_control="delay 3000 on=52")
-        wait_until(lambda: self.ledger() == self.sale_row("pending", None), 10, "the host's pending sale")
+        wait_until(lambda: self.ledger() == self.sale_row("pending", None), DEFAULT_TIMEOUT,
+                   "the host's pending sale")
         self.kill_terminal(pane)
         self.told_before = self.type52_confirmations()
         self.restart()
@@ -121,7 +123,8 @@ class TransitSaleKilled(TerminalTestCase):
         """SIGKILL once the block's write is on the card, its answer held;
         then the terminal again, once the reader is free."""
         pane = self.sale_to_the_step(reader_fault=f"slow:command=17,block={block},delay={HOLD_MS}")
-        wait_until(lambda: card_blocks(self.card_path)[block] != self.before[block], 10, f"block {block} written")
+        wait_until(lambda: card_blocks(self.card_path)[block] != self.before[block], DEFAULT_TIMEOUT,
+                   f"block {block} written")
         self.kill_terminal(pane)
         self.told_before = self.type52_confirmations()
         time.sleep(HOLD_MS / 1000 + 0.5)
@@ -149,7 +152,7 @@ class TransitSaleKilled(TerminalTestCase):
 
     def test_stopped_after_the_host_took_the_confirmation_unanswered(self):
         pane = self.sale_to_the_step(host_control="withhold-confirmation")
-        wait_until(lambda: self.type52_confirmations() == 1, 15, "the confirmation at the host")
+        wait_until(lambda: self.type52_confirmations() == 1, DEFAULT_TIMEOUT, "the confirmation at the host")
         self.kill_terminal(pane)
         self.told_before = self.type52_confirmations()
         self.restart()
