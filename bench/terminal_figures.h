@@ -1,5 +1,6 @@
 // The two figures of vmx-terminal-bench: a host transaction against a bare
-// client (host_transaction_figure.cpp) and the idle terminal's CPU use
+// client (host_transaction_figure.cpp) and the idle terminal: its CPU use and
+// wake-ups, what it adds to a screen or a log, and how soon a key shows
 // (idle_terminal_figure.cpp). Each prints its own table to report and hands
 // back what the summary line needs.
 #pragma once
@@ -29,12 +30,23 @@ struct IdleOptions {
     std::string hostEmulator;
     double warmUpSeconds = 2;   // in the idle loop before the window opens
     double windowSeconds = 10;
-    bool keepFolder = false;    // leave the scratch folder for a look
+    int keys = 50;              // digits typed for the key echo, each followed by a Backspace
+    bool keepFolder = false;    // leave the scratch folders for a look
 };
 
 struct IdleFigures {
-    bool measured = false;  // the terminal reached its idle loop and stayed in it
-    double cpuPercent = 0;  // of one core
+    bool measured = false;  // every figure below was measured
+    // The reader attached, the terminal in a pseudo-terminal:
+    double cpuPercent = 0;              // of one core
+    double wakeUpsPerSecond = 0;        // context switches of all its threads
+    double readerExchangesPerPass = 0;  // reader frames sent per idle pass
+    double scrolledLinesPer20s = 0;     // lines the output added below the screen
+    double keyEchoMedianMs = 0;         // a key typed until the screen shows it
+    double keyEchoP90Ms = 0;
+    // No reader (readerFlag 0), standard output to a file:
+    double cpuPercentNoReader = 0;
+    double wakeUpsPerSecondNoReader = 0;
+    double logBytesPer20s = 0;          // written to standard output
 };
 
 IdleFigures measureIdleTerminal(const IdleOptions &options, FILE *report);

@@ -3,23 +3,34 @@
 // 1. A host transaction on loopback: runHostTransaction against a bare
 //    client making the same exchange with the same peer; the median and p90
 //    of each and their ratio (target <= 1.5).
-// 2. The idle terminal's CPU use: velmorandix-terminal in a pseudo-terminal
-//    against vmx-reader-emu and vmx-host-emu, in its idle loop; % of one
-//    core (target <= 1 %).
+// 2. The idle terminal, velmorandix-terminal against vmx-host-emu, at its
+//    idle prompt (see idle_terminal_figure.cpp):
+//    - with vmx-reader-emu attached, in a pseudo-terminal: % of one core,
+//      wake-ups a second (voluntary + involuntary context switches of all
+//      its threads), the reader frames sent per idle pass, the lines its
+//      output adds below the screen per 20 s, and the time from a key typed
+//      at a masked entry until the screen shows it (median, p90);
+//    - with the reader flag 0, standard output to a file: % of one core,
+//      wake-ups a second and the bytes written to the file per 20 s.
 //
-//   vmx-terminal-bench                 1000 pairs of transactions, a 10 s idle window
+//   vmx-terminal-bench                 1000 pairs of transactions, 10 s idle windows, 50 keys
 //   vmx-terminal-bench --pairs N       N pairs of transactions
-//   vmx-terminal-bench --window S      an idle window of S seconds
+//   vmx-terminal-bench --window S      idle windows of S seconds
+//   vmx-terminal-bench --keys N        N digits (and N Backspaces) for the key echo
 //   vmx-terminal-bench --only transaction|idle
-//   vmx-terminal-bench --quick         each figure once, briefly: 20 pairs, a 1 s window
-//   vmx-terminal-bench --keep          keep the idle figure's scratch folder
+//   vmx-terminal-bench --quick         each figure once, briefly: 20 pairs, 1 s windows, 5 keys
+//   vmx-terminal-bench --keep          keep the idle figures' scratch folders
 //   --terminal PATH, --reader-emu PATH, --host-emu PATH: other programs than
 //   this build's
 //
 // It prints figures and judges none of them. The last line is the summary:
 //   summary transaction_ratio_median=R transaction_ratio_p90=R idle_cpu_percent=P
-// Exit status 0 when every figure asked for was measured, 1 when one could
-// not be (a program did not start, a transaction failed), 2 for bad usage.
+//     idle_wakeups_per_s=W reader_exchanges_per_pass=E scrolled_lines_per_20s=L
+//     key_echo_median_ms=M key_echo_p90_ms=M idle_cpu_percent_no_reader=P
+//     idle_wakeups_per_s_no_reader=W log_bytes_per_20s=B
+// (on one line; the fields of the figures asked for). Exit status 0 when
+// every figure asked for was measured, 1 when one could not be (a program
+// did not start, a transaction failed, a key did not show), 2 for bad usage.
 #include "bench_support.h"
 #include "terminal_figures.h"
 
@@ -32,6 +43,7 @@ namespace {
 
 constexpr int kLargestPairs = 100000;
 constexpr double kLongestWindow = 600;
+constexpr int kMostKeys = 1000;
 
 // The library's console buffer (see reportWithConsoleAside).
 char consoleBuffer[BUFSIZ];
@@ -56,6 +68,7 @@ bool parseArguments(int argc, char **argv, Options &options)
             options.transaction.warmUpPairs = 2;
             options.idle.warmUpSeconds = 0.5;
             options.idle.windowSeconds = 1;
+            options.idle.keys = 5;
         } else if (argument == "--pairs" && hasValue) {
             const long value = std::strtol(argv[++index], nullptr, 10);
             if (value < 1 || value > kLargestPairs) return false;
@@ -64,6 +77,10 @@ bool parseArguments(int argc, char **argv, Options &options)
             const double value = std::strtod(argv[++index], nullptr);
             if (!(value >= 0.5 && value <= kLongestWindow)) return false;
             options.idle.windowSeconds = value;
+        } else if (argument == "--keys" && hasValue) {
+            const long value = std::strtol(argv[++index], nullptr, 10);
+            if (value < 1 || value > kMostKeys) return false;
+            options.idle.keys = int(value);
         } else if (argument == "--only" && hasValue) {
             const std::string which = argv[++index];
             if (which != "transaction" && which != "idle") return false;
@@ -91,11 +108,16 @@ int main(int argc, char **argv)
     Options options;
     const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     if (help || !parseArguments(argc, argv, options)) {
-        std::fputs("usage: vmx-terminal-bench [--quick] [--pairs N] [--window SECONDS]\n"
+        std::fputs("usage: vmx-terminal-bench [--quick] [--pairs N] [--window SECONDS] [--keys N]\n"
                    "                          [--only transaction|idle] [--keep]\n"
                    "                          [--terminal PATH] [--reader-emu PATH] [--host-emu PATH]\n"
                    "  A host transaction against a bare client (1000 pairs), then the idle\n"
-                   "  terminal's CPU use over a 10 s window; --quick runs each once, briefly.\n",
+                   "  terminal over 10 s windows: with the reader attached, in a pseudo-terminal,\n"
+                   "  its CPU use, wake-ups a second, reader frames per idle pass and the lines it\n"
+                   "  adds below the screen, then the time a key takes to show (50 digits and\n"
+                   "  50 Backspaces at the login's user code); with the reader flag 0 and its\n"
+                   "  output to a file, its CPU use, wake-ups a second and the bytes it writes.\n"
+                   "  --quick runs each once, briefly (20 pairs, 1 s windows, 5 keys).\n",
                    help ? stdout : stderr);
         return help ? 0 : 2;
     }
@@ -113,7 +135,7 @@ int main(int argc, char **argv)
 
     bool allMeasured = true;
     std::string summary = "summary";
-    char field[96];
+    char field[512];
     if (options.runTransaction) {
         const bench::TransactionFigures figures = bench::measureHostTransaction(options.transaction, report);
         allMeasured = allMeasured && figures.measured;
@@ -124,7 +146,13 @@ int main(int argc, char **argv)
     if (options.runIdle) {
         const bench::IdleFigures figures = bench::measureIdleTerminal(options.idle, report);
         allMeasured = allMeasured && figures.measured;
-        std::snprintf(field, sizeof field, " idle_cpu_percent=%.3f", figures.cpuPercent);
+        std::snprintf(field, sizeof field,
+                      " idle_cpu_percent=%.3f idle_wakeups_per_s=%.1f reader_exchanges_per_pass=%.2f"
+                      " scrolled_lines_per_20s=%.1f key_echo_median_ms=%.3f key_echo_p90_ms=%.3f"
+                      " idle_cpu_percent_no_reader=%.3f idle_wakeups_per_s_no_reader=%.1f log_bytes_per_20s=%.1f",
+                      figures.cpuPercent, figures.wakeUpsPerSecond, figures.readerExchangesPerPass,
+                      figures.scrolledLinesPer20s, figures.keyEchoMedianMs, figures.keyEchoP90Ms,
+                      figures.cpuPercentNoReader, figures.wakeUpsPerSecondNoReader, figures.logBytesPer20s);
         summary += field;
     }
     std::fprintf(report, "\n%s%s\n", summary.c_str(), allMeasured ? "" : " (not all measured)");

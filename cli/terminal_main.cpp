@@ -10,11 +10,16 @@
 // the program exits with the start-up code: 1 first-time settings not
 // confirmed, 2 serial port not opened, 3 reader absent, 4 mobile-data
 // network not started, 6 host unavailable, 7 the journal (terminal.journal)
-// cannot be kept in this folder.
+// cannot be kept in this folder. It exits with 66 when its console input
+// ends (a closed pipe or file) and a screen waits for a key.
+//
+// On a terminal the display's rows are redrawn in place; with standard
+// output to a file or a pipe a row is written only when its text changes.
 #include <cstdio>
 #include <cstring>
 
 #include "benefit/des_library.h"
+#include "library/console.h"
 #include "terminal/settings.h"
 #include "terminal/terminal_app.h"
 
@@ -55,6 +60,7 @@ int main(int argc, char **argv)
     // here is looked for again at the first cipher, which then fails with
     // its status.
     loadDesLibrary();
+    useDisplayPanel();
     if (service) {
         settingsAccess();
     }

@@ -2,10 +2,11 @@
 // only when the library sleeps or a read waits out its time-out, so the
 // one-second pauses of start-up and every response deadline cost nothing and
 // a run gives the same result each time. The display itself is the real one
-// (console.cpp).
+// (console.cpp), on a console that is no terminal.
 #include "fuzz_line.h"
 
 #include "library/console.h"
+#include "library/console_edge.h"
 
 namespace {
 
@@ -27,7 +28,22 @@ void advanceClockMs(uint32_t milliseconds)
 
 }  // namespace fuzz_line
 
-int clearScreen()
+bool consoleIsTerminal()
+{
+    return false;
+}
+
+int consoleColumns()
+{
+    return 0;
+}
+
+void consoleCursorUp(int) {}
+void consoleCursorDown(int) {}
+void consoleEraseToLineEnd() {}
+void consoleEraseLine() {}
+
+int consoleClear()
 {
     return 1;
 }

@@ -3,7 +3,8 @@
 // query (57) and sale (55) in one run. The input:
 //
 //   0 the flow (even: fixed, odd: online)  1 the operator's choice in lists
-//   2 the answer at "Sucesso ?" (even: Enter)  3, 4 a free amount (LE)
+//   2 the answer at "Sucesso ?" (modulo 3: 0 Enter, 1 another key, 2 no key
+//     until the wait runs out)  3, 4 a free amount (LE)
 //   5.. what the host sends, in bursts (host_line.h)
 //
 // Whatever the host sends:
@@ -16,7 +17,8 @@
 // - the online sale is sent only after an accepted carrier list and value
 //   list, with a value of the list or a free value within its bounds, a
 //   check-digit count that fits, and the length field that its data say;
-// - the sale is confirmed with 0 when the operator said printed, else 91.
+// - the sale is confirmed with 91 when the operator said not printed, else
+//   (printed, or no answer in time) with 0.
 #include "fuzz_check.h"
 #include "fuzz_line.h"
 #include "host_line.h"
@@ -177,7 +179,9 @@ void checkOnlineSale()
     const bool accepted = hostResponseLength() > kHostHeaderSize && checkResponse(sale->data(), responseBuffer()) == 0;
     if (accepted) {
         FUZZ_CHECK(out.find(expectedReceipt(16)) != std::string::npos);
-        FUZZ_CHECK(confirmation != nullptr && (*confirmation)[14] == (printedAnswer % 2 == 0 ? 0 : 91));
+        FUZZ_CHECK(confirmation != nullptr && (*confirmation)[14] == (printedAnswer % 3 == 1 ? 91 : 0));
+        // Without a key the question waits out its 30 seconds, then ends.
+        FUZZ_CHECK(keyWaits == (printedAnswer % 3 == 2 ? static_cast<int>(30 * 1000 / kKeyWaitMs) : 1));
     } else {
         FUZZ_CHECK(out.find(kReceiptHead) == std::string::npos);
     }
@@ -186,16 +190,24 @@ void checkOnlineSale()
 }  // namespace
 
 // The operator's side of the screens the top-up reaches.
-// Enter at every wait but the question on the receipt, which comes after
-// the number's confirmation.
+// Enter at every wait; the question on the receipt, the one screen with a
+// time-out, takes its keys one key wait at a time.
 uint8_t waitKey()
 {
-    return ++keyWaits >= 2 && printedAnswer % 2 != 0 ? 't' : kKeyEnter;
+    return kKeyEnter;
 }
 
 uint8_t readKey()
 {
-    return kKeyEnter;
+    ++keyWaits;
+    switch (printedAnswer % 3) {
+    case 0:
+        return kKeyEnter;
+    case 1:
+        return 't';
+    default:
+        return kNoKey;
+    }
 }
 
 bool keypadInputEnded()
@@ -218,7 +230,7 @@ uint8_t runMenu(const MenuEntry *, uint8_t, uint8_t count)
     return count == 0 ? 0 : static_cast<uint8_t>(1 + listChoice % count);
 }
 
-uint32_t amountEntry()
+uint32_t amountEntry(uint32_t)
 {
     freeAmountTaken = true;
     return freeAmount;

@@ -170,7 +170,9 @@ uint8_t parseStartupData(const uint8_t *data, uint16_t length);
 uint8_t readStartupData(const uint8_t *data, uint16_t length);
 inline constexpr uint16_t kStartupDataOffset = 18;
 
-// Protocol error codes of the start-up data (the protocol table).
+// Protocol error codes of the start-up data (the protocol table), and the
+// table's row for a host that gave no answer at all.
+inline constexpr uint8_t kProtocolNoAnswer = 1;
 inline constexpr uint8_t kProtocolMessageInvalid = 3;
 inline constexpr uint8_t kProtocolScheduleInvalid = 5;
 inline constexpr uint8_t kProtocolTooManyBenefits = 6;

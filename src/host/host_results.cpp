@@ -2,6 +2,7 @@
 // two-line operator message with its pause.
 #include "host/host_results.h"
 
+#include "host/host_message.h"
 #include "library/console.h"
 #include "terminal/terminal_state.h"
 
@@ -105,4 +106,9 @@ bool hostResultHasText(uint8_t code)
 uint8_t showProtocolError(uint8_t code)
 {
     return show(kProtocolTable, code);
+}
+
+void showNoHostAnswer()
+{
+    showProtocolError(kProtocolNoAnswer);
 }

@@ -11,3 +11,8 @@ bool hostResultHasText(uint8_t code);
 
 // Faults in the start-up data; returns the code when it has no row, else 0.
 uint8_t showProtocolError(uint8_t code);
+
+// "SEM RESPOSTA DO" / "SERVIDOR": a transaction that got no answer from the
+// host (no connection, no response, a confirmation still owed), so that the
+// operator learns more than the link's own trace tells.
+void showNoHostAnswer();

@@ -22,6 +22,7 @@
 #include "terminal/terminal_app.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -161,6 +162,48 @@ uint8_t checkValueResponse(uint8_t checked)
     return checkValueList(responseBuffer() + kValueListOffset, receivedFrom(kValueListOffset));
 }
 
+// How long the operator has to say whether the receipt came out. The host
+// holds the connection open and the sale unconfirmed meanwhile, and closes a
+// connection that stays quiet too long: the answer must reach it before.
+constexpr uint32_t kPrintedAnswerSeconds = 30;
+constexpr uint32_t kPrintedAnswerMostSeconds = 600;
+
+// The wait, shortened or lengthened through the environment (whole seconds,
+// 1 to 600) for tests and slow printers.
+uint32_t printedAnswerSeconds()
+{
+    const char *text = std::getenv("VELMORANDIX_PRINTED_ANSWER_SECONDS");
+    if (text == nullptr || *text == 0) {
+        return kPrintedAnswerSeconds;
+    }
+    uint32_t seconds = 0;
+    for (const char *c = text; *c != 0; ++c) {
+        if (*c < '0' || *c > '9' || seconds > kPrintedAnswerMostSeconds) {
+            return kPrintedAnswerSeconds;
+        }
+        seconds = seconds * 10 + static_cast<uint32_t>(*c - '0');
+    }
+    return seconds >= 1 && seconds <= kPrintedAnswerMostSeconds ? seconds : kPrintedAnswerSeconds;
+}
+
+// The operator's key at "Impresso com Sucesso ?"; Enter when none came in
+// time or none can come (the console input has ended). By then the host has
+// accepted the sale and the receipt has gone to the printer: confirming it
+// keeps what the host booked and what the customer holds. Undoing it (91)
+// would take the credit from a customer who paid for it and may hold a
+// receipt for a sale the host then reversed.
+uint8_t printedAnswer()
+{
+    const uint32_t waits = printedAnswerSeconds() * 1000 / kKeyWaitMs;
+    for (uint32_t waited = 0; waited < waits && !keypadInputEnded(); ++waited) {
+        const uint8_t key = readKey();
+        if (key != kNoKey) {
+            return key;
+        }
+    }
+    return kKeyEnter;
+}
+
 // The operator's word on the printed receipt, asked while the host waits
 // for the confirmation: not printed is confirmed with 91, which undoes the
 // sale. While the receipt prints, the journal says so: a terminal that
@@ -176,7 +219,7 @@ uint8_t askWhetherPrinted(uint8_t checked)
     printReceipt("Recibo", text.text, text.length);
     showLine(1, 0, "Impresso com");
     showLine(2, 0, "Sucesso ?");
-    if (waitKey() == kKeyEnter) {
+    if (printedAnswer() == kKeyEnter) {
         showLine(1, 0, "Transacao");
         showLine(2, 0, "Concluida");
         return 0;
@@ -416,7 +459,7 @@ uint8_t chooseTopUpValue(const uint8_t *list, uint16_t length, uint8_t *saleData
     }
     if (chosen == count + 1) {
         clearScreen();
-        const uint32_t amount = amountEntry();
+        const uint32_t amount = amountEntry(maximum);
         if (amount > maximum) {
             showBound("Valor Maior que", "Maximo Permitido", "Valor Maximo:", maximum);
             return 1;

@@ -53,10 +53,16 @@ void showTextLine(int row, const char *text, uint16_t length)
     showLine(row, 2, line);
 }
 
+// One run of the common frame. A host that gave no answer is said on the
+// display: the link's trace alone tells an operator nothing.
 uint8_t runFrame(uint8_t type, const uint8_t *body, uint16_t length, ResultDisplay display)
 {
     const HostTransaction transaction{type, body, length, type, 0, display, nullptr};
-    return runHostTransaction(transaction);
+    const uint8_t result = runHostTransaction(transaction);
+    if (result == kHostNoExchange && hostResponseLength() == 0) {
+        showNoHostAnswer();
+    }
+    return result;
 }
 
 // A query whose accepted answer is printed: the text at textOffset, headed

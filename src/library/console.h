@@ -1,11 +1,17 @@
 // The terminal's display and clock as this edition has them: the display is
 // the process console (standard output, flushed as written) and the clock a
 // 32-bit millisecond tick.
+//
+// The console shows the display in one of two ways. As lines (the library's
+// own way, for the host programs that load it): every message and line is
+// printed as it comes, "\n" first. As a panel (the terminal's way, see
+// useDisplayPanel): the display's rows stay put.
 #pragma once
 
 #include <cstdint>
 
-// Prints "\n%s %s", then pauses for the low 16 bits of pauseMs (skipped when
+// Prints "\n%s %s" (on the panel: the first row, the second row blanked),
+// then pauses for the low 16 bits of pauseMs (skipped when
 // VELMORANDIX_NO_PAUSE=1; the pause asked for is still recorded). Returns 0.
 uint8_t showMessage(const char *first, const char *second, uint32_t pauseMs);
 
@@ -14,15 +20,35 @@ uint8_t showMessage(const char *first, const char *second, uint32_t pauseMs);
 // VELMORANDIX_NO_PAUSE=1. Protocol waits and pacing use sleepMs.
 void operatorPause(uint32_t milliseconds);
 
-// Prints "\n%s"; row and column are accepted and ignored. Returns the number
-// of characters printed.
+// Prints "\n%s"; row and column are accepted and ignored (on the panel, the
+// row says which of the two display rows the text takes: 2, or else 1).
+// Returns the number of characters printed.
 int showLine(int row, int column, const char *text);
 
-// Prints text as it stands (a low-level trace such as "nao conseguiu ler").
+// The idle screen's time line: on the panel, the row above the two display
+// rows. Out of a terminal the clock alone is no change, so a file is not
+// filled with the same screen every second. Printed as showLine prints.
+void showClockLine(const char *text);
+// Blanks the time line, for a screen that takes over the display without
+// clearing it (the host's menu): a clock that no longer runs is not left
+// standing.
+void hideClockLine();
+
+// Prints text as it stands (a receipt, the link's own lines, a low-level
+// trace such as "nao conseguiu ler"). On the panel such text goes below the
+// display rows and stays; the rows are drawn afresh below it.
 void consolePrint(const char *text);
 
-// Clears the console and homes the cursor; non-zero on success.
+// Clears the console and homes the cursor; non-zero on success. On the
+// panel out of a terminal nothing is written: the next rows start a screen.
 int clearScreen();
+
+// The terminal's display: from now on the console is a panel of three rows
+// (the time line and the two display rows). On a terminal the rows are
+// redrawn in place, so an idle screen does not scroll and an entry echoes
+// where it stands; to a file or a pipe a row is written only when its text
+// changes.
+void useDisplayPanel();
 
 // Milliseconds since an arbitrary start, 32-bit, wrapping.
 uint32_t getTicks();

@@ -1,13 +1,62 @@
 // Console and clock primitives on POSIX: an ANSI terminal and the monotonic
 // clock.
 #include "library/console.h"
+#include "library/console_edge.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
-int clearScreen()
+namespace {
+
+void printSequence(const char *format, int rows)
+{
+    if (rows > 0) {
+        std::printf(format, rows);
+    }
+}
+
+} // namespace
+
+bool consoleIsTerminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+int consoleColumns()
+{
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
+
+// CUU and CUD stop at the screen's edge and keep the column.
+void consoleCursorUp(int rows)
+{
+    printSequence("\x1b[%dA", rows);
+}
+
+void consoleCursorDown(int rows)
+{
+    printSequence("\x1b[%dB", rows);
+}
+
+void consoleEraseToLineEnd()
+{
+    std::fputs("\x1b[K", stdout);
+}
+
+void consoleEraseLine()
+{
+    std::fputs("\x1b[2K", stdout);
+}
+
+int consoleClear()
 {
     // Erase the whole screen, then home the cursor.
     bool written = std::fputs("\x1b[2J\x1b[H", stdout) >= 0;

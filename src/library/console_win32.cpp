@@ -1,11 +1,101 @@
 // Console and clock services on Windows: the console screen buffer of the
 // standard output, the system tick count and Sleep.
 #include "library/console.h"
+#include "library/console_edge.h"
+
+#include <cstdio>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-int clearScreen()
+namespace {
+
+// The console of standard output with what the C runtime still holds for it
+// written out first, so that a cursor move acts after the text before it.
+bool consoleAtHand(HANDLE &output, CONSOLE_SCREEN_BUFFER_INFO &info)
+{
+    std::fflush(stdout);
+    output = GetStdHandle(STD_OUTPUT_HANDLE);
+    return output != INVALID_HANDLE_VALUE && output != nullptr && GetConsoleScreenBufferInfo(output, &info);
+}
+
+void moveCursorBy(int rows)
+{
+    HANDLE output;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!consoleAtHand(output, info)) {
+        return;
+    }
+    int row = info.dwCursorPosition.Y + rows;
+    if (row < 0) {
+        row = 0;
+    }
+    if (row >= info.dwSize.Y) {
+        row = info.dwSize.Y - 1;
+    }
+    COORD position = info.dwCursorPosition;
+    position.Y = static_cast<SHORT>(row);
+    SetConsoleCursorPosition(output, position);
+}
+
+// Blanks the cursor's line, from the cursor or the whole of it, in the
+// colours in force; the cursor does not move.
+void blankLineFrom(bool wholeLine)
+{
+    HANDLE output;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!consoleAtHand(output, info)) {
+        return;
+    }
+    COORD start = info.dwCursorPosition;
+    if (wholeLine) {
+        start.X = 0;
+    }
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X - start.X);
+    DWORD filled = 0;
+    FillConsoleOutputCharacterA(output, ' ', cells, start, &filled);
+    FillConsoleOutputAttribute(output, info.wAttributes, cells, start, &filled);
+}
+
+} // namespace
+
+bool consoleIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+int consoleColumns()
+{
+    HANDLE output;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!consoleAtHand(output, info)) {
+        return 0;
+    }
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void consoleCursorUp(int rows)
+{
+    moveCursorBy(-rows);
+}
+
+void consoleCursorDown(int rows)
+{
+    moveCursorBy(rows);
+}
+
+void consoleEraseToLineEnd()
+{
+    blankLineFrom(false);
+}
+
+void consoleEraseLine()
+{
+    blankLineFrom(true);
+}
+
+int consoleClear()
 {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == INVALID_HANDLE_VALUE || output == nullptr) {

@@ -3,6 +3,7 @@
 // Each one reads keys only through readKey/waitKey.
 #include "terminal/entry.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -76,29 +77,39 @@ constexpr uint32_t kMultiTapPassPauseMs = 10;
 
 } // namespace
 
-uint32_t amountEntry()
+uint32_t amountEntry(uint32_t largest)
 {
-    uint8_t digits[kAmountDigits] = {};
+    // As many digits as the largest amount allowed needs, never fewer than
+    // the five of R$ 999,99, and no digit that would pass 32 bits.
+    uint8_t digitsAllowed = 0;
+    for (uint32_t rest = largest; rest != 0; rest /= 10) {
+        ++digitsAllowed;
+    }
+    if (digitsAllowed < kAmountDigits) {
+        digitsAllowed = kAmountDigits;
+    }
     uint8_t held = 0;
     uint32_t value = 0;
     for (;;) {
         char line[40];
-        std::snprintf(line, sizeof line, "\nValor R$ %lu,%02lu", static_cast<unsigned long>(value / 100),
+        std::snprintf(line, sizeof line, "Valor R$ %lu,%02lu", static_cast<unsigned long>(value / 100),
                       static_cast<unsigned long>(value % 100));
-        consolePrint(line);
+        showLine(2, 0, line);
         uint8_t key = waitKey();
-        if (isDigitKey(key) && held < kAmountDigits) {
-            digits[held++] = static_cast<uint8_t>(key - '0');
+        if (isDigitKey(key) && held < digitsAllowed) {
+            const uint64_t longer = uint64_t{value} * 10 + static_cast<uint64_t>(key - '0');
+            if (longer <= UINT32_MAX) {
+                value = static_cast<uint32_t>(longer);
+                ++held;
+            }
         } else if (key == kKeyBackspace && held > 0) {
+            value /= 10;
             --held;
         } else if (key == kKeyEscape) {
+            value = 0;
             held = 0;
         } else if (key == kKeyEnter) {
             return value;
-        }
-        value = 0;
-        for (uint8_t i = 0; i < held; ++i) {
-            value = value * 10 + digits[i];
         }
     }
 }
@@ -149,7 +160,7 @@ uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t cou
     showLine(1, 0, prompt);
     showLine(2, 0, mask);
     for (;;) {
-        uint8_t key = readKey();
+        uint8_t key = readOperatorKey();
         if (key == kKeyEscape) {
             return 1;
         }
@@ -218,7 +229,7 @@ uint8_t multiTapEntry(const char *prompt, char *out, uint8_t len)
     showLine(1, 0, prompt);
     showLine(2, 0, "");
     for (;;) {
-        uint8_t key = readKey();
+        uint8_t key = readOperatorKey();
         if (cursor >= last && isDigitKey(key)) {
             key = kNoKey;  // the field is full
         }
@@ -302,9 +313,8 @@ uint8_t showMenu(const char *title, const char *const *items, uint8_t count)
         consolePrint(line);
     }
     for (;;) {
-        uint8_t key = readKey();
-        // No keyboard left (input from a closed pipe): nobody can choose.
-        if (key == kKeyEscape || (key == kNoKey && keypadInputEnded())) {
+        uint8_t key = readOperatorKey();
+        if (key == kKeyEscape) {
             return 0;
         }
         int choice = key - '0';

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
-// A right-aligned amount of at most five digits, in centavos.
-uint32_t amountEntry();
+// A right-aligned amount in centavos, typed like a calculator: at most five
+// digits (R$ 999,99), or as many as largest needs when it is larger, within
+// 32 bits.
+uint32_t amountEntry(uint32_t largest = 99999);
 
 // A masked numeric entry of count positions (at most 15); 0 confirmed with
 // Enter (count characters in out, no terminator), 1 cancelled with Esc
@@ -26,6 +28,6 @@ bool editSecretField(const char *prompt, char *buffer, uint8_t maxLen);
 // characters in out), 1 cancelled.
 uint8_t multiTapEntry(const char *prompt, char *out, uint8_t len);
 
-// A numbered menu: 0 for Esc (or when the console input has ended), else
-// the item chosen, 1 to count. The title brings its own line break.
+// A numbered menu: 0 for Esc, else the item chosen, 1 to count. The title
+// brings its own line break.
 uint8_t showMenu(const char *title, const char *const *items, uint8_t count);

@@ -120,6 +120,24 @@ uint8_t buildMenuView(const MenuEntry *menu, uint8_t count, uint8_t parent, Menu
     return size;
 }
 
+// The view line a key chooses: its digit, as the number shown before the
+// line's name. In a view of ten lines or more a digit that starts the number
+// of a line further down waits one key wait for a second digit, so "1" then
+// "2" chooses line 12 and "1" alone line 1. The characters after "9" choose
+// lines 10 and on by themselves, as they always did. 0 for no line.
+int menuLineTyped(uint8_t key, uint8_t size)
+{
+    int line = key - '0';
+    if (line < 1 || line > 9 || line * 10 > size) {
+        return line;
+    }
+    uint8_t next = readOperatorKey();
+    if (next >= '0' && next <= '9' && line * 10 + (next - '0') <= size) {
+        return line * 10 + (next - '0');
+    }
+    return line;
+}
+
 void showMenuViewLine(int row, int number, const MenuViewLine &line)
 {
     char text[32];
@@ -143,7 +161,7 @@ void showTimeLine()
                   static_cast<unsigned>(clock.month), static_cast<unsigned>(clock.hour),
                   static_cast<unsigned>(clock.minute), static_cast<unsigned>(clock.second));
     line[kTimeLineLength] = 0;
-    showLine(1, 0, line);
+    showClockLine(line);
 }
 
 void showIdlePrompt()
@@ -204,23 +222,29 @@ uint8_t runMenu(const MenuEntry *menu, uint8_t parent, uint8_t count)
         count = kMenuCapacity;
     }
     MenuViewLine view[kMenuCapacity];
+    hideClockLine();
     for (;;) {
         uint8_t size = buildMenuView(menu, count, parent, view);
         if (size == 0) {
             return 0;  // a level without entries offers nothing to choose
         }
         int top = 0;
+        int shownTop = -1;  // the view line at the top of the display, as drawn
         uint16_t idle = 0;
         showLine(2, 0, "");
         bool enteredSubmenu = false;
         while (!enteredSubmenu) {
-            showMenuViewLine(1, top + 1, view[top]);
-            if (size > 1) {
-                showMenuViewLine(2, top + 2, view[top + 1]);
+            // Drawn once, and again only when a scroll moved the view.
+            if (top != shownTop) {
+                showMenuViewLine(1, top + 1, view[top]);
+                if (size > 1) {
+                    showMenuViewLine(2, top + 2, view[top + 1]);
+                }
+                shownTop = top;
             }
-            uint8_t key = readKey();
+            uint8_t key = readOperatorKey();
             sleepMs(kAfterKeyPauseMs);
-            int line = key - '0';
+            int line = menuLineTyped(key, size);
             if (key == kKeyScrollUp) {
                 if (top > 0) {
                     --top;
@@ -263,7 +287,7 @@ void idlePass()
     uint8_t selection = 0;
 
     showTimeLine();
-    uint8_t key = readKey();
+    uint8_t key = readOperatorKey();
     sleepMs(kAfterKeyPauseMs);
 
     if (isConfirmationPending()) {

@@ -3,6 +3,9 @@
 // keys that both platform halves share.
 #include "terminal/keypad.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "library/console.h"
 
 namespace {
@@ -80,6 +83,7 @@ bool KeyQueue::push(uint8_t key)
     }
     keys_[tail % kCapacity] = key;
     tail_.store(tail + 1, std::memory_order_release);
+    keyArrivalSignal();
     return true;
 }
 
@@ -96,16 +100,17 @@ bool KeyQueue::pop(uint8_t &key)
 
 uint8_t takeKeyWithin(KeyQueue &queue, uint32_t limitMs)
 {
-    uint32_t start = getTicks();
+    const uint32_t start = getTicks();
     for (;;) {
         uint8_t key = kNoKey;
         if (queue.pop(key)) {
             return key;
         }
-        if (getTicks() - start >= limitMs) {
+        const uint32_t waited = getTicks() - start;
+        if (waited >= limitMs || consoleInputEnded.load()) {
             return kNoKey;
         }
-        sleepMs(kKeyPollMs);
+        keyArrivalWait(limitMs - waited);
     }
 }
 
@@ -121,11 +126,22 @@ uint8_t readKey()
     return takeKeyWithin(keyQueue, kKeyWaitMs);
 }
 
+uint8_t readOperatorKey()
+{
+    const uint8_t key = readKey();
+    if (key == kNoKey && keypadInputEnded()) {
+        std::fflush(stdout);
+        std::fputs("\nthe console input has ended: no key can come, the terminal stops\n", stderr);
+        std::exit(kExitConsoleInputEnded);
+    }
+    return key;
+}
+
 uint8_t waitKey()
 {
     uint8_t key = kNoKey;
     while (key == kNoKey) {
-        key = readKey();
+        key = readOperatorKey();
     }
     return key;
 }
@@ -152,6 +168,7 @@ void keypadDeliver(uint8_t key)
 void keypadDeliverEnd()
 {
     consoleInputEnded.store(true);
+    keyArrivalSignal();
 }
 
 int decodeTerminalKey(ConsoleByteReader read, KeyDecoder &decoder)

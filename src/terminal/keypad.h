@@ -12,14 +12,22 @@ inline constexpr uint8_t kKeyBackspace = 8;
 inline constexpr uint8_t kKeyEnter = 13;
 inline constexpr uint8_t kKeyEscape = 27;
 
-// How long readKey waits for a key, and how often it looks.
+// How long readKey waits for a key.
 inline constexpr uint32_t kKeyWaitMs = 500;
-inline constexpr uint32_t kKeyPollMs = 10;
 
-// The next key, or kNoKey when none came within 500 ms. Starts the keypad
-// thread on its first call.
+// The exit code of a terminal whose console input has ended (a closed pipe
+// or file) while a screen waited for the operator.
+inline constexpr int kExitConsoleInputEnded = 66;
+
+// The next key, or kNoKey when none came within 500 ms (at once once the
+// console input has ended). Starts the keypad thread on its first call.
 uint8_t readKey();
-// The next key, waiting without limit.
+// readKey for a screen that waits for the operator: once the console input
+// has ended and no key is left, nobody can answer, so the terminal ends
+// with kExitConsoleInputEnded rather than wait for ever.
+uint8_t readOperatorKey();
+// The next key, waiting without limit (ending the terminal as
+// readOperatorKey does).
 uint8_t waitKey();
 
 // Where keys come from. Tests install a source of their own, which then
@@ -48,8 +56,9 @@ private:
     std::atomic<uint32_t> tail_{0};  // next to write, written by the producer
 };
 
-// Takes the next key from the queue, looking every kKeyPollMs for at most
-// limitMs; kNoKey when none came.
+// Takes the next key from the queue, waiting at most limitMs for one to be
+// pushed (asleep: a push wakes it); kNoKey when none came or the input has
+// ended.
 uint8_t takeKeyWithin(KeyQueue &queue, uint32_t limitMs);
 
 // The console's bytes turned into keys. The platform part reads the console
@@ -86,3 +95,10 @@ void keypadPlatformStart();
 // is full), or marks the input as ended.
 void keypadDeliver(uint8_t key);
 void keypadDeliverEnd();
+
+// Platform part: the wake-up between a push and a waiting takeKeyWithin, an
+// event that stays set until a wait takes it, so that a push between the
+// taker's look and its wait is not missed.
+void keyArrivalSignal();
+// Sleeps until keyArrivalSignal or for at most limitMs.
+void keyArrivalWait(uint32_t limitMs);

@@ -7,12 +7,30 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <poll.h>
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+// The key arrival event: a flag under a mutex, waited for on a condition
+// variable that measures its time-out on the monotonic clock (a change of
+// the wall clock must not stretch a key wait).
+pthread_mutex_t arrivalLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t arrival;
+pthread_once_t arrivalOnce = PTHREAD_ONCE_INIT;
+bool arrived = false;
+
+void makeArrivalCondition()
+{
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&arrival, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
 
 termios savedMode{};
 volatile sig_atomic_t savedModeValid = 0;
@@ -107,6 +125,36 @@ void *keypadThread(void *)
 }
 
 } // namespace
+
+void keyArrivalSignal()
+{
+    pthread_once(&arrivalOnce, makeArrivalCondition);
+    pthread_mutex_lock(&arrivalLock);
+    arrived = true;
+    pthread_cond_signal(&arrival);
+    pthread_mutex_unlock(&arrivalLock);
+}
+
+void keyArrivalWait(uint32_t limitMs)
+{
+    pthread_once(&arrivalOnce, makeArrivalCondition);
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(limitMs / 1000u);
+    deadline.tv_nsec += static_cast<long>(limitMs % 1000u) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&arrivalLock);
+    while (!arrived) {
+        if (pthread_cond_timedwait(&arrival, &arrivalLock, &deadline) == ETIMEDOUT) {
+            break;
+        }
+    }
+    arrived = false;
+    pthread_mutex_unlock(&arrivalLock);
+}
 
 void keypadPlatformStart()
 {

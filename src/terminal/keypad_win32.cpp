@@ -9,6 +9,20 @@
 
 namespace {
 
+// The key arrival event: auto-reset, so a wait takes the signal it wakes on.
+HANDLE arrivalEvent()
+{
+    static HANDLE event = nullptr;
+    if (event == nullptr) {
+        HANDLE made = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        // The keypad thread and the main thread may both ask first.
+        if (InterlockedCompareExchangePointer(&event, made, nullptr) != nullptr) {
+            CloseHandle(made);
+        }
+    }
+    return event;
+}
+
 // _getch blocks until a key comes; it has no wait of its own to honour.
 int readConsoleChar(int /*waitMs*/)
 {
@@ -32,6 +46,21 @@ DWORD WINAPI keypadThread(LPVOID)
 }
 
 } // namespace
+
+void keyArrivalSignal()
+{
+    SetEvent(arrivalEvent());
+}
+
+void keyArrivalWait(uint32_t limitMs)
+{
+    HANDLE event = arrivalEvent();
+    if (event == nullptr) {
+        Sleep(limitMs < 10 ? limitMs : 10);  // no event to be had: look again soon
+        return;
+    }
+    WaitForSingleObject(event, limitMs);
+}
 
 void keypadPlatformStart()
 {

@@ -234,6 +234,19 @@ void editMenuItem(TerminalSettings &settings, uint8_t item)
     }
 }
 
+// A record that nothing ever set: no file loaded, no menu confirmed.
+bool isBlank(const TerminalSettings &settings)
+{
+    uint8_t record[kTerminalSettingsSize];
+    serialiseSettings(settings, record);
+    for (uint8_t byte : record) {
+        if (byte != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // FNV-1a over the secret and the day's inputs.
 uint32_t mix(uint32_t hash, uint8_t byte)
 {
@@ -378,7 +391,6 @@ uint8_t saveSettings(const TerminalSettings &settings)
 
 uint8_t editSettings(TerminalSettings &settings)
 {
-    setDefaultSettings(settings);
     for (;;) {
         clearScreen();
         uint8_t item = showMenu("CONFIGURACOES\n", kMenuItems, kMenuItemCount);
@@ -437,10 +449,16 @@ uint8_t settingsAccess()
         return 1;
     }
 
-    // The menu works on a copy: the running terminal changes only once the
-    // new settings are safely in the file.
+    // The menu works on a copy of the settings in force, so that a value
+    // changed on a working terminal leaves every other one as it was; the
+    // running terminal changes only once the new settings are safely in the
+    // file. In force: the file, else the record the terminal runs on (typed
+    // at a first start whose file could not be written), else, when the
+    // first start's menu was never confirmed, the defaults.
     TerminalSettings edited = live;
-    loadSettings(edited);
+    if (loadSettings(edited) != 0 && isBlank(live)) {
+        setDefaultSettings(edited);
+    }
     LocalTime today{};
     readLocalTime(today);
     char typed[11];

@@ -27,7 +27,8 @@ uint8_t startupSettings()
     if (loadSettings(settings) == 0) {
         return kStartupDone;
     }
-    TerminalSettings edited{};
+    TerminalSettings edited;
+    setDefaultSettings(edited);
     if (editSettings(edited) != 0) {
         return kStartupSettingsNotConfirmed;
     }

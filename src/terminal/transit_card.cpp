@@ -1,5 +1,6 @@
 #include "terminal/transit_card.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "host/tcp_link.h"
@@ -26,12 +27,15 @@ uint8_t readError(const char *what, uint8_t status)
     return status;
 }
 
-// Money as the display shows it: reais and centavos of an unsigned 32-bit
-// amount, so the text is the same on every platform.
-void formatMoney(char *out, size_t size, const char *label, uint32_t centavos)
+// Money as the display shows it: reais and centavos, the same text on every
+// platform. A card's purse sum can be below zero: it is shown with its
+// sign, "-0,50", never as the huge amount its bits make unsigned.
+void formatMoney(char *out, size_t size, const char *label, int64_t centavos)
 {
-    std::snprintf(out, size, "%s%lu,%02lu", label, static_cast<unsigned long>(centavos / 100),
-                  static_cast<unsigned long>(centavos % 100));
+    const bool negative = centavos < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(centavos) : static_cast<uint64_t>(centavos);
+    std::snprintf(out, size, "%s%s%lu,%02lu", label, negative ? "-" : "", static_cast<unsigned long>(magnitude / 100),
+                  static_cast<unsigned long>(magnitude % 100));
 }
 
 // The module checks of what was read, in the order the image is built. The
@@ -92,7 +96,7 @@ uint8_t showTransitBalance(uint32_t serial, uint8_t productKey)
                                                                                                  : "Saldo VT:";
     const int32_t balance = productKey == kProductKeyVc ? second : first;
     char line[32];
-    formatMoney(line, sizeof line, label, static_cast<uint32_t>(balance));
+    formatMoney(line, sizeof line, label, balance);
     showLine(1, 0, line);
     showLine(2, 0, "                ");
     return 0;

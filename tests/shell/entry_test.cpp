@@ -43,6 +43,29 @@ TEST_F(Entry, AmountIsRightAlignedLikeACalculator)
     }
 }
 
+TEST_F(Entry, AnAmountTakesTheDigitsItsLargestValueNeedsWithin32Bits)
+{
+    struct Case {
+        const char *what;
+        uint32_t largest;
+        std::vector<uint8_t> typed;
+        uint32_t centavos;
+    };
+    const Case cases[] = {
+        {"a largest of five digits keeps five", 50000, keys({"123456", "\r"}), 12345},
+        {"a largest of six digits takes six", 150000, keys({"1234567", "\r"}), 123456},
+        {"the largest 32-bit amount takes ten digits", 0xFFFFFFFFu, keys({"4294967295", "\r"}), 4294967295u},
+        {"a digit that would pass 32 bits is ignored", 0xFFFFFFFFu, keys({"4294967299", "\r"}), 429496729u},
+        {"leading zeros count as digits", 150000, keys({"0000012", "\r"}), 1},
+    };
+    for (const Case &c : cases) {
+        ConsoleCapture console;
+        KeyScript::type(c.typed);
+        EXPECT_EQ(amountEntry(c.largest), c.centavos) << c.what;
+        EXPECT_EQ(KeyScript::left(), 0u) << c.what;
+    }
+}
+
 struct MaskedCase {
     const char *what;
     const char *mask;

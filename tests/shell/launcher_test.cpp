@@ -75,10 +75,10 @@ TEST_F(Launcher, AFailedStartUpExitsWithItsCode)
     unsetenv("VELMORANDIX_COM9");
 }
 
-TEST_F(Launcher, AFirstStartWithNobodyAtTheKeyboardExitsWithCodeOne)
+TEST_F(Launcher, AFirstStartWithNobodyAtTheKeyboardEndsAsItsInputHasEnded)
 {
     LauncherRun run = runLauncher({});
-    EXPECT_EQ(run.exitCode, kStartupSettingsNotConfirmed);
+    EXPECT_EQ(run.exitCode, kExitConsoleInputEnded);
     EXPECT_NE(run.output.find("CONFIGURACOES"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(kSettingsFileName));
 }

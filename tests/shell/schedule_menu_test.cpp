@@ -127,7 +127,8 @@ TEST_F(Menu, AOneEntryViewLeavesLineTwoBlankAndDoesNotScroll)
     ConsoleCapture console;
     KeyScript::type(keys({"X", "2", "1"}));
     EXPECT_EQ(runMenu(menu, 0, 2), 14);
-    EXPECT_EQ(console.text(), "\n\n1-RELATORIO\n1-RELATORIO\n1-RELATORIO");
+    // Drawn once: nothing the keys did moved the view.
+    EXPECT_EQ(console.text(), "\n\n1-RELATORIO");
     EXPECT_EQ(KeyScript::left(), 0u);
 }
 
@@ -153,12 +154,42 @@ TEST_F(Menu, ScrollingShowsTheNextLinesAndDigitsPickByPosition)
     ConsoleCapture console;
     KeyScript::type(keys({"X", "X", "B", "B", "3"}));
     EXPECT_EQ(runMenu(menu, 0, 3), 13);
+    // Drawn again only when the view moved: X and B at the ends draw nothing.
     EXPECT_EQ(console.text(),
               "\n\n1-UM\n2-DOIS"      // first view
               "\n2-DOIS\n3-TRES"      // X
-              "\n2-DOIS\n3-TRES"      // X at the end: stays
-              "\n1-UM\n2-DOIS"        // B
-              "\n1-UM\n2-DOIS");      // B at the top: stays
+              "\n1-UM\n2-DOIS");      // B
+}
+
+TEST_F(Menu, EveryLineOfALongViewCanBeChosen)
+{
+    // Twelve lines: a digit that starts a line's number further down waits
+    // one key wait for a second digit.
+    MenuEntry menu[12];
+    const char *names[12] = {"UM", "DOIS", "TRES", "QUATRO", "CINCO", "SEIS",
+                             "SETE", "OITO", "NOVE", "DEZ", "ONZE", "DOZE"};
+    for (uint8_t i = 0; i < 12; ++i) menu[i] = entry(0, names[i], static_cast<uint8_t>(40 + i), 0);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> keys;
+        uint8_t chosen;
+    };
+    const Case cases[] = {
+        {"1 then 2 is line 12", {'1', '2'}, 51},
+        {"1 then 0 is line 10", {'1', '0'}, 49},
+        {"1 and no second key is line 1", {'1', kNoKey}, 40},
+        {"2 has no line 2x: chosen at once", {'2'}, 41},
+        {"9 is line 9", {'9'}, 48},
+        {"1 then 5: no line 15, so line 1", {'1', '5'}, 40},
+        {"the character after 9 is line 10", {':'}, 49},
+        {"scrolled to the end, the numbers shown still choose", {'X', 'X', 'X', '1', '1'}, 50},
+    };
+    for (const Case &c : cases) {
+        ConsoleCapture console;
+        KeyScript::type(c.keys);
+        EXPECT_EQ(runMenu(menu, 0, 12), c.chosen) << c.what;
+        EXPECT_EQ(KeyScript::left(), 0u) << c.what;
+    }
 }
 
 TEST_F(Menu, OnlyTheDigitsOfItsLinesChooseAndTLeaves)

@@ -154,17 +154,18 @@ TEST_F(Settings, AFailedSaveLeavesTheOldFileWhole)
 
 // ---- The settings menu ---------------------------------------------------
 
-TEST_F(Settings, TheMenuStartsFromTheDefaultsAndAsksToSave)
+TEST_F(Settings, TheMenuKeepsWhatItIsGivenAndAsksToSave)
 {
-    TerminalSettings defaults;
-    setDefaultSettings(defaults);
+    TerminalSettings given;
+    setDefaultSettings(given);
+    given.terminalCode = 55;
+    given.port2 = 4000;
     ConsoleCapture console;
 
-    TerminalSettings settings{};
-    settings.terminalCode = 55;  // whatever was loaded before
+    TerminalSettings settings = given;
     KeyScript::type({'9', kEnter});
     EXPECT_EQ(editSettings(settings), 0);
-    EXPECT_EQ(serialised(settings), serialised(defaults));
+    EXPECT_EQ(serialised(settings), serialised(given));
     EXPECT_TRUE(console.shows("CONFIGURACOES\n-----------------------------\n1 - TELVORIN"));
     EXPECT_TRUE(console.shows("\nSALVAR AS\nCONFIGURACOES?"));
 
@@ -256,6 +257,73 @@ TEST_F(GuardedEntry, TheCodeAndTheDaysPasswordOpenTheMenuAndTheSavedSettingsAppl
     EXPECT_TRUE(console.shows("\nIniciando..."));
     EXPECT_FALSE(console.shows(kBuildServiceEntryCode));
     EXPECT_FALSE(console.shows(todaysPassword(12).substr(0, 6)));
+}
+
+// A terminal set up in every field, none of them a default.
+TerminalSettings everyFieldSet()
+{
+    TerminalSettings settings{};
+    settings.readerFlag = 2;
+    settings.terminalCode = 12;
+    settings.reserved8 = 7;
+    std::strcpy(settings.hostAddress1, "10.1.2.3");
+    std::strcpy(settings.hostAddress2, "10.4.5.6");
+    settings.port1 = 4001;
+    settings.port2 = 4002;
+    settings.hostTimeoutSeconds = 45;
+    settings.serial = SerialSettings{3, 19200, 7, 2, 1};
+    settings.reserved69 = 9;
+    settings.mobileDataFlag = 1;
+    std::strcpy(settings.accessPointName, "apn.example");
+    settings.reserved124 = 31;
+    std::strcpy(settings.pin, "4321");
+    settings.reserved132 = 6;
+    std::strcpy(settings.accessPointUser, "joao");
+    std::strcpy(settings.accessPointPassword, "segredo");
+    return settings;
+}
+
+TEST_F(GuardedEntry, OneItemChangedKeepsEveryOtherFieldOfTheFile)
+{
+    const TerminalSettings working = everyFieldSet();
+    ASSERT_EQ(saveSettings(working), 0);
+    liveSettings() = working;
+    KeyScript::type(keys({kBuildServiceEntryCode, todaysPassword(12), "3", "5000\r", "9", "\r"}));
+    ASSERT_EQ(settingsAccess(), 0);
+
+    TerminalSettings expected = working;
+    expected.port1 = 5000;
+    TerminalSettings loaded{};
+    ASSERT_EQ(loadSettings(loaded), 0);
+    EXPECT_EQ(serialised(loaded), serialised(expected));
+    EXPECT_EQ(serialised(liveSettings()), serialised(expected));
+}
+
+TEST_F(GuardedEntry, WithoutAFileTheMenuStartsFromTheRunningRecordElseTheDefaults)
+{
+    TerminalSettings defaults;
+    setDefaultSettings(defaults);
+    const TerminalSettings typedAtFirstStart = everyFieldSet();
+    struct Case {
+        const char *what;
+        TerminalSettings live;
+        TerminalSettings expected;
+    } cases[] = {
+        // The first start's settings were typed but their file not written.
+        {"the running record", typedAtFirstStart, typedAtFirstStart},
+        // The first start's menu was never confirmed: nothing is in force.
+        {"nothing in force", TerminalSettings{}, defaults},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(kSettingsFileName);
+        liveSettings() = c.live;
+        KeyScript::type(keys({kBuildServiceEntryCode, todaysPassword(c.live.terminalCode), "9", "\r"}));
+        ASSERT_EQ(settingsAccess(), 0);
+        TerminalSettings loaded{};
+        ASSERT_EQ(loadSettings(loaded), 0);
+        EXPECT_EQ(serialised(loaded), serialised(c.expected));
+    }
 }
 
 TEST_F(GuardedEntry, AWrongCodeOrPasswordOpensNothing)

@@ -368,6 +368,10 @@ class Pane:
         """The pane as the operator sees it now."""
         return self.tmux("capture-pane", "-t", "t", "-p").decode(errors="replace")
 
+    def scrollback_lines(self):
+        """How many lines have scrolled off the top of the pane so far."""
+        return int(self.tmux("display-message", "-p", "-t", "t", "#{history_size}").decode())
+
     def output(self):
         """Everything the program has printed so far, escape sequences removed."""
         try:
@@ -621,14 +625,14 @@ class TerminalTestCase(unittest.TestCase):
         return self.query("SELECT c.confirmed_type, c.result FROM confirmations c JOIN transactions t"
                           f" ON t.id = c.transaction_id WHERE t.type = {int(transaction_type)} ORDER BY c.rowid")
 
-    def idle_terminal(self, host_options=(), reader_options=("--no-card",), **settings):
+    def idle_terminal(self, host_options=(), reader_options=("--no-card",), env=None, **settings):
         """Host, reader and a terminal that has started up and shows its idle
         screen."""
         self.start_host(*host_options)
         if reader_options is not None:
             self.start_reader(*reader_options)
         self.write_settings(**settings)
-        pane = self.start_terminal()
+        pane = self.start_terminal(env=env)
         pane.expect("TRANSACAO FINALIZADA")
         pane.expect("\n0001 ")
         return pane
@@ -652,6 +656,16 @@ class TerminalTestCase(unittest.TestCase):
         pane.type("1")
         self.enter_digits(pane, "USUARIO:", user)
         self.enter_digits(pane, "SENHA:", password)
+
+    def open_statement(self, pane, item):
+        """A statement from the sample menu (1 the terminal's, 2 an
+        operator's), up to its date entry."""
+        pane.key("Enter")
+        pane.expect("1-RELATORIOS\n2-SERVIDOR")
+        pane.type("1")
+        pane.expect("1-EXTRATO TERMINAL\n2-EXTRATO OPERADOR")
+        pane.type(item)
+        pane.expect("Relatorio\nExtrato do dia:\n__/__/__")
 
     def logged_in_terminal(self, **options):
         pane = self.idle_terminal(**options)

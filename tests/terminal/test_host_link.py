@@ -1,11 +1,12 @@
 """The link to the host as the idle terminal lives it: a confirmation that got
-no answer is owed and resent on the next pass, and a host that goes away and
-comes back is refused, then reached again."""
+no answer is owed and resent on the next pass, a host that goes away and
+comes back is refused, then reached again, and an operator whose transaction
+got no answer is told so."""
 
 import time
 import unittest
 
-from harness import TerminalTestCase
+from harness import HostEmulator, TerminalTestCase
 
 
 class HostLink(TerminalTestCase):
@@ -109,6 +110,73 @@ class HostLink(TerminalTestCase):
         pane.type("2")
         pane.expect("LogOut Ok")
         self.assertEqual([m.type for m in self.host.requests()], [1, 10, 59, 10, 1, 10, 59, 10])
+
+
+class NoHost(TerminalTestCase):
+    """Operator transactions and statements that get no answer from the host
+    say so on the display, not only in the link's trace."""
+
+    NO_ANSWER = "SEM RESPOSTA DO SERVIDOR"
+
+    def logout(self, pane):
+        self.open_operator_menu(pane)
+        pane.type("2")
+
+    def cancel_user(self, pane):
+        self.open_operator_menu(pane)
+        pane.type("5")
+        self.enter_digits(pane, "SENHA MESTRE:", HostEmulator.MASTER)
+        self.enter_digits(pane, "USUARIO:", "7")
+
+    def terminal_statement(self, pane):
+        self.open_statement(pane, "1")
+        pane.type("150307")
+        pane.key("Enter")
+        self.enter_digits(pane, "SENHA MESTRE:", HostEmulator.MASTER)
+        pane.expect("Comunicando...")
+
+    def test_each_transaction_without_an_answer_shows_it(self):
+        # what the operator does, how the host fails, the transaction's type
+        cases = [
+            ("logout", self.logout, "refuse", 59),
+            ("cancel user", self.cancel_user, "stopped", 59),
+            ("terminal statement", self.terminal_statement, "silent on=54", 54),
+        ]
+        for name, act, failure, kind in cases:
+            with self.subTest(name, failure=failure):
+                self.fresh_directory()
+                pane = self.logged_in_terminal(timeout=2)
+                sent_before = len(self.host.requests(kind))
+                if failure == "stopped":
+                    self.host.process.stop()
+                else:
+                    self.host.control(failure)
+                act(pane)
+                shown = pane.expect(self.NO_ANSWER)
+                self.assertNotIn("LogOut", shown)
+                self.assertNotIn("Imprimindo", shown)
+                pane.expect("PRESSIONE ENTER")
+                sent = len(self.host.requests(kind)) - sent_before
+                # Refused or stopped: nothing reached the host; silent: the
+                # request went out and nothing came back.
+                self.assertEqual(sent, 1 if failure.startswith("silent") else 0)
+                # Still logged in: Enter opens the host's menu, not the login.
+                pane.key("Enter")
+                self.assertNotIn("FAVOR FAZER", pane.expect("1-RELATORIOS"))
+
+    def test_a_login_without_the_host_shows_it_and_asks_again(self):
+        pane = self.idle_terminal()
+        self.host.process.stop()
+        pane.key("Enter")
+        pane.expect("FAVOR FAZER    LOGIN   ")
+        pane.expect("AUTENTICACAO")
+        pane.type("1")
+        self.enter_digits(pane, "USUARIO:", HostEmulator.OPERATOR)
+        self.enter_digits(pane, "SENHA:", HostEmulator.PASSWORD)
+        pane.expect(self.NO_ANSWER)
+        self.assertNotIn("Logado", pane.expect("PRESSIONE ENTER"))
+        pane.key("Enter")
+        pane.expect("FAVOR FAZER    LOGIN   ")
 
 
 if __name__ == "__main__":

@@ -108,10 +108,9 @@ class Keys(TerminalTestCase):
         pane.expect("1-RELATORIOS\n2-SERVIDOR")
         pane.type("X")
         pane.expect("2-SERVIDOR\n3-VOLTAR")
-        pane.type("X")  # no further: the last two lines stay
-        shown = pane.settle(1.5)
-        self.assertEqual(shown.count("3-VOLTAR"), shown.count("2-SERVIDOR\n3-VOLTAR"), shown)
-        self.assertGreater(shown.count("3-VOLTAR"), 0, shown)
+        pane.type("X")  # no further: the last two lines stay, and are not drawn again
+        self.assertEqual(pane.settle(1.5), "")
+        self.assertIn("2-SERVIDOR\n3-VOLTAR", pane.screen())
         pane.type("B")
         pane.expect("1-RELATORIOS\n2-SERVIDOR")
         pane.type("2")

@@ -5,7 +5,7 @@ start-up or with --service."""
 import os
 import unittest
 
-from harness import (TerminalTestCase, build_setting, parse_settings, service_password,
+from harness import (TerminalTestCase, build_setting, closed_port, parse_settings, service_password,
                      settings_record)
 
 MENU_TITLE = "CONFIGURACOES\n-----------------------------"
@@ -197,6 +197,30 @@ class GuardedEntry(TerminalTestCase):
         before = pane.expect("TRANSACAO FINALIZADA")
         self.assertNotIn("TERMINAL NAO CADASTRADO", before)
         pane.expect("\n0001 ")
+
+    def test_changing_one_item_keeps_every_other_field_of_the_file(self):
+        host = self.start_host()
+        # A working terminal whose settings differ from the defaults in every
+        # field the menu does not touch here.
+        working = dict(terminal_code=1, host2="10.9.8.7", port2=4321, timeout=12, com_port=3, baud=19200,
+                       data_bits=7, parity=2, stop_bits=1, apn="apn.example", pin="4321",
+                       apn_user="joao", apn_password="segredo", reserved8=0, reserved69=0,
+                       reserved124=0, reserved132=0)
+        self.write_settings(port1=closed_port(), **working)
+        pane = self.start_terminal(args=["--service"])
+        self.open_entry(pane, 1)
+        pane.type("3")
+        pane.expect("PORTA SCOM 1")
+        pane.type(str(host.port))
+        pane.key("Enter")
+        pane.expect(MENU_END)
+        pane.type("9")
+        pane.expect("SALVAR AS\nCONFIGURACOES?")
+        pane.key("Enter")
+        pane.expect("CONFIGURACOES GRAVADAS")
+        pane.expect("TRANSACAO FINALIZADA")
+        expected = settings_record(reader_flag=0, host1="127.0.0.1", port1=host.port, **working)
+        self.assertEqual(self.settings_file().hex(), expected.hex())
 
     def test_service_with_a_wrong_code_starts_on_the_old_settings(self):
         host = self.start_host()

@@ -12,14 +12,6 @@ HOST_CLOCK = ("--clock", "2007-03-15 09:05:07")
 
 class Statements(TerminalTestCase):
 
-    def open_statement(self, pane, item):
-        pane.key("Enter")
-        pane.expect("1-RELATORIOS\n2-SERVIDOR")
-        pane.type("1")
-        pane.expect("1-EXTRATO TERMINAL\n2-EXTRATO OPERADOR")
-        pane.type(item)
-        pane.expect("Relatorio\nExtrato do dia:\n__/__/__")
-
     def type_date_and_master(self, pane, date="150307", master=HostEmulator.MASTER):
         pane.type(date)
         pane.expect("\n15/03/07")  # the mask filled from the left

@@ -4,6 +4,7 @@ number, the receipt and the operator's word on it), with the request on the
 wire and the sale in the host's ledger."""
 
 import sqlite3
+import time
 import unittest
 
 from harness import SLOWDOWN, HostEmulator, TerminalTestCase, wait_until
@@ -138,6 +139,17 @@ class OnlineTopUp(TopUpTestCase):
         self.assert_ledger([(55, 501, 1000, "1198765432", "reversed", 91)])
         pane.expect("PRESSIONE ENTER")
 
+    def test_no_answer_in_time_confirms_the_printed_sale(self):
+        # The host waits for the confirmation meanwhile; a shortened wait.
+        pane = self.logged_in_terminal(host_options=MENU, env={"VELMORANDIX_PRINTED_ANSWER_SECONDS": "2"})
+        self.sell_vivo(pane)
+        asked = time.monotonic()
+        pane.expect("Transacao\nConcluida")
+        self.assertGreater(time.monotonic() - asked, 1.0, "answered before the wait ran out")
+        self.assertEqual(self.confirmations(55), [[55, 0]])
+        self.assert_ledger([(55, 501, 2000, "1198765432", "done", 0)])
+        pane.expect("PRESSIONE ENTER")
+
     def test_the_days_statement_lists_the_sale_done_and_the_one_reversed(self):
         pane = self.logged_in_terminal(host_options=MENU + ("--clock", "2007-03-15 09:05:07"))
         self.sell_vivo(pane, value_item="2")
@@ -170,7 +182,7 @@ class OnlineTopUp(TopUpTestCase):
     def test_check_digits_are_asked_for_and_sent(self):
         pane = self.logged_in_terminal(host_options=MENU)
         self.reach_values(pane, "2", "21")  # CLARO: two check digits, no area of its own
-        pane.expect("1-R$ 20,00  + 0,00\n2-R$ 40,00  + 1,00\n")
+        pane.expect("1-R$ 20,00  + 0,00\n2-R$ 40,00  + 1,00")
         pane.type("2")
         self.enter_number(pane, "2133334444")
         pane.expect("Dg. Verificador:")

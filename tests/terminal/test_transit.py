@@ -4,9 +4,10 @@ confirmation, the sale on the wire, the card written, the receipt, and the
 host's sale ledger."""
 
 import datetime
+import os
 import unittest
 
-from harness import HostEmulator, TerminalTestCase, wait_until, write_control
+from harness import SOURCE, HostEmulator, TerminalTestCase, wait_until, write_control
 
 # The three passes as top-level menu entries; a card in the field starts
 # nothing by itself (card selection 0), so the operator chooses.
@@ -33,6 +34,26 @@ def balances(blocks):
 
 def money(centavos):
     return f"{centavos // 100},{centavos % 100:02d}"
+
+
+def value_block(value, number):
+    """A value block as the card keeps it: the value, its inverse and the
+    value again (little-endian), then the block's address four times, the
+    second and fourth inverted."""
+    v = value & 0xFFFFFFFF
+    return (v.to_bytes(4, "little") + (v ^ 0xFFFFFFFF).to_bytes(4, "little") + v.to_bytes(4, "little")
+            + bytes([number, number ^ 0xFF, number, number ^ 0xFF]))
+
+
+def write_card(path, values):
+    """The sample card with some value blocks set: {block: centavos}."""
+    with open(os.path.join(SOURCE, "emulator", "cards", "sample-card.txt")) as f:
+        blocks = [bytes.fromhex(line.strip()) for line in f if line.strip()]
+    for number, centavos in values.items():
+        blocks[number] = value_block(centavos, number)
+        blocks[number + 1] = blocks[number]  # the value's copy
+    with open(path, "w") as f:
+        f.writelines(block.hex().upper() + "\n" for block in blocks)
 
 
 class TransitSale(TerminalTestCase):
@@ -186,6 +207,30 @@ class TransitSale(TerminalTestCase):
         self.assertEqual(listed, [["VC", str(serial), "R$", "12,50", "FEITA"],
                                   ["VE", str(serial), "R$", "3,00", "DESF.", str(ve_code)]], receipt)
         self.assertIn(["VENDIDO", "R$", "12,50"], lines, receipt)
+
+    def test_a_purse_below_zero_shows_its_balance_with_the_sign(self):
+        # item, label, value blocks of the purse (sum), balance shown
+        cases = [("1", "VT", {21: 0, 25: -50}, "-0,50"),
+                 ("2", "VC", {29: -2000, 33: 766}, "-12,34"),
+                 ("3", "VE", {21: -100000, 25: -1}, "-1000,01")]
+        for item, label, purse, shown in cases:
+            with self.subTest(product=label):
+                self.fresh_directory()
+                write_card(self.path("reader-card.txt"), purse)
+                pane = self.ready_terminal()
+                self.choose(pane, item)
+                pane.expect(f"Saldo {label}:{shown}\n")
+                if label == "VT":
+                    # The host credits the pass; the new balance counts from
+                    # below zero.
+                    pane.expect(f"Saldo VT:{money(VT_CREDIT - 50)}")
+                    pane.expect("Retire o Cartao")
+                else:
+                    pane.expect("Valor R$ 0,00")
+                    pane.key("Enter")  # no amount: nothing sold
+                    pane.expect("\n0001 ")
+                    self.assertEqual(self.host.requests(52), [])
+                self.assertNotIn("4294967", pane.output())
 
     def test_a_card_presented_with_selection_24_recharges_the_transit_pass(self):
         pane = self.logged_in_terminal(host_options=("--card-selection", "24"), reader_options=("--no-card",))

@@ -27,6 +27,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import time
 import unittest
 
 SKIP = 77
@@ -239,6 +240,22 @@ class TerminalUnderWine(WineTerminalTestCase):
         pane.expect("TRANSACAO FINALIZADA", timeout=60)
         harness.wait_until(lambda: [row[4:] for row in self.ledger()] == [("done", 0)], 10, "the sale done")
         self.assertEqual(self.journal(), dict(owed=[], sale=None))
+
+    def test_the_idle_screen_stays_put(self):
+        # The console API redraws the rows in place: twenty seconds of idle
+        # passes scroll nothing off the top of the pane.
+        self.start_host()
+        self.start_reader("--no-card")
+        self.write_settings()
+        pane = self.start_wine_terminal()
+        pane.expect("PRESSIONE ENTER\nOU INSIRA O CARTAO", timeout=60)
+        time.sleep(2)
+        scrolled = pane.scrollback_lines()
+        time.sleep(20)
+        screen = pane.screen()
+        self.assertLessEqual(pane.scrollback_lines() - scrolled, 2, screen)
+        self.assertEqual(screen.count("OU INSIRA O CARTAO"), 1, screen)
+        self.assertTrue(pane.running())
 
     def test_a_failed_startup_exits_with_its_code(self):
         # A host port that nobody listens on: the connect is refused at once.
