@@ -7,10 +7,13 @@
 //           same sale request, the answer, the confirmation, close)
 //
 // The reader is the emulator paced at the baud, the host a thread on
-// loopback that answers the sale with the issuer's recharge data. Prints
-// the figures of each sale and the median ratio; it judges no time.
+// loopback that answers the sale with the issuer's recharge data. The
+// terminal keeps its journal on the disk, in a new folder under DIR (/tmp
+// when not given), as it does in its own folder: a sale's four journal
+// writes are in its time. Prints the figures of each sale, the median
+// ratio and what one journal write takes; it judges no time.
 //
-//   vmx-transit-bench [--baud N] [--sales N]
+//   vmx-transit-bench [--baud N] [--sales N] [--journal-dir DIR]
 #include "bench_support.h"
 
 #include <velmorandix.h>
@@ -19,6 +22,7 @@
 #include "issuer.h"
 #include "library/bytes.h"
 #include "reader_emulator.h"
+#include "state/journal.h"
 #include "terminal/settings.h"
 #include "terminal/transit_card.h"
 
@@ -195,14 +199,22 @@ int main(int argc, char **argv)
 {
     uint32_t baud = 9600;
     int sales = 5;
+    std::string journalParent = "/tmp";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--baud") == 0) baud = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
         else if (std::strcmp(argv[i], "--sales") == 0) sales = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--journal-dir") == 0) journalParent = argv[i + 1];
     }
     if (baud == 0 || sales < 1 || sales > 100) {
-        std::fprintf(stderr, "usage: vmx-transit-bench [--baud N] [--sales 1..100]\n");
+        std::fprintf(stderr, "usage: vmx-transit-bench [--baud N] [--sales 1..100] [--journal-dir DIR]\n");
         return 2;
     }
+    std::string journalFolder = journalParent + "/vmx-transit-bench-XXXXXX";
+    if (mkdtemp(journalFolder.data()) == nullptr) {
+        std::fprintf(stderr, "vmx-transit-bench: no folder for the journal under %s\n", journalParent.c_str());
+        return 1;
+    }
+    const std::string journalPath = journalFolder + "/" + kJournalFileName;
     setenv("VELMORANDIX_NO_PAUSE", "1", 1);
     FILE *report = bench::reportWithConsoleAside(consoleBuffer, sizeof consoleBuffer);
     if (report == nullptr) return 1;
@@ -234,6 +246,10 @@ int main(int argc, char **argv)
     settings.port2 = peer.port;
     settings.hostTimeoutSeconds = 5;
     attachHostSettings(&settings, 0);
+    if (openJournal(journalPath.c_str(), nullptr, 0) != JournalOpening::Opened) {
+        std::fprintf(report, "the journal could not be kept in %s\n", journalFolder.c_str());
+        return 1;
+    }
 
     std::vector<uint64_t> ratios;
     int failed = 0;
@@ -255,8 +271,24 @@ int main(int argc, char **argv)
                      sale + 1, status, baud, exchanges.size() - exchangesBefore, double(wall) / 1e6,
                      double(cardFloor) / 1e6, double(host) / 1e6, double(ratios.back()) / 1000.0);
     }
-    std::fprintf(report, "summary transit_sale_ratio_median=%.3f failed=%d\n", double(bench::median(ratios)) / 1000.0,
-                 failed);
+    // One journal write: a confirmation owed, then taken, each a whole file
+    // replaced and flushed.
+    constexpr int kJournalWrites = 40;
+    std::vector<uint64_t> writes;
+    for (int write = 0; write < kJournalWrites; ++write) {
+        const uint64_t start = bench::nowNs(CLOCK_MONOTONIC);
+        const uint8_t status = write % 2 == 0 ? journalOwe(OwedConfirmation{52, 0, uint32_t(write)})
+                                              : journalTaken(OwedConfirmation{52, 0, uint32_t(write - 1)});
+        writes.push_back(bench::nowNs(CLOCK_MONOTONIC) - start);
+        if (status != 0) ++failed;
+    }
+    std::fprintf(report, "journal %s: %d writes, median %.2f ms\n", journalPath.c_str(), kJournalWrites,
+                 double(bench::median(writes)) / 1e6);
+    std::fprintf(report, "summary transit_sale_ratio_median=%.3f journal_write_ms_median=%.2f failed=%d\n",
+                 double(bench::median(ratios)) / 1000.0, double(bench::median(writes)) / 1e6, failed);
+    closeJournal();
+    std::remove(journalPath.c_str());
+    rmdir(journalFolder.c_str());
     closeApplication();
     peer.stop();
     reader.stop();

@@ -10,7 +10,8 @@
 // the program exits with the start-up code: 1 first-time settings not
 // confirmed, 2 serial port not opened, 3 reader absent, 4 mobile-data
 // network not started, 5 ./terminal.conf is no settings record (a short
-// file, a field out of range), 6 host unavailable. It exits with 66 when its
+// file, a field out of range), 6 host unavailable, 7 the journal
+// (terminal.journal) cannot be kept in this folder. It exits with 66 when its
 // console input ends (a closed pipe or file) and a screen waits for a key.
 //
 // On a terminal the display's rows are redrawn in place; with standard

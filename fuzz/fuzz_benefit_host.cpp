@@ -76,6 +76,18 @@ uint8_t fill(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &block
 } // namespace
 
 // The card side, played.
+const SamImages &samImages()
+{
+    static const SamImages images{};
+    return images;
+}
+
+const UserCardImages &userCardImages()
+{
+    static const UserCardImages images{};
+    return images;
+}
+
 uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
 {
     loadAnswers.emplace_back(answer, answer + length);

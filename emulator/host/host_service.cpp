@@ -228,38 +228,42 @@ uint8_t HostService::confirmation(Request &r, Bytes &answer) {
         return kResultInvalid;
     }
     const uint8_t confirmedType = r.body[0], result = r.body[1];
-    std::optional<TransactionRecord> row;
-    std::optional<SaleRecord> sale;
-    if (!store_.confirm(r.header.terminal, r.header.sequence, confirmedType, result, r.stamp, row) ||
-        !store_.settleSale(r.header.terminal, r.header.sequence, confirmedType, result, r.stamp, sale) ||
-        !reverseNotPrinted(store_, sale, r.stamp)) {
+    const uint32_t terminal = r.header.terminal, sequence = r.header.sequence;
+    auto failedStore = [&] {
         r.storeFailed = true;
         return kResultUnexpected;
-    }
-    // Type 25 also confirms the log uploads, which are type 4 exchanges.
-    if (confirmedType == kBenefitTransaction || confirmedType == kLogUpload) {
-        if ((!row && confirmedType == kBenefitTransaction &&
-             !store_.confirm(r.header.terminal, r.header.sequence, kLogUpload, result, r.stamp, row)) ||
-            !confirmBenefit(store_, r.header, confirmedType, result, r.stamp)) {
-            r.storeFailed = true;
-            return kResultUnexpected;
-        }
-    }
+    };
+    // The exchange it confirms: the latest of its type and sequence. Type 25
+    // also confirms the log uploads, which are type 4 exchanges.
+    std::optional<TransactionRecord> row;
+    if (!store_.latestTransaction(terminal, sequence, confirmedType, row) ||
+        (!row && confirmedType == kBenefitTransaction &&
+         !store_.latestTransaction(terminal, sequence, kLogUpload, row)))
+        return failedStore();
+    // An unknown confirmation (of a transaction the host never saw) and one
+    // taken already (resent by a terminal that did not hear the answer, or
+    // restarted) are acknowledged all the same, and change nothing: the
+    // terminal has nothing else to do with them.
+    bool first = false;
+    if (row && !store_.takeConfirmation(row->id, confirmedType, result, r.stamp, first)) return failedStore();
+    answer = resultOnly(r.header, kResultAccepted);
+    if (!row || !first) return kResultAccepted;
+    row->confirmedResult = result;
+
+    std::optional<SaleRecord> sale;
+    if (!store_.settleSale(terminal, sequence, confirmedType, result, r.stamp, sale) ||
+        !reverseNotPrinted(store_, sale, r.stamp))
+        return failedStore();
+    if ((confirmedType == kBenefitTransaction || confirmedType == kLogUpload) &&
+        !confirmBenefit(store_, r.header, confirmedType, result, r.stamp))
+        return failedStore();
     // A login the terminal did not take (its check of the answer failed)
     // leaves no one logged in there.
-    if (row && result != 0 && row->type == kOperatorTransaction && row->operation == 1 && row->result == 0 &&
-        row->op) {
+    if (result != 0 && row->type == kOperatorTransaction && row->operation == 1 && row->result == 0 && row->op) {
         std::optional<uint32_t> session;
-        if (!store_.sessionOf(r.header.terminal, session) ||
-            (session == row->op && !store_.endSession(r.header.terminal))) {
-            r.storeFailed = true;
-            return kResultUnexpected;
-        }
+        if (!store_.sessionOf(terminal, session) || (session == row->op && !store_.endSession(terminal)))
+            return failedStore();
     }
-    // An unknown confirmation (a resend of one already taken, or of a
-    // transaction the host never saw) is acknowledged all the same: the
-    // terminal has nothing else to do with it.
-    answer = resultOnly(r.header, kResultAccepted);
     return kResultAccepted;
 }
 

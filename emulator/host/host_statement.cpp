@@ -71,6 +71,8 @@ std::string saleName(const SaleRecord &sale) {
 static std::string saleState(const SaleRecord &sale) {
     if (sale.state == kSaleDone) return "FEITA";
     if (sale.state == kSaleReversed) return "ESTORNADA";
+    // The terminal stopped in the middle of it and could not tell.
+    if (sale.state == kSaleUnknown) return "INCERTA";
     if (sale.state == kSaleRolledBack) return "DESF. " + std::to_string(sale.code.value_or(0));
     return "PENDENTE";
 }

@@ -22,8 +22,10 @@
 //   TOTAL               4
 //
 // A sale is FEITA (confirmed), DESF. with the terminal's code (its card
-// was not written, or the customer got nothing), ESTORNADA (reversed) or
-// PENDENTE (never confirmed); VENDIDO sums the ones done.
+// was not written, or the customer got nothing), ESTORNADA (reversed),
+// INCERTA (the terminal stopped in the middle of it and could not tell what
+// came of it: confirmed with 66) or PENDENTE (never confirmed); VENDIDO sums
+// the ones done.
 // The periodic message is no transaction of the statement. When the lines
 // do not fit the room, the first ones are listed and a line says how many
 // more there were; the totals always count them all.

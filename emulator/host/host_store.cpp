@@ -91,6 +91,12 @@ constexpr const char *kSchema =
     "  code INTEGER,"
     "  settled_at TEXT);"
     "CREATE INDEX IF NOT EXISTS sales_by_day ON sales(terminal, at);"
+    "CREATE TABLE IF NOT EXISTS confirmations("
+    "  transaction_id INTEGER NOT NULL REFERENCES transactions(id),"
+    "  confirmed_type INTEGER NOT NULL,"
+    "  result INTEGER NOT NULL,"
+    "  at TEXT NOT NULL,"
+    "  PRIMARY KEY (transaction_id, confirmed_type));"
     "CREATE INDEX IF NOT EXISTS sales_by_sequence ON sales(terminal, sequence, type);";
 
 constexpr const char *kSaleColumns =
@@ -325,8 +331,8 @@ bool HostStore::record(const TransactionRecord &r, int64_t &id) {
     return true;
 }
 
-bool HostStore::confirm(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t result, const std::string &at,
-                        std::optional<TransactionRecord> &found) {
+bool HostStore::latestTransaction(uint32_t terminal, uint32_t sequence, uint8_t type,
+                                  std::optional<TransactionRecord> &found) {
     found.reset();
     const std::string query = std::string("SELECT ") + kTransactionColumns +
                               " FROM transactions WHERE terminal = ?1 AND sequence = ?2 AND type = ?3"
@@ -334,12 +340,20 @@ bool HostStore::confirm(uint32_t terminal, uint32_t sequence, uint8_t type, uint
     Statement s(db_, query.c_str());
     const int rc = s.bind(1, int64_t(terminal)).bind(2, int64_t(sequence)).bind(3, int64_t(type)).step();
     if (!stepped(rc)) return failure();
-    if (rc == SQLITE_DONE) return true;
-    TransactionRecord row = rowFrom(s);
+    if (rc == SQLITE_ROW) found = rowFrom(s);
+    return true;
+}
+
+bool HostStore::takeConfirmation(int64_t transaction, uint8_t confirmedType, uint8_t result, const std::string &at,
+                                 bool &first) {
+    Statement taken(db_, "INSERT OR IGNORE INTO confirmations(transaction_id, confirmed_type, result, at)"
+                         " VALUES (?1, ?2, ?3, ?4)");
+    if (!taken.bind(1, transaction).bind(2, int64_t(confirmedType)).bind(3, int64_t(result)).bind(4, at).run())
+        return failure();
+    first = sqlite3_changes(db_) == 1;
+    if (!first) return true;
     Statement u(db_, "UPDATE transactions SET confirmed_result = ?2, confirmed_at = ?3 WHERE id = ?1");
-    if (!u.bind(1, row.id).bind(2, int64_t(result)).bind(3, at).run()) return failure();
-    row.confirmedResult = result;
-    found = row;
+    if (!u.bind(1, transaction).bind(2, int64_t(result)).bind(3, at).run()) return failure();
     return true;
 }
 
@@ -381,7 +395,7 @@ bool HostStore::settleSale(uint32_t terminal, uint32_t sequence, uint8_t type, u
     if (!stepped(rc)) return failure();
     if (rc == SQLITE_DONE) return true;
     SaleRecord row = saleFrom(s);
-    row.state = code == 0 ? kSaleDone : kSaleRolledBack;
+    row.state = code == 0 ? kSaleDone : code == kOutcomeUnknownCode ? kSaleUnknown : kSaleRolledBack;
     row.code = code;
     Statement u(db_, "UPDATE sales SET state = ?2, code = ?3, settled_at = ?4 WHERE id = ?1");
     if (!u.bind(1, row.id).bind(2, row.state).bind(3, int64_t(code)).bind(4, at).run()) return failure();

@@ -12,12 +12,19 @@
 //                confirmed_result, confirmed_at)
 //   sales(id, at, terminal, operator, type, sequence, product, amount,
 //         reference, state, code, settled_at)
+//   confirmations(transaction, confirmed_type, result, at)
 //
 // The sale ledger: every sale the host accepted, recorded as pending when it
-// answers. The terminal's confirmation settles it: 0 marks it done, any
-// other code (a card write that failed, a check of the answer that failed)
-// marks it rolled back with that code. One whose confirmation never comes
-// stays pending: the host does not know whether the customer got it.
+// answers. The terminal's confirmation settles it: 0 marks it done, 66 (the
+// terminal stopped in the middle of it and could not tell what came of it)
+// marks it unknown, any other code (a card write that failed, a check of
+// the answer that failed) marks it rolled back with that code. One whose
+// confirmation never comes stays pending.
+//
+// A confirmation is taken once: the first one of a confirmed type for an
+// exchange (the latest transaction of its type and sequence) is recorded in
+// confirmations and acted on; a resent one, from a terminal that did not
+// hear the answer or restarted, is answered and changes nothing.
 //
 // Times are the host clock's "YYYY-MM-DD HH:MM:SS". Not thread-safe: the
 // server calls it under its own lock.
@@ -56,6 +63,9 @@ inline constexpr const char *kSalePending = "pending";
 inline constexpr const char *kSaleDone = "done";
 inline constexpr const char *kSaleRolledBack = "rolled back";
 inline constexpr const char *kSaleReversed = "reversed";
+inline constexpr const char *kSaleUnknown = "unknown";
+// The confirmation code of a sale whose outcome the terminal could not know.
+inline constexpr uint8_t kOutcomeUnknownCode = 66;
 
 struct SaleRecord {
     int64_t id = 0;
@@ -114,10 +124,15 @@ public:
     bool endSessionsOf(uint32_t op);
 
     bool record(const TransactionRecord &row, int64_t &id);
-    // The latest transaction of this terminal, type and sequence takes the
-    // confirmation's result; found tells whether there was one.
-    bool confirm(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t result, const std::string &at,
-                 std::optional<TransactionRecord> &found);
+    // The latest transaction of this terminal, type and sequence; found
+    // tells whether there was one.
+    bool latestTransaction(uint32_t terminal, uint32_t sequence, uint8_t type,
+                           std::optional<TransactionRecord> &found);
+    // A confirmation of confirmedType for the transaction with this id:
+    // first tells whether it is the first such (it is then recorded, and the
+    // transaction takes its result), or one taken before.
+    bool takeConfirmation(int64_t transaction, uint8_t confirmedType, uint8_t result, const std::string &at,
+                          bool &first);
     // Transactions of a terminal between two days ("YYYY-MM-DD", inclusive),
     // of one operator when given, oldest first.
     bool transactionsBetween(uint32_t terminal, const std::string &firstDay, const std::string &lastDay,
@@ -126,8 +141,8 @@ public:
     // A new pending sale.
     bool recordSale(const SaleRecord &sale, int64_t &id);
     // The confirmation of a sale: the latest pending sale of this terminal,
-    // type and sequence becomes done (code 0) or rolled back (any other);
-    // found tells whether there was one.
+    // type and sequence becomes done (code 0), unknown (66) or rolled back
+    // (any other); found tells whether there was one.
     bool settleSale(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t code, const std::string &at,
                     std::optional<SaleRecord> &found);
     // Sets a sale's state (e.g. reversed), keeping its code.

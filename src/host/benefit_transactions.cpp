@@ -22,6 +22,7 @@
 #include "library/bytes.h"
 #include "library/console.h"
 #include "reader/commands.h"
+#include "state/journal.h"
 
 namespace {
 
@@ -29,17 +30,20 @@ constexpr uint16_t kLoadBodySize = 24;
 constexpr uint16_t kLoadAnswerOffset = kBenefitLoadAnswerOffset;
 constexpr uint16_t kMasterReceiptOffset = 55;
 constexpr uint16_t kSerialSize = 8;
-// What a failed upload tells the host, as a confirmation of type 4.
-constexpr uint8_t kUploadFailed = 23;
 constexpr uint16_t kMessagePause = 2000;
 static_assert(kLogPayloadCapacity <= kRequestBufferSize - kHostHeaderSize);
 
 // ---- load ------------------------------------------------------------------
 
 bool loadAnswerShort = false;
+// The open card's balance and load reference, as the load request carries
+// them: what the journal keeps of the card before it is loaded.
+uint32_t balanceBefore = 0;
+uint16_t referenceBefore = 0;
 
 // Runs while the host waits for the confirmation: the card is loaded only
-// from an accepted answer that holds the whole load answer.
+// from an accepted answer that holds the whole load answer, and only once
+// the journal holds what the card held before (benefitLoadDetail).
 uint8_t applyLoadAnswer(uint8_t checkResult)
 {
     uint8_t result = checkResult;
@@ -48,7 +52,12 @@ uint8_t applyLoadAnswer(uint8_t checkResult)
             loadAnswerShort = true;
             result = kProtocolMessageInvalid;
         } else {
-            result = applyHostLoad(responseBuffer() + kLoadAnswerOffset, kHostLoadAnswerSize);
+            uint8_t detail[kBenefitLoadDetailSize];
+            benefitLoadDetail(responseBuffer() + kLoadAnswerOffset, balanceBefore, referenceBefore,
+                              userCardImages().lastLog, detail);
+            result = journalSaleStep(SalePhase::CardWrite, detail, sizeof detail) != 0
+                         ? kHostNoExchange
+                         : applyHostLoad(responseBuffer() + kLoadAnswerOffset, kHostLoadAnswerSize);
         }
     }
     setReaderState(kReaderStateIdle);
@@ -58,6 +67,17 @@ uint8_t applyLoadAnswer(uint8_t checkResult)
 // ---- uploads ---------------------------------------------------------------
 
 uint8_t payload[kLogPayloadCapacity];
+
+// A card's sale in the journal: the card by its serial.
+JournalSale cardSale(uint8_t type, uint8_t confirmedType, uint8_t unfinishedResult, const uint8_t *serial)
+{
+    JournalSale sale;
+    sale.type = type;
+    sale.confirmedType = confirmedType;
+    sale.unfinishedResult = unfinishedResult;
+    copyBytes(sale.cardSerial, serial, kSerialSize);
+    return sale;
+}
 
 HostTransaction uploadTransaction(uint16_t length)
 {
@@ -80,6 +100,11 @@ bool masterFailureTold = false;
 uint8_t checkMasterBlock(uint8_t checkResult)
 {
     if (checkResult == 0) {
+        // The reset is the upload's card write: the journal says it is
+        // under way first.
+        if (masterBlocksSent >= getU16(payload + 2)) {
+            journalSaleStep(SalePhase::CardWrite, nullptr, 0);
+        }
         masterAllSent = masterLogDone(masterBlocksSent) == 0;
     }
     return checkResult;
@@ -103,6 +128,7 @@ void showUploadFailed()
 
 void finishMasterUpload()
 {
+    journalEndSale();
     showMessage("LOG ENVIADO", "COM SUCESSO", kMessagePause);
     setReaderState(kReaderStateIdle);
     showLine(2, 0, "Retire o Cartao");
@@ -137,7 +163,11 @@ uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t b
     putU16(body + 18, reference);
 
     loadAnswerShort = false;
+    balanceBefore = balance;
+    referenceBefore = reference;
+    const JournalSale sale = cardSale(kHostBenefitTransaction, kHostBenefitTransaction, kHostNoExchange, cardSerial);
     HostTransaction transaction{};
+    transaction.sale = &sale;
     transaction.type = kHostBenefitTransaction;
     transaction.body = body;
     transaction.bodyLength = sizeof body;
@@ -178,7 +208,12 @@ UserLogUpload uploadUserLog()
     if (length <= kLogPayloadHeader || length > sizeof payload) {
         return {UserLogOutcome::NotSent, kProtocolMessageInvalid};
     }
-    const uint8_t result = runHostTransaction(uploadTransaction(length));
+    // The log's block is the sale: confirmed with type 25.
+    const JournalSale sale =
+        cardSale(kHostLogUpload, kHostBenefitTransaction, kHostNoExchange, userCardImages().serial);
+    HostTransaction transaction = uploadTransaction(length);
+    transaction.sale = &sale;
+    const uint8_t result = runHostTransaction(transaction);
     showLine(2, 0, "Aguarde...");
     if (result != 0) {
         return {UserLogOutcome::NotSent, result};
@@ -220,7 +255,11 @@ uint8_t uploadMasterLog()
             }
             break;
         }
+        // The whole upload is one sale, from its first block on: it ends
+        // with the card's reset, or with the failure told (type 4).
+        const JournalSale sale = cardSale(kHostLogUpload, kHostLogUpload, kUploadFailed, samImages().serial);
         HostTransaction transaction = uploadTransaction(length);
+        transaction.sale = exchanged ? nullptr : &sale;
         transaction.keepSequence = exchanged;
         transaction.onResponse = checkMasterBlock;
         transaction.afterConfirmation = tellUploadFailed;
@@ -243,4 +282,14 @@ uint8_t uploadMasterLog()
         }
     }
     return result;
+}
+
+void benefitLoadDetail(const uint8_t *answer, uint32_t balance, uint16_t reference, const uint8_t *lastLog,
+                       uint8_t *detail)
+{
+    fillBytes(detail, 0, kBenefitLoadDetailSize);
+    copyBytes(detail, answer, 6);  // the granted reference and amount
+    putU32(detail + 6, balance);
+    putU16(detail + 10, reference);
+    copyBytes(detail + 12, lastLog, kBenefitLoadDetailSize - 12);
 }

@@ -11,6 +11,10 @@ inline constexpr uint16_t kBenefitLoadAnswerOffset = 14;
 inline constexpr uint16_t kBenefitLoadKeyFieldOffset = kBenefitLoadAnswerOffset + 6;
 inline constexpr uint16_t kBenefitLoadKeyFieldSize = 16;
 
+// What a failed upload tells the host, as a confirmation of type 4: the
+// card keeps its log, which goes again at the next unload.
+inline constexpr uint8_t kUploadFailed = 23;
+
 // The load request with the open card's values (as numbers; the request
 // carries them low byte first). The host's answer goes to applyHostLoad,
 // whose result is confirmed and returned; else the host's result or 1.
@@ -42,3 +46,16 @@ UserLogUpload uploadUserLog();
 // The master card's log in slot 4, block after block on one sequence
 // number; 0 once every block was sent and the receipt printed, else a code.
 uint8_t uploadMasterLog();
+
+// Each is a sale in the journal: the load from before its request is sent,
+// its card write from before the card is touched; a user log's block; a
+// master card's upload from its first block to the reset of its counters.
+// What the journal holds of a load's card write (its detail):
+//
+//   0  granted reference (2) | 2  granted amount (4) | 6  balance before (4)
+//   10 reference before (2) | 12 the newest log record before (20)
+inline constexpr uint16_t kBenefitLoadDetailSize = 32;
+// The detail of a load from the host's answer (22 bytes) and the card as it
+// was opened (its newest log record: 20 bytes).
+void benefitLoadDetail(const uint8_t *answer, uint32_t balance, uint16_t reference, const uint8_t *lastLog,
+                       uint8_t *detail);

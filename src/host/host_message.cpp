@@ -11,8 +11,9 @@
 //   response       | length | type | sequence | terminal | result ... |
 //   confirmation   | 11     | 10   | sequence | terminal | type result|
 //
-// A confirmation that gets no answer is owed: it is resent, with its own
-// sequence number, before anything else is sent to the host.
+// A confirmation is owed, in the journal, from before it is sent until the
+// host answers it: one that gets no answer is resent, with its own sequence
+// number, before anything else is sent to the host, and survives a restart.
 #include "host/host_message.h"
 
 #include "host/benefit_transactions.h"
@@ -58,9 +59,6 @@ uint16_t received = 0;
 // not overwrite a response that its transaction has still to read.
 uint8_t confirmation[kConfirmationSize];
 uint8_t confirmationAnswer[kResponseCapacity + 1];
-
-SavedConfirmation saved{};
-uint8_t pending = 0;
 
 uint16_t responseTimeout()
 {
@@ -476,6 +474,44 @@ uint8_t checkResponse(const uint8_t *sent, const uint8_t *answer)
 
 namespace {
 
+// A confirmation message in its own buffer: 15 bytes, length 11.
+void buildConfirmation(const OwedConfirmation &owed)
+{
+    std::memset(confirmation, 0, sizeof confirmation);
+    writeHeader(confirmation, kHostConfirmation, owed.sequence, 2);
+    confirmation[kHostHeaderSize] = owed.confirmedType;
+    confirmation[kHostHeaderSize + 1] = owed.result;
+}
+
+void showJournalNotWritten()
+{
+    showMessage("ERRO AO GRAVAR", "JORNAL", 2000);
+}
+
+// A confirmation owed from now on; one the journal could not keep on the
+// disk is still sent, and said, since a restart would not know it.
+void oweConfirmation(const OwedConfirmation &owed)
+{
+    if (journalOwe(owed) != 0) {
+        consolePrint("\nJornal: confirmacao nao gravada\n");
+    }
+}
+
+// The sale into the journal with the sequence number it goes with; false
+// (said to the operator) when the journal cannot keep it: the request is
+// then not sent.
+bool recordSale(const JournalSale &sale)
+{
+    JournalSale recorded = sale;
+    recorded.sequence = sequence;
+    if (journalRecordSale(recorded) == 0) {
+        return true;
+    }
+    journalEndSale();
+    showJournalNotWritten();
+    return false;
+}
+
 // The check of what was received: a response that stops before its result
 // byte accepts nothing, though the zeros past its end would read as 0.
 uint8_t checkReceivedResponse()
@@ -487,56 +523,54 @@ uint8_t checkReceivedResponse()
 
 uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType)
 {
-    std::memset(confirmation, 0, sizeof confirmation);
-    writeHeader(confirmation, kHostConfirmation, sequence, 2);
-    confirmation[kHostHeaderSize] = confirmedType;
-    confirmation[kHostHeaderSize + 1] = result;
-    const bool retried = confirmedType != kHostStartupFull;
-    if (retried && pending == 0) {
-        saved = SavedConfirmation{confirmedType, result, sequence};
+    const OwedConfirmation kept{confirmedType, result, sequence};
+    buildConfirmation(kept);
+    // A full start-up's confirmation is never owed: a full start-up that
+    // did not get through is simply made again.
+    const bool owed = confirmedType != kHostStartupFull;
+    if (owed) {
+        oweConfirmation(kept);
     }
     if (exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout()) > 0) {
+        if (owed) {
+            journalTaken(kept);
+        }
         return checkResponse(confirmation, confirmationAnswer) != 0 ? 1 : 0;
-    }
-    if (retried) {
-        pending = 1;
     }
     return 1;
 }
 
 uint8_t resendConfirmation()
 {
-    if (pending == 0) {
-        return 0;
+    while (journalOwedCount() != 0) {
+        const OwedConfirmation owed = journalOwed(0);
+        if (connectToHost() != 0) {
+            return 1;
+        }
+        buildConfirmation(owed);
+        const bool delivered = exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout()) > 0;
+        hostClose();
+        if (!delivered) {
+            return 1;
+        }
+        journalTaken(owed);
     }
-    if (connectToHost() != 0) {
-        return 1;
-    }
-    std::memset(confirmation, 0, sizeof confirmation);
-    writeHeader(confirmation, kHostConfirmation, saved.sequence, 2);
-    confirmation[kHostHeaderSize] = saved.confirmedType;
-    confirmation[kHostHeaderSize + 1] = saved.result;
-    const bool delivered = exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout()) > 0;
-    hostClose();
-    if (delivered) {
-        pending = 0;
-    }
-    return delivered ? 0 : 1;
+    return 0;
 }
 
 uint8_t isConfirmationPending()
 {
-    return pending;
+    return journalOwedCount() != 0 ? 1 : 0;
 }
 
 void clearConfirmationPending()
 {
-    pending = 0;
+    journalForget();
 }
 
 SavedConfirmation savedConfirmation()
 {
-    return saved;
+    return journalOwed(0);
 }
 
 namespace {
@@ -547,17 +581,18 @@ uint8_t runTransactionFrame(const HostTransaction &transaction)
     // before its exchange (a confirmation still owed, no connection).
     received = 0;
     response[0] = 0;
-    if (pending != 0) {
-        pending = resendConfirmation();
-        if (pending != 0) {
-            return kHostNoExchange;
-        }
+    if (isConfirmationPending() != 0 && resendConfirmation() != 0) {
+        return kHostNoExchange;
     }
     if (transaction.bodyLength > kRequestBufferSize - kHostHeaderSize || connectToHost() != 0) {
         return kHostNoExchange;
     }
     if (!transaction.keepSequence) {
         ++sequence;
+    }
+    if (transaction.sale != nullptr && !recordSale(*transaction.sale)) {
+        hostClose();
+        return kHostNoExchange;
     }
     std::memset(request, 0, sizeof request);
     writeHeader(request, transaction.type, sequence, transaction.bodyLength);
@@ -611,6 +646,15 @@ uint8_t runHostTransaction(const HostTransaction &transaction)
     return result;
 }
 
+uint8_t journalSaleStep(SalePhase phase, const uint8_t *detail, uint16_t length)
+{
+    if (journalSaleReaches(phase, detail, length) == 0) {
+        return 0;
+    }
+    showJournalNotWritten();
+    return 1;
+}
+
 HostText responseText(uint16_t offset, uint16_t maxLength)
 {
     const char *text = reinterpret_cast<const char *>(response + (offset < received ? offset : received));
@@ -653,13 +697,10 @@ uint8_t parseStartupData(const uint8_t *data, uint16_t length)
 
 uint8_t hostStartupExchange(bool full)
 {
-    // A start-up begins afresh with the host; what it is owed gets one try.
+    // What the host is owed goes first, and is never dropped: a start-up
+    // that cannot deliver it does not start.
     received = 0;
-    if (pending != 0) {
-        resendConfirmation();
-    }
-    pending = 0;
-    if (connectToHost() != 0) {
+    if ((isConfirmationPending() != 0 && resendConfirmation() != 0) || connectToHost() != 0) {
         showMessage("Erro na", "Rede", 2000);
         return kHostNoExchange;
     }

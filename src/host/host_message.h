@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "state/journal.h"
+
 struct TerminalSettings;
 
 inline constexpr uint16_t kHostHeaderSize = 13;
@@ -43,6 +45,13 @@ inline constexpr uint8_t kHostWrongTerminal = 2;
 inline constexpr uint8_t kHostWrongType = 3;
 inline constexpr uint8_t kHostWrongSequence = 4;
 
+// The result a sale is confirmed with when the terminal stopped in the
+// middle of it and cannot tell what came of it: a card write cut off with
+// the card no longer there to read back, a receipt that was printing (the
+// value the online top-up keeps while it prints). It is none of the codes
+// of a card written or not, nor a top-up's printed (0) or not printed (91).
+inline constexpr uint8_t kOutcomeUnknown = 66;
+
 // Keeps the live settings for every later connection and header, sets the
 // sequence number to 0 and keeps the module serial beside them.
 void attachHostSettings(const TerminalSettings *settings, uint32_t moduleSerial);
@@ -66,22 +75,21 @@ void buildHeader(uint8_t type);
 uint8_t checkResponse(const uint8_t *request, const uint8_t *response);
 
 // Confirmation (type 10) on the open connection; 0 delivered and matched.
-// An undelivered confirmation (of any type but 1) is kept and owed. While
-// one is owed, a later confirmation is still sent but never replaces it:
-// the owed one is what the host has not heard, and what is resent.
+// A confirmation of any type but 1 is owed, in the journal, from before it
+// is sent until the host answers it; one left unanswered stays owed, after
+// those owed before it, and none ever replaces another.
 uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType);
-// Resends the owed confirmation on a connection of its own; 0 delivered
-// (it is then no longer owed) or nothing owed, 1 not delivered.
+// Resends the owed confirmations, oldest first, each on a connection of its
+// own with its own sequence number; 0 once none is owed (or none was), 1
+// when one was not delivered (it and the later ones stay owed).
 uint8_t resendConfirmation();
 uint8_t isConfirmationPending();
+// Forgets every owed confirmation and the sale in flight: a terminal's
+// state set afresh (tests). The terminal itself never drops one.
 void clearConfirmationPending();
 
-// The confirmation kept for a resend.
-struct SavedConfirmation {
-    uint8_t confirmedType;
-    uint8_t result;
-    uint32_t sequence;
-};
+// The oldest owed confirmation (zeros when none is owed).
+using SavedConfirmation = OwedConfirmation;
 SavedConfirmation savedConfirmation();
 
 // How a transaction shows the result of its response check (the result
@@ -110,11 +118,17 @@ struct HostTransaction {
     // Runs after the confirmation, while the connection is still open, with
     // the result confirmed; nullptr: nothing more is sent.
     void (*afterConfirmation)(uint8_t result) = nullptr;
+    // A sale: recorded in the journal, with this transaction's sequence
+    // number, before its request is sent (the request is not sent when the
+    // journal cannot hold it); its confirmation is its outcome, unless the
+    // sale says it is confirmed otherwise. nullptr: not a sale.
+    const JournalSale *sale = nullptr;
 };
 
-// The common transaction frame: the owed confirmation first (the
+// The common transaction frame: the owed confirmations first (the
 // transaction does not start while one stays owed), connect, sequence + 1,
-// the request, the response, the type's handling, the confirmation, close,
+// the sale into the journal, the request, the response, the type's
+// handling, the confirmation, close,
 // and then the check's result shown. The confirmation's answer lands in a
 // buffer of its own, so responseBuffer() still holds the response for the
 // caller afterwards. Without keepSequence the sequence number is raised
@@ -122,6 +136,11 @@ struct HostTransaction {
 // or no response came, else the result. The request buffer is wiped at the
 // end of a transaction whose request carries passwords (operator, report).
 uint8_t runHostTransaction(const HostTransaction &transaction);
+
+// The sale in flight reaches a phase (journal.h): 0 once the journal holds
+// it; 1, said to the operator ("ERRO AO GRAVAR" / "JORNAL"), when the
+// journal could not be written. A card write is not begun then.
+uint8_t journalSaleStep(SalePhase phase, const uint8_t *detail, uint16_t length);
 
 // A text that a response carries at offset: its bytes up to the first zero
 // or the end of what was received (length 0 when the response is shorter).
@@ -134,8 +153,9 @@ HostText responseText(uint16_t offset, uint16_t maxLength);
 // The start-up exchange (type 1 when full, else 2); 0 accepted, else the
 // result code or 1. Loads clock, sequence, card selection, schedule and menu,
 // the sequence number from an accepted answer only.
-// An owed confirmation is given one resend first; the exchange then starts
-// afresh with the host, owing nothing, whether or not it got through.
+// The owed confirmations are delivered first; while one stays owed the
+// exchange does not start ("Erro na" / "Rede", 1), as no transaction does:
+// what the host is owed is never dropped, and stays the first it hears.
 uint8_t hostStartupExchange(bool full);
 
 // Parses the start-up data (the response from offset 18, length bytes of

@@ -131,8 +131,14 @@ uint8_t sendParkingSale(const uint8_t *body, uint16_t bodyLength)
     if (body == nullptr || bodyLength == 0 || bodyLength > kParkingBodySize) {
         return 1;
     }
-    const HostTransaction sale{kHostParkingSale, body, bodyLength, kHostParkingSale, 0,
-                               ResultDisplay::WhenNotZero, nullptr};
+    // The host prices the ticket: the journal keeps its scheme.
+    JournalSale journalled;
+    journalled.type = kHostParkingSale;
+    journalled.confirmedType = kHostParkingSale;
+    journalled.unfinishedResult = kHostNoExchange;
+    journalled.product = bodyLength > kProductOffset ? body[kProductOffset] : 0;
+    HostTransaction sale{kHostParkingSale, body, bodyLength, kHostParkingSale, 0, ResultDisplay::WhenNotZero, nullptr};
+    sale.sale = &journalled;
     const uint8_t result = runHostTransaction(sale);
     if (result != 0) {
         return result;

@@ -17,6 +17,7 @@
 #include "host/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
+#include "state/journal.h"
 #include "terminal/entry.h"
 #include "terminal/keypad.h"
 #include "terminal/terminal_app.h"
@@ -206,12 +207,15 @@ uint8_t printedAnswer()
 
 // The operator's word on the printed receipt, asked while the host waits
 // for the confirmation: not printed is confirmed with 91, which undoes the
-// sale.
+// sale. While the receipt prints, the journal says so: a terminal that
+// stops before the operator's word tells the host it does not know
+// (kOutcomeUnknown).
 uint8_t askWhetherPrinted(uint8_t checked)
 {
     if (checked != 0) {
         return checked;
     }
+    journalSaleStep(SalePhase::Printing, nullptr, 0);
     const HostText text = responseText(kOnlineReceiptOffset, kAnyLength);
     printReceipt("Recibo", text.text, text.length);
     showLine(1, 0, "Impresso com");
@@ -286,10 +290,25 @@ void buildFixedTopUpBody(uint32_t groupCode, uint32_t productCode, uint8_t *body
     putU32(body + 8, 100);
 }
 
+// A top-up as the journal keeps it: its value, when the terminal knows it
+// (a fixed product's value is the host's), and its product.
+JournalSale topUpSale(uint8_t type, uint32_t amount, uint32_t product)
+{
+    JournalSale sale;
+    sale.type = type;
+    sale.confirmedType = type;
+    sale.unfinishedResult = kHostNoExchange;
+    sale.amount = amount;
+    sale.product = product;
+    return sale;
+}
+
 uint8_t sellFixedTopUp(const uint8_t *body)
 {
-    const HostTransaction transaction{kHostFixedTopUp, body, kFixedTopUpBodySize, kHostFixedTopUp, 0,
-                                      ResultDisplay::WhenNotZero, nullptr};
+    const JournalSale sale = topUpSale(kHostFixedTopUp, 0, getU32(body + 4));
+    HostTransaction transaction{kHostFixedTopUp, body, kFixedTopUpBodySize, kHostFixedTopUp, 0,
+                                ResultDisplay::WhenNotZero, nullptr};
+    transaction.sale = &sale;
     const uint8_t result = runHostTransaction(transaction);
     if (result == 0) {
         const HostText text = responseText(kFixedReceiptOffset, kAnyLength);
@@ -492,8 +511,10 @@ uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice)
     putU16(body + 6 + dataLength, choice.carrier);
 
     showCommunicating();
-    const HostTransaction transaction{kHostOnlineTopUp, body, static_cast<uint16_t>(dataLength + 8), kHostOnlineTopUp,
-                                      kQueryTimeoutSeconds, ResultDisplay::Never, askWhetherPrinted};
+    const JournalSale sale = topUpSale(kHostOnlineTopUp, getU32(saleData + 1), choice.product);
+    HostTransaction transaction{kHostOnlineTopUp, body, static_cast<uint16_t>(dataLength + 8), kHostOnlineTopUp,
+                                kQueryTimeoutSeconds, ResultDisplay::Never, askWhetherPrinted};
+    transaction.sale = &sale;
     const uint8_t result = runHostTransaction(transaction);
     if (hostResponseLength() == 0) {
         return 1;

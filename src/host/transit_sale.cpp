@@ -6,6 +6,7 @@
 #include "library/bytes.h"
 #include "library/console.h"
 #include "reader/commands.h"
+#include "state/journal.h"
 #include "transit/recharge.h"
 
 namespace {
@@ -15,6 +16,21 @@ constexpr uint16_t kLeastRechargeResponse = kTransitRechargeDataOffset + kRechar
 
 uint32_t saleSerial = 0;
 bool shortAnswer = false;
+
+constexpr uint16_t kPlanHeader = 3;
+constexpr uint16_t kPlanEntry = 1 + kCardBlockSize;
+static_assert(kPlanHeader + kRechargeMostWrites * kPlanEntry <= kJournalDetailCapacity);
+
+// The card write begins: the journal first holds what the card is to hold,
+// so that a restart can read the outcome back from the card. A journal that
+// cannot hold it stops the write, nothing written: the sale is then
+// confirmed as not carried out.
+uint8_t journalCardWrite(const RechargePlan &plan)
+{
+    uint8_t detail[kJournalDetailCapacity];
+    const uint16_t length = rechargePlanToDetail(plan, detail);
+    return journalSaleStep(SalePhase::CardWrite, detail, length) == 0 ? 0 : kHostNoExchange;
+}
 
 // Runs while the host waits for the confirmation: the card is written only
 // from an accepted answer that holds the whole recharge data, since anything
@@ -31,7 +47,7 @@ uint8_t writeRecharge(uint8_t checkResult)
     // The data carry the purse key: they are wiped once written.
     uint8_t recharge[kRechargeDataSize];
     copyBytes(recharge, responseBuffer() + kTransitRechargeDataOffset, kRechargeDataSize);
-    const uint8_t written = rechargeCard(recharge, saleSerial);
+    const uint8_t written = rechargeCard(recharge, saleSerial, journalCardWrite);
     wipeBytes(recharge, sizeof recharge);
     setReaderState(kReaderStateIdle);
     return written;
@@ -50,6 +66,13 @@ uint8_t requestTransitRecharge(const TransitSale &sale)
 
     saleSerial = sale.cardSerial;
     shortAnswer = false;
+    JournalSale journalled;
+    journalled.type = kHostTransitRecharge;
+    journalled.confirmedType = kHostTransitRecharge;
+    journalled.unfinishedResult = kHostNoExchange;
+    journalled.amount = sale.amount;
+    journalled.product = sale.productKey;
+    putU32(journalled.cardSerial, sale.cardSerial);
     HostTransaction transaction{};
     transaction.type = kHostTransitRecharge;
     transaction.body = body;
@@ -57,6 +80,7 @@ uint8_t requestTransitRecharge(const TransitSale &sale)
     transaction.confirmedType = kHostTransitRecharge;
     transaction.display = ResultDisplay::WhenNotZero;
     transaction.onResponse = writeRecharge;
+    transaction.sale = &journalled;
     const uint8_t result = runHostTransaction(transaction);
     if (shortAnswer) {
         showProtocolError(kProtocolMessageInvalid);
@@ -68,4 +92,36 @@ uint8_t requestTransitRecharge(const TransitSale &sale)
     // The response's recharge data carry the purse key.
     wipeHostResponse();
     return result;
+}
+
+uint16_t rechargePlanToDetail(const RechargePlan &plan, uint8_t *detail)
+{
+    const uint8_t count = plan.count <= kRechargeMostWrites ? plan.count : 0;
+    detail[0] = static_cast<uint8_t>(plan.purse);
+    detail[1] = plan.shift ? 1 : 0;
+    detail[2] = count;
+    for (uint8_t index = 0; index < count; ++index) {
+        uint8_t *entry = detail + kPlanHeader + index * kPlanEntry;
+        entry[0] = plan.blocks[index];
+        copyBytes(entry + 1, plan.contents[index], kCardBlockSize);
+    }
+    return static_cast<uint16_t>(kPlanHeader + count * kPlanEntry);
+}
+
+bool rechargePlanFromDetail(const uint8_t *detail, uint16_t length, RechargePlan &plan)
+{
+    if (length < kPlanHeader || detail[0] > static_cast<uint8_t>(RechargePurse::Purse2) || detail[1] > 1 ||
+        detail[2] > kRechargeMostWrites || length != kPlanHeader + detail[2] * kPlanEntry) {
+        return false;
+    }
+    plan = RechargePlan{};
+    plan.purse = static_cast<RechargePurse>(detail[0]);
+    plan.shift = detail[1] == 1;
+    plan.count = detail[2];
+    for (uint8_t index = 0; index < plan.count; ++index) {
+        const uint8_t *entry = detail + kPlanHeader + index * kPlanEntry;
+        plan.blocks[index] = entry[0];
+        copyBytes(plan.contents[index], entry + 1, kCardBlockSize);
+    }
+    return true;
 }

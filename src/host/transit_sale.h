@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "transit/card_layout.h"
+#include "transit/recharge.h"
 
 inline constexpr uint32_t kTransitProductVt = 2;
 inline constexpr uint32_t kTransitProductVc = 59;
@@ -39,3 +40,14 @@ struct TransitSale {
 // too short to carry the recharge data (nothing written), or 1 when nothing
 // was exchanged.
 uint8_t requestTransitRecharge(const TransitSale &sale);
+
+// The sale is in the journal from before its request is sent. Its card
+// write is recorded there before the first block is written, as the
+// journal's detail, so that a terminal that stopped during the write reads
+// the outcome back from the card:
+//
+//   0  purse (0 none, 1, 2) | 1  shift (0, 1) | 2  writes n, at most 12
+//   3  n x (block number (1), the block's new content (16))
+uint16_t rechargePlanToDetail(const RechargePlan &plan, uint8_t *detail);
+// False for a detail that is not such a plan.
+bool rechargePlanFromDetail(const uint8_t *detail, uint16_t length, RechargePlan &plan);

@@ -290,8 +290,8 @@ void idlePass()
     uint8_t key = readOperatorKey();
     sleepMs(kAfterKeyPauseMs);
 
-    if (isConfirmationPending() && resendConfirmation() == 0) {
-        clearConfirmationPending();
+    if (isConfirmationPending()) {
+        resendConfirmation();
     }
 
     uint8_t due = 0;

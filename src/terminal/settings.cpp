@@ -7,6 +7,7 @@
 
 #include "library/bytes.h"
 #include "library/console.h"
+#include "state/state_file.h"
 #include "terminal/build_settings.h"
 #include "terminal/entry.h"
 #include "terminal/keypad.h"

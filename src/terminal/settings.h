@@ -112,9 +112,9 @@ const char *settingsRecordFault(std::span<const uint8_t> record);
 uint8_t loadSettings(TerminalSettings &settings, const char **fault = nullptr);
 // 0 written, 1 when it cannot be. The file is replaced whole: a crash or a
 // failed write leaves the old file as it was, never a short one. It is
-// readable by its owner only, since it holds the access point password and
-// the PIN (mode 0600 on POSIX, an access list for the program's user alone
-// on Windows).
+// readable by its owner only (state/state_file.h: mode 0600 on POSIX, an
+// access list for the program's user alone on Windows), since it holds the
+// access point password and the PIN.
 uint8_t saveSettings(const TerminalSettings &settings);
 
 // The settings menu on settings, starting from what they hold (the first
@@ -135,8 +135,3 @@ uint8_t settingsAccess();
 // The daily service password of a terminal: six digits derived from the
 // build's secret, the terminal code and the day and month (binary).
 uint32_t dailyServicePassword(uint32_t terminalCode, uint8_t day, uint8_t month);
-
-// Platform part (settings_file_posix.cpp / settings_file_win32.cpp): writes
-// length bytes to a temporary file beside path, flushes it to the disk and
-// renames it over path. 0 done; 1 failed, with path untouched.
-uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length);

@@ -1,11 +1,14 @@
 // The terminal's entry: banner, start-up sequence, then the idle loop.
+#include <cstdio>
 #include <cstring>
 
 #include "host/host_message.h"
+#include "host/unfinished_sale.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "reader/commands.h"
 #include "reader/serial_port.h"
+#include "state/journal.h"
 #include "terminal/build_settings.h"
 #include "terminal/keypad.h"
 #include "terminal/settings.h"
@@ -46,6 +49,32 @@ uint8_t startupSettings()
     return kStartupDone;
 }
 
+// The journal beside the settings: what the host must still hear. A damaged
+// one is set aside and said, never taken for an empty one; a folder where
+// it cannot be kept stops the start-up, since the terminal would then lose
+// what it owes at its next crash.
+uint8_t startupJournal()
+{
+    char aside[320];
+    switch (openJournal(kJournalFileName, aside, sizeof aside)) {
+    case JournalOpening::Opened:
+        return kStartupDone;
+    case JournalOpening::SetAside: {
+        char line[480];
+        std::snprintf(line, sizeof line,
+                      "\nJornal danificado, guardado como %s: o que ele guardava pode estar pendente no servidor\n",
+                      aside);
+        consolePrint(line);
+        showMessage("JORNAL DANIFICADO", "GUARDADO A PARTE", 5000);
+        return kStartupDone;
+    }
+    case JournalOpening::Unusable:
+        break;
+    }
+    showMessage("ERRO NO JORNAL", "DO TERMINAL", 5000);
+    return kStartupJournalUnusable;
+}
+
 // The serial port and the reader with its security module: the module's
 // serial number in moduleSerial.
 uint8_t startupReader(uint32_t &moduleSerial)
@@ -84,6 +113,9 @@ uint8_t startupMobileData()
 uint8_t terminalStartup()
 {
     uint8_t code = startupSettings();
+    if (code == kStartupDone) {
+        code = startupJournal();
+    }
     if (code != kStartupDone) {
         return code;
     }
@@ -100,6 +132,10 @@ uint8_t terminalStartup()
             return code;
         }
     }
+    // A sale the terminal stopped in the middle of becomes what the host is
+    // owed, read back from its card while the reader is at hand; the
+    // start-up exchange delivers it first.
+    settleUnfinishedSale();
     showMessage("Conectando", "Servidor", 2000);
     attachHostSettings(&liveSettings(), moduleSerial);
     if (hostStartupExchange(true) != 0) {

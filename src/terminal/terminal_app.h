@@ -14,13 +14,15 @@ inline constexpr uint8_t kStartupReaderAbsent = 3;
 inline constexpr uint8_t kStartupMobileDataFailed = 4;
 inline constexpr uint8_t kStartupSettingsDamaged = 5;  // ./terminal.conf is no settings record
 inline constexpr uint8_t kStartupHostUnavailable = 6;
+inline constexpr uint8_t kStartupJournalUnusable = 7;
 
 // The banner, the start-up, then the idle pass for ever. Returns only when
 // start-up fails, with its code (never 0).
 uint8_t terminalMain();
 
-// Settings, serial port and reader, mobile data, the host's start-up
-// exchange; a start-up code.
+// Settings, the journal, serial port and reader, mobile data, the host's
+// start-up exchange (which first delivers what the journal owes); a start-up
+// code.
 uint8_t terminalStartup();
 
 // After a failed start-up: offers the guarded settings entry on a key

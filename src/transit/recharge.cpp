@@ -5,6 +5,8 @@
 #include "reader/commands.h"
 #include "transit/card_read.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint8_t kWriteKeySelector = 1;
@@ -34,6 +36,43 @@ constexpr PurseLayout kPurse2 = {7,  28, 29, 30, 8, 32, 33, 34, kCheckPurse2,
 const PurseLayout &layoutOf(RechargePurse purse)
 {
     return purse == RechargePurse::Purse2 ? kPurse2 : kPurse1;
+}
+
+// Where the write phase's writes go. Card: to the card. Plan: into a list,
+// in the order the card would get them, each one taken as done. Compare:
+// against the card as read back, a write done when the card holds its
+// content already. The same code walks the writes in all three, so a plan
+// and a reading of what a cut-off write left follow the order the card
+// gets its writes in.
+enum class WriteMode : uint8_t { Card, Plan, Compare };
+WriteMode writeMode = WriteMode::Card;
+RechargePlan *planMade = nullptr;       // Plan: filled
+const RechargePlan *planHeld = nullptr; // Compare: what each write puts
+uint8_t writesWalked = 0;               // Compare: the writes met so far
+const CardData *cardAsRead = nullptr;   // Compare: the card as it is
+
+// One block write of the write phase, as the mode takes it.
+uint8_t putBlock(uint8_t block, const uint8_t *content)
+{
+    switch (writeMode) {
+    case WriteMode::Card:
+        return writeBlock(block, content);
+    case WriteMode::Plan:
+        if (planMade->count >= kRechargeMostWrites) {
+            return 1;
+        }
+        planMade->blocks[planMade->count] = block;
+        copyBytes(planMade->contents[planMade->count], content, kCardBlockSize);
+        ++planMade->count;
+        return 0;
+    case WriteMode::Compare: {
+        const uint8_t at = writesWalked++;
+        const bool held = at < planHeld->count && planHeld->blocks[at] == block &&
+                          std::memcmp(cardBlock(*cardAsRead, block), planHeld->contents[at], kCardBlockSize) == 0;
+        return held ? 0 : 1;
+    }
+    }
+    return 1;
 }
 
 void showLines(const char *first, const char *second)
@@ -76,6 +115,9 @@ uint8_t checkMergedData(RechargePurse purse, uint32_t serial)
 
 uint8_t openSectorForWriting(const uint8_t *key, uint32_t serial, uint8_t sector)
 {
+    if (writeMode != WriteMode::Card) {
+        return 0;  // no card is spoken to
+    }
     uint8_t status = loadKey(key);
     if (status != 0) {
         return status;
@@ -107,7 +149,7 @@ uint8_t writeRecordSector(const RecordSector &target, const uint8_t *writeKey, u
     }
     for (uint8_t index = 0; index < 3; ++index) {
         uint8_t block = static_cast<uint8_t>(target.firstBlock + index);
-        if (writeBlock(block, cardBlock(data, block)) != 0) {
+        if (putBlock(block, cardBlock(data, block)) != 0) {
             return target.blockFailures[index];
         }
     }
@@ -127,13 +169,13 @@ uint8_t writePurseSector(const uint8_t *purseKey, uint32_t serial, uint8_t secto
     if (openSectorForWriting(purseKey, serial, sector) != 0) {
         return authFailure;
     }
-    if (writeBlock(valueBlock, cardBlock(data, valueBlock)) != 0) {
+    if (putBlock(valueBlock, cardBlock(data, valueBlock)) != 0) {
         return valueFailure;
     }
-    if (writeBlock(valueCopyBlock, cardBlock(data, valueBlock)) != 0 && *recorded == 0) {
+    if (putBlock(valueCopyBlock, cardBlock(data, valueBlock)) != 0 && *recorded == 0) {
         *recorded = valueFailure;
     }
-    if (writeBlock(dataBlock, cardBlock(data, dataBlock)) != 0) {
+    if (putBlock(dataBlock, cardBlock(data, dataBlock)) != 0) {
         return dataFailure;
     }
     return 0;
@@ -214,8 +256,27 @@ RechargePurse mergeRechargeData(const uint8_t *recharge, CardData &data)
 
 namespace {
 
+// The write phase: the main record, its copy, the purse. A failure in the
+// main record ends the recharge; one in its copy is only recorded, and the
+// purse is still written, since sector 3 already holds the new record.
+uint8_t writeNewContent(RechargePurse purse, bool shift, const uint8_t *writeKey, const uint8_t *purseKey,
+                        uint32_t serial)
+{
+    uint8_t status = writeRecordSector(kMainRecord, writeKey, serial);
+    if (status != 0) {
+        return status;
+    }
+    uint8_t recorded = writeRecordSector(kMainRecordCopy, writeKey, serial);
+    if (purse == RechargePurse::None) {
+        return recorded;
+    }
+    status = writePurse(layoutOf(purse), purseKey, shift, serial, &recorded);
+    return status != 0 ? status : recorded;
+}
+
 // The recharge's steps; writeKey receives the main record's write key.
-uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint8_t *writeKey)
+uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint8_t *writeKey,
+                          RechargeBeforeWrites beforeWrites)
 {
     setReaderState(kReaderStateCardOperation);
     pingModule();
@@ -276,42 +337,72 @@ uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint
         copyBytes(cardBlock(cardData(), 33), value33AsRead.data(), 4);
     }
 
+    // The card's new content, write by write, for the one who must be able
+    // to tell afterwards what a write cut off left on the card.
+    if (beforeWrites != nullptr) {
+        RechargePlan plan{};
+        plan.purse = purse;
+        plan.shift = shift;
+        writeMode = WriteMode::Plan;
+        planMade = &plan;
+        writeNewContent(purse, shift, writeKey, nullptr, serial);
+        writeMode = WriteMode::Card;
+        planMade = nullptr;
+        status = beforeWrites(plan);
+        if (status != 0) {
+            return status;
+        }
+    }
+
     pingModule();
     showMessage("Efetuando", "a Recarga", 2000);
 
-    // A failure in the main record ends the recharge; one in its copy is only
-    // recorded, and the purse is still written, since sector 3 already holds
-    // the new record.
-    status = writeRecordSector(kMainRecord, writeKey, serial);
-    if (status != 0) {
-        return status;
-    }
-    uint8_t recorded = writeRecordSector(kMainRecordCopy, writeKey, serial);
-
-    if (purse == RechargePurse::None) {
-        return recorded;
-    }
-    status = writePurse(layoutOf(purse), recharge + kRechargePurseKeyOffset, shift, serial,
-                        &recorded);
-    if (status != 0) {
-        return status;
-    }
+    status = writeNewContent(purse, shift, writeKey, recharge + kRechargePurseKeyOffset, serial);
     // A write that failed on the way (the main record's copy, a value copy)
     // is reported for either purse: the host must not take the card for
     // fully written when it is not.
-    if (recorded == 0 && purse == RechargePurse::Purse2) {
+    if (status == 0 && purse == RechargePurse::Purse2) {
         showMessage("Recarga", "Efetuada", 2000);
     }
-    return recorded;
+    return status;
 }
 
 } // namespace
 
-uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial)
+uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, RechargeBeforeWrites beforeWrites)
 {
     uint8_t writeKey[kCardKeyLength] = {};
-    uint8_t status = rechargeCardSteps(recharge, expectedSerial, writeKey);
+    uint8_t status = rechargeCardSteps(recharge, expectedSerial, writeKey, beforeWrites);
     wipeBytes(writeKey, sizeof writeKey);
+    forgetCardKeys();
+    return status;
+}
+
+uint8_t rechargeResultOnCard(const RechargePlan &plan, uint32_t expectedSerial, uint8_t *result)
+{
+    setReaderState(kReaderStateCardOperation);
+    pingModule();
+    uint32_t serial = 0;
+    uint8_t status = detectCard(&serial);
+    if (status == 0 && serial != expectedSerial) {
+        status = kRechargeCardSwapped;
+    }
+    if (status == 0) {
+        status = fetchCardKeys(serial);
+    }
+    if (status == 0) {
+        status = readCardSectors(serial);
+    }
+    if (status == 0) {
+        writeMode = WriteMode::Compare;
+        planHeld = &plan;
+        writesWalked = 0;
+        cardAsRead = &cardData();
+        *result = writeNewContent(plan.purse, plan.shift, nullptr, nullptr, serial);
+        writeMode = WriteMode::Card;
+        planHeld = nullptr;
+        cardAsRead = nullptr;
+    }
     forgetCardKeys();
     return status;
 }

@@ -64,8 +64,35 @@ RechargePurse purseForSelector(uint8_t selector);
 // in sector 4. Returns the purse selected.
 RechargePurse mergeRechargeData(const uint8_t *recharge, CardData &data);
 
+// The card's new content as the recharge writes it, write by write in the
+// order the card gets them (the main record, its copy, the purse): what a
+// write cut off may have left on the card is a run of these.
+inline constexpr uint8_t kRechargeMostWrites = 12;
+struct RechargePlan {
+    RechargePurse purse;
+    bool shift;
+    uint8_t count;
+    uint8_t blocks[kRechargeMostWrites];
+    uint8_t contents[kRechargeMostWrites][kCardBlockSize];
+};
+
+// Called once the module has accepted the merged data, before the first
+// block is written: 0 lets the writes go on; any other value ends the
+// recharge with that value, nothing written.
+using RechargeBeforeWrites = uint8_t (*)(const RechargePlan &plan);
+
 // The whole recharge onto the card whose serial is expectedSerial; recharge
 // points at kRechargeDataSize bytes. The keys are forgotten at the end,
 // whatever the outcome; the caller wipes the recharge data (they carry the
 // purse key).
-uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial);
+uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, RechargeBeforeWrites beforeWrites = nullptr);
+
+// What a recharge whose writes were cut off (the program stopped) left on
+// the card in the field: *result is the code the recharge itself gives when
+// each write of plan that the card does not hold fails, so 0 when the card
+// holds them all, and the write's own code for the first one whose content
+// the card does not hold (a block the recharge leaves as it was is held
+// from the start). Reads the card: returns 0 with *result set, or
+// the read's status (no card, kRechargeCardSwapped for another card, keys
+// or sectors unread), *result untouched. Nothing is written.
+uint8_t rechargeResultOnCard(const RechargePlan &plan, uint32_t expectedSerial, uint8_t *result);

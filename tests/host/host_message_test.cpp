@@ -244,16 +244,17 @@ TEST_F(HostMessages, ATransactionDoesNotStartWhileTheResendFails)
     EXPECT_EQ(sequenceNumber(), owedSequence);
 }
 
-TEST_F(HostMessages, AnOwedConfirmationIsNeverReplacedByALaterOne)
+TEST_F(HostMessages, AnOwedConfirmationIsNeverReplacedALaterOneIsOwedAfterIt)
 {
     const uint32_t owedSequence = owe();
-    // A later confirmation on an open connection, unanswered too.
+    // A later confirmation on an open connection, unanswered too: owed as
+    // well, after the first.
     peer.then([](PeerConnection &connection) {
         connection.readMessage();
         connection.waitForClose();
     });
     EXPECT_EQ(confirmAlone(23, kHostLogUpload), 1);
-    // And one that the host does answer: it does not settle the owed one.
+    // And one that the host does answer: it settles nothing but itself.
     peer.then(confirmationOnly());
     EXPECT_EQ(confirmAlone(0, kHostReportQuery), 0);
     peer.settle();
@@ -263,14 +264,41 @@ TEST_F(HostMessages, AnOwedConfirmationIsNeverReplacedByALaterOne)
     EXPECT_EQ(saved.confirmedType, 50);
     EXPECT_EQ(saved.result, 1);
     EXPECT_EQ(saved.sequence, owedSequence);
+    ASSERT_EQ(journalOwedCount(), 2);
+    EXPECT_EQ(journalOwed(1).confirmedType, kHostLogUpload);
+    EXPECT_EQ(journalOwed(1).result, 23);
 
+    const int connectionsBefore = peer.connections();
+    peer.then(confirmationOnly());
     peer.then(confirmationOnly());
     uint8_t resent = 1;
     shownWhile([&] { resent = resendConfirmation(); });
     EXPECT_EQ(resent, 0);
     peer.settle();
-    EXPECT_EQ(bodyOf(peer.received().back()), (Bytes{50, 1}));
+    const std::vector<Bytes> got = peer.received();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(bodyOf(got[got.size() - 2]), (Bytes{50, 1}));  // oldest first
+    EXPECT_EQ(bodyOf(got.back()), (Bytes{4, 23}));
+    EXPECT_EQ(peer.connections(), connectionsBefore + 2);      // each on its own
     EXPECT_EQ(isConfirmationPending(), 0);
+}
+
+TEST_F(HostMessages, AResendStopsAtTheFirstThatIsNotDeliveredAndKeepsTheRest)
+{
+    owe();
+    peer.then([](PeerConnection &connection) {
+        connection.readMessage();
+        connection.waitForClose();
+    });
+    EXPECT_EQ(confirmAlone(23, kHostLogUpload), 1);
+    peer.settle();
+    const size_t before = peer.received().size();
+    peer.then(confirmationOnly(false));
+    EXPECT_EQ(resendConfirmation(), 1);
+    peer.settle();
+    EXPECT_EQ(peer.received().size(), before + 1);  // the oldest only
+    EXPECT_EQ(journalOwedCount(), 2);
+    EXPECT_EQ(savedConfirmation().confirmedType, 50);
 }
 
 TEST_F(HostMessages, AResendWithNothingOwedSendsNothing)
@@ -396,18 +424,31 @@ TEST_F(HostMessages, AStartupWithoutAnswerSaysSoAndIsNotOwed)
     EXPECT_NE(shown.find("\nErro na Rede"), std::string::npos);
 }
 
-TEST_F(HostMessages, AStartupGivesAnOwedConfirmationOneTryThenStartsAfresh)
+TEST_F(HostMessages, AStartupDeliversWhatIsOwedFirstAndDoesNotStartWhileItStaysOwed)
 {
-    owe();
-    StartupData data;
+    const uint32_t owedSequence = owe();
+    // The host takes the connection but does not answer the resend: the
+    // start-up does not start, and the confirmation stays owed.
     peer.then(confirmationOnly(false));
+    EXPECT_EQ(startup(true), kHostNoExchange);
+    peer.settle();
+    EXPECT_EQ(peer.received().size(), 3u);  // the sale, its confirmation, the resend
+    EXPECT_NE(shown.find("\nErro na Rede"), std::string::npos);
+    EXPECT_EQ(isConfirmationPending(), 1);
+    EXPECT_EQ(savedConfirmation().sequence, owedSequence);
+
+    // Once the host answers it, the start-up follows.
+    StartupData data;
+    peer.then(confirmationOnly());
     peer.then(answering([&](const Bytes &request) { return data.answerTo(request); }));
     EXPECT_EQ(startup(true), 0);
     peer.settle();
     const std::vector<Bytes> got = peer.received();
-    ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(bodyOf(got[2]), (Bytes{50, 1}));
-    EXPECT_EQ(typeOf(got[3]), kHostStartupFull);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(typeOf(got[3]), kHostConfirmation);
+    EXPECT_EQ(sequenceOf(got[3]), owedSequence);
+    EXPECT_EQ(bodyOf(got[3]), (Bytes{50, 1}));
+    EXPECT_EQ(typeOf(got[4]), kHostStartupFull);
     EXPECT_EQ(isConfirmationPending(), 0);
 }
 

@@ -169,6 +169,24 @@ TEST_F(BenefitHost, AMasterUploadIsStoredBlockByBlockAndItsLastBlockCarriesTheRe
               (std::vector<std::string>{"4 1 0 0", "4 1 0 0", "4 2 0 0", "4 3 0 23"}));
 }
 
+// Each block of a master upload is confirmed on the upload's one sequence
+// number; a confirmation resent is taken once per block, and the failure
+// told as type 4 once, after its block's own.
+TEST_F(BenefitHost, EachBlocksConfirmationAndTheFailureToldAreTakenOnce) {
+    const uint32_t sequence = host.nextSequence();
+    exchange(4, logBlock(1, 3, 25, 1, 100), uint8_t(0), sequence);
+    EXPECT_EQ(host.transact(confirmation(sequence, kTerminal, 25, 0))[13], 0);  // resent
+    exchange(4, logBlock(2, 3, 25, 1, 100), uint8_t(0), sequence);
+    for (const auto &[type, result] : {std::pair{25, 5}, std::pair{4, 23}, std::pair{4, 23}, std::pair{25, 0}})
+        EXPECT_EQ(host.transact(confirmation(sequence, kTerminal, uint8_t(type), uint8_t(result)))[13], 0);
+    host.stop();
+    EXPECT_EQ(rows(host.path("host.db"), "SELECT block, confirmed_result FROM benefit_log_blocks ORDER BY id"),
+              (std::vector<std::string>{"1 0", "2 23"}));
+    EXPECT_EQ(rows(host.path("host.db"), "SELECT c.confirmed_type, c.result FROM confirmations c JOIN transactions t"
+                                         " ON t.id = c.transaction_id WHERE t.type = 4 ORDER BY t.id, c.rowid"),
+              (std::vector<std::string>{"25 0", "25 0", "4 23"}));
+}
+
 TEST_F(BenefitHost, BodiesThatAreNotWholeAreRefusedAndNothingIsStored) {
     Bytes shortBlock = logBlock(1, 1, 2, 0);
     shortBlock.pop_back();

@@ -37,6 +37,20 @@ std::vector<std::pair<std::string, int>> ledger(const std::string &path) {
     return rows;
 }
 
+// The confirmed result of every transit sale's transaction, oldest first.
+std::vector<int> confirmedResults(const std::string &path) {
+    sqlite3 *db = nullptr;
+    std::vector<int> results;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return results;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ifnull(confirmed_result, -1) FROM transactions WHERE type = 52 ORDER BY id", -1,
+                       &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) results.push_back(sqlite3_column_int(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return results;
+}
+
 class TransitSales : public ::testing::Test {
 protected:
     TransitSales() : host(sampleArgs()), card(card_model::distinctCard(kSerial)) {
@@ -110,6 +124,53 @@ TEST_F(TransitSales, TheConfirmationSettlesTheSaleAndASilentOneLeavesItPending) 
     host.stop();
     EXPECT_EQ(ledger(host.path("host.db")),
               (std::vector<std::pair<std::string, int>>{{"done", 0}, {"rolled back", 33}, {"pending", -1}}));
+}
+
+// A terminal that did not hear the answer to its confirmation, or that
+// restarted, sends it again: the host takes it once.
+TEST_F(TransitSales, AConfirmationIsTakenOnceAndOneResentChangesNothing) {
+    const uint32_t sequence = host.nextSequence();
+    {
+        Client c(host.port());
+        c.send(request(52, sequence, kTerminal, saleBody(59, 1250, card)));
+        ASSERT_EQ(c.receive()[13], 0);
+        c.send(confirmation(sequence, kTerminal, 52, 0));
+        c.receive();
+    }
+    for (uint8_t resent : {uint8_t(0), uint8_t(31)}) {
+        const Bytes answer = host.transact(confirmation(sequence, kTerminal, 52, resent));
+        ASSERT_EQ(answer.size(), 14u);
+        EXPECT_EQ(answer[13], 0) << "acknowledged all the same";
+    }
+    // One for a sale the host never saw is acknowledged too, and keeps
+    // nothing back: a sale that comes later on that number settles as any.
+    const uint32_t unseen = host.nextSequence();
+    EXPECT_EQ(host.transact(confirmation(unseen, kTerminal, 52, 1))[13], 0);
+    {
+        Client c(host.port());
+        c.send(request(52, unseen, kTerminal, saleBody(60, 300, card)));
+        ASSERT_EQ(c.receive()[13], 0);
+        c.send(confirmation(unseen, kTerminal, 52, 0));
+        c.receive();
+    }
+    host.stop();
+    EXPECT_EQ(ledger(host.path("host.db")), (std::vector<std::pair<std::string, int>>{{"done", 0}, {"done", 0}}));
+    EXPECT_EQ(confirmedResults(host.path("host.db")), (std::vector<int>{0, 0}));
+}
+
+// 66: the terminal stopped while it wrote the card and could not read it
+// back. Neither done nor rolled back, and the statement says so.
+TEST_F(TransitSales, ASaleWhoseOutcomeTheTerminalCouldNotKnowIsUnknownInTheStatement) {
+    sale(59, 1250, 0);
+    sale(60, 300, 66);
+    const Bytes answer = host.transact(request(54, host.nextSequence(), kTerminal, reportBody(34, 15, 3, 7, kMaster)));
+    ASSERT_EQ(answer[13], 0);
+    const std::string text = textAt(answer, 55);
+    EXPECT_NE(text.find("VE 439041101     R$ 3,00 INCERTA\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("VENDIDO                R$ 12,50\n"), std::string::npos) << text;
+    host.stop();
+    EXPECT_EQ(ledger(host.path("host.db")),
+              (std::vector<std::pair<std::string, int>>{{"done", 0}, {"unknown", 66}}));
 }
 
 TEST_F(TransitSales, AStatementOfManySalesKeepsItsTotals) {

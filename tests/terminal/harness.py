@@ -11,6 +11,7 @@ screen() reads the pane as it stands.
 
 import datetime
 import os
+import zlib
 import re
 import shutil
 import signal
@@ -307,14 +308,16 @@ class ReaderEmulator:
 # ---- The terminal in a tmux pane --------------------------------------------
 
 class Pane:
-    """One program in a tmux pane of a private tmux server."""
+    """One program in a tmux pane of a private tmux server. A second pane in
+    the same directory (a restart) takes another name for its files."""
 
-    def __init__(self, workdir, argv, env, width=100, height=40):
+    def __init__(self, workdir, argv, env, width=100, height=40, name="pane"):
         self.workdir = workdir
-        self.socket = os.path.join(workdir, "tmux.sock")
-        self.log_path = os.path.join(workdir, "pane.log")
-        self.exit_path = os.path.join(workdir, "pane.exit")
-        go_path = os.path.join(workdir, "pane.go")
+        self.program = os.path.basename(argv[0])
+        self.socket = os.path.join(workdir, "tmux.sock" if name == "pane" else f"{name}.sock")
+        self.log_path = os.path.join(workdir, f"{name}.log")
+        self.exit_path = os.path.join(workdir, f"{name}.exit")
+        go_path = os.path.join(workdir, f"{name}.go")
         self.cursor = 0
         self.keypad_seen = False
         envs = " ".join(f"{k}={shell_quote(v)}" for k, v in env.items())
@@ -443,6 +446,28 @@ class Pane:
     def running(self):
         return not os.path.exists(self.exit_path)
 
+    def program_pid(self):
+        """The pid of the program the pane runs: the pane's shell's child of
+        that name (the shell runs it through env, which execs it)."""
+        shell = int(self.tmux("display-message", "-p", "-t", "t", "#{pane_pid}").decode().strip())
+
+        def child():
+            try:
+                with open(f"/proc/{shell}/task/{shell}/children") as f:
+                    pids = [int(p) for p in f.read().split()]
+            except FileNotFoundError:
+                return None
+            for pid in pids:
+                try:
+                    with open(f"/proc/{pid}/comm") as f:
+                        if f.read().strip() == self.program[:15]:
+                            return pid
+                except FileNotFoundError:
+                    pass
+            return None
+
+        return wait_until(child, DEFAULT_TIMEOUT, f"{self.program} to run in the pane")
+
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
 
@@ -547,9 +572,58 @@ class TerminalTestCase(unittest.TestCase):
         if self.reader:
             environment["VELMORANDIX_COM1"] = self.reader.link
         environment.update(env or {})
-        pane = Pane(self.workdir, argv or [program("velmorandix-terminal"), *args], environment)
+        name = "pane" if not self.panes else f"pane{len(self.panes) + 1}"
+        pane = Pane(self.workdir, argv or [program("velmorandix-terminal"), *args], environment, name=name)
         self.panes.append(pane)
         return pane
+
+    def kill_terminal(self, pane):
+        """SIGKILL to the terminal the pane runs, as a crash or a power cut
+        ends it: nothing of it runs after."""
+        os.kill(pane.program_pid(), signal.SIGKILL)
+        self.assertEqual(pane.exit_code(), 128 + signal.SIGKILL)
+
+    def journal(self):
+        """./terminal.journal as the terminal keeps it (read_journal)."""
+        with open(self.path("terminal.journal"), "rb") as f:
+            return read_journal(f.read())
+
+    def restart_terminal(self):
+        """The terminal started again in the same folder, up to its idle
+        screen: what its journal held is delivered before its start-up."""
+        pane = self.start_terminal()
+        pane.expect("TRANSACAO FINALIZADA")
+        pane.expect("\n0001 ")
+        return pane
+
+    def query(self, sql):
+        """The rows of a query on this test's host.db."""
+        db = sqlite3.connect(self.path("host.db"))
+        try:
+            return db.execute(sql).fetchall()
+        finally:
+            db.close()
+
+    def assert_query(self, sql, expected, timeout=5):
+        """Asserts the rows of a query on host.db, giving the host up to
+        timeout to store them."""
+        deadline = time.monotonic() + timeout
+        rows = self.query(sql)
+        while rows != expected and time.monotonic() < deadline:
+            time.sleep(0.05)
+            rows = self.query(sql)
+        self.assertEqual(rows, expected)
+
+    def confirmations_of(self, confirmed_type):
+        """(confirmed type, result) of each confirmation of that type the
+        host received, in order."""
+        return [tuple(m.body[:2]) for m in self.host.requests(10) if m.body[:1] == [confirmed_type]]
+
+    def confirmations_taken(self, transaction_type):
+        """(confirmed type, result) of each confirmation the host took (acted
+        on) for its transactions of that type."""
+        return self.query("SELECT c.confirmed_type, c.result FROM confirmations c JOIN transactions t"
+                          f" ON t.id = c.transaction_id WHERE t.type = {int(transaction_type)} ORDER BY c.rowid")
 
     def idle_terminal(self, host_options=(), reader_options=("--no-card",), env=None, **settings):
         """Host, reader and a terminal that has started up and shows its idle
@@ -603,6 +677,31 @@ class TerminalTestCase(unittest.TestCase):
         """Today as the terminal's time line shows it: (day, month)."""
         now = datetime.datetime.now()
         return now.day, now.month
+
+
+# ---- The journal, as ./terminal.journal holds it ----------------------------
+
+JOURNAL_SIZE = 296
+
+
+def read_journal(data):
+    """The journal's owed confirmations [(confirmed type, result, sequence)]
+    and its sale in flight (None, or a dict), from the file's bytes; the
+    file's magic, version and CRC-32 are checked."""
+    assert len(data) == JOURNAL_SIZE, f"a journal of {len(data)} bytes"
+    assert data[:4] == b"VMXJ" and data[4] == 1, "the journal's magic and version"
+    (check,) = struct.unpack_from("<I", data, 292)
+    assert check == zlib.crc32(data[:292]), "the journal's check"
+    owed = [(data[8 + 8 * i], data[9 + 8 * i], struct.unpack_from("<I", data, 12 + 8 * i)[0])
+            for i in range(data[5])]
+    sale = None
+    if data[40] != 0:
+        sequence, amount, product = struct.unpack_from("<III", data, 44)
+        (length,) = struct.unpack_from("<H", data, 64)
+        sale = dict(phase=data[40], type=data[41], confirmed_type=data[42], unfinished=data[43],
+                    sequence=sequence, amount=amount, product=product, serial=data[56:64],
+                    detail=data[66:66 + length])
+    return dict(owed=owed, sale=sale)
 
 
 def service_password(terminal_code):

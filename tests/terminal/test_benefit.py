@@ -4,7 +4,6 @@ balance and the load the host grants (selection 19), and no load while the
 host has not taken the log; the master card's log unloaded block by block
 with its receipt (selection 18)."""
 
-import sqlite3
 import subprocess
 import unittest
 
@@ -54,13 +53,6 @@ class BenefitCards(TerminalTestCase):
         pane.key("Enter")
         pane.expect("1-BONUS E TAXI")
         pane.type(item)
-
-    def query(self, sql):
-        db = sqlite3.connect(self.path("host.db"))
-        try:
-            return db.execute(sql).fetchall()
-        finally:
-            db.close()
 
     def wait_rows(self, sql, expected):
         wait_until(lambda: self.query(sql) == expected, 5, f"the host's rows {expected}")

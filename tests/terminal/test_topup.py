@@ -27,6 +27,16 @@ class TopUpTestCase(TerminalTestCase):
     def confirmations(self, confirmed_type):
         return [m.body[:2] for m in self.host.requests(10) if m.body[:1] == [confirmed_type]]
 
+    def assert_confirmations(self, confirmed_type, expected):
+        """The confirmations of that type the host received, once they are
+        there: the terminal records one in its journal before it sends it,
+        so it may reach the host a moment after the screen that follows."""
+        try:
+            wait_until(lambda: self.confirmations(confirmed_type) == expected, 5, "the confirmations")
+        except AssertionError:
+            pass
+        self.assertEqual(self.confirmations(confirmed_type), expected)
+
     def open_item(self, pane, item):
         pane.key("Enter")
         pane.expect("1-RECARGA FIXA\n2-VENDA ONLINE")
@@ -64,7 +74,7 @@ class FixedTopUp(TopUpTestCase):
                 self.assertIn(confirm_line.split()[-1], receipt)
                 (sale,) = self.host.requests(53)
                 self.assertEqual(sale.body, u32(group) + u32(product) + u32(100) + [0, 0])
-                self.assertEqual(self.confirmations(53), [[53, 0]])
+                self.assert_confirmations(53, [[53, 0]])
                 self.assert_ledger([(53, product, amount, "", "done", 0)])
                 pane.expect("PRESSIONE ENTER")
                 self.fresh_directory()
@@ -126,7 +136,7 @@ class OnlineTopUp(TopUpTestCase):
         (sale,) = self.host.requests(55)
         self.assertEqual(sale.body, u32(501) + u32(2000) + u32(100) + u16(10) + list(b"1198765432") +
                          u16(0) + u16(1) + u16(1))
-        self.assertEqual(self.confirmations(55), [[55, 0]])
+        self.assert_confirmations(55, [[55, 0]])
         self.assert_ledger([(55, 501, 2000, "1198765432", "done", 0)])
         pane.expect("PRESSIONE ENTER")
 
@@ -135,7 +145,7 @@ class OnlineTopUp(TopUpTestCase):
         self.sell_vivo(pane, value_item="1")
         pane.type("t")
         pane.expect("Transacao\nCancelada")
-        self.assertEqual(self.confirmations(55), [[55, 91]])
+        self.assert_confirmations(55, [[55, 91]])
         self.assert_ledger([(55, 501, 1000, "1198765432", "reversed", 91)])
         pane.expect("PRESSIONE ENTER")
 
@@ -146,7 +156,7 @@ class OnlineTopUp(TopUpTestCase):
         asked = time.monotonic()
         pane.expect("Transacao\nConcluida")
         self.assertGreater(time.monotonic() - asked, 1.0, "answered before the wait ran out")
-        self.assertEqual(self.confirmations(55), [[55, 0]])
+        self.assert_confirmations(55, [[55, 0]])
         self.assert_ledger([(55, 501, 2000, "1198765432", "done", 0)])
         pane.expect("PRESSIONE ENTER")
 

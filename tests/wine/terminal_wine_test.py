@@ -78,12 +78,13 @@ class WineTerminalTestCase(TerminalTestCase):
         os.symlink(reader.device, link)
         return reader
 
-    def start_wine_terminal(self, *args):
+    def start_wine_terminal(self, *args, env=None):
         environment = {"VELMORANDIX_NO_PAUSE": "1", "TERM": "xterm", **WINE_ENVIRONMENT,
                        # The Windows edition finds its reader through the
                        # registry; this Linux setting must not matter.
-                       "VELMORANDIX_COM1": "/nonexistent"}
-        pane = WinePane(self.workdir, ["wine", TERMINAL_EXE, *args], environment)
+                       "VELMORANDIX_COM1": "/nonexistent", **(env or {})}
+        name = "pane" if not self.panes else f"pane{len(self.panes) + 1}"
+        pane = WinePane(self.workdir, ["wine", TERMINAL_EXE, *args], environment, name=name)
         self.panes.append(pane)
         return pane
 
@@ -215,6 +216,30 @@ class TerminalUnderWine(WineTerminalTestCase):
         self.assertEqual(purse2, 1250)
         confirmations = [m.body[:2] for m in self.host.requests(type=10)]
         self.assertIn([52, 0], confirmations)
+
+    def test_a_sale_stopped_dead_is_confirmed_at_the_next_start(self):
+        # The Windows journal: the terminal ends itself right after it
+        # recorded the sale's outcome, before it sent the confirmation.
+        self.start_host("--card-selection", "5")
+        self.start_reader("--no-card")
+        self.write_settings()
+        pane = self.start_wine_terminal(env={"VELMORANDIX_JOURNAL_KILL": "outcome@52"})
+        pane.expect("TRANSACAO FINALIZADA", timeout=60)
+        self.log_in_from_idle(pane)
+        self.reader.insert()
+        pane.expect("Saldo VC:0,00")
+        pane.type("1250")
+        pane.key("Enter")
+        pane.expect("Confirma Valor?")
+        pane.key("Enter")
+        self.assertEqual(pane.exit_code(timeout=60), 137)
+        self.assertEqual(self.journal()["owed"][-1][:2], (52, 0))
+        self.assertEqual([row[4:] for row in self.ledger()], [("pending", None)])
+
+        pane = self.start_wine_terminal()
+        pane.expect("TRANSACAO FINALIZADA", timeout=60)
+        harness.wait_until(lambda: [row[4:] for row in self.ledger()] == [("done", 0)], 10, "the sale done")
+        self.assertEqual(self.journal(), dict(owed=[], sale=None))
 
     def test_the_idle_screen_stays_put(self):
         # The console API redraws the rows in place: twenty seconds of idle

@@ -57,6 +57,19 @@ uint8_t collect(std::deque<Block> &blocks, uint8_t *payload, uint16_t &length, u
 
 }  // namespace
 
+// The opened cards' images, as the transactions name the cards by them.
+const SamImages &samImages()
+{
+    static const SamImages images{};
+    return images;
+}
+
+const UserCardImages &userCardImages()
+{
+    static const UserCardImages images{};
+    return images;
+}
+
 uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
 {
     calls().loadAnswers.emplace_back(answer, answer + length);

@@ -1,10 +1,12 @@
-// Replacing the settings file on POSIX: a temporary file beside it, created
-// for its owner only (it holds the access point password and the PIN),
-// written, flushed to the disk and renamed over the old one, so that a crash
-// leaves either the old file or the new one, never a short one.
-#include "terminal/settings.h"
+// The state files on POSIX: a temporary file beside the one replaced,
+// created for its owner only (the settings hold the access point password
+// and the PIN, the journal the sales owed to the host), written, flushed to
+// the disk and renamed over the old one, so that a crash leaves either the
+// old file or the new one, never a short one.
+#include "state/state_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -72,4 +74,18 @@ uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length)
     }
     syncFolderOf(path);
     return 0;
+}
+
+uint8_t moveFileAside(const char *from, const char *to)
+{
+    if (access(to, F_OK) == 0) {
+        return 1;
+    }
+    return std::rename(from, to) == 0 ? 0 : 1;
+}
+
+void endProcessAbruptly()
+{
+    raise(SIGKILL);
+    _exit(137);
 }

@@ -1,9 +1,10 @@
-// Replacing the settings file on Windows: a temporary file beside it,
-// created for the user the program runs as alone (it holds the access point
-// password and the PIN), written, flushed to the disk and moved over the old
-// one in one step, so that a crash leaves either the old file or the new
-// one, never a short one. The move keeps the new file's access list.
-#include "terminal/settings.h"
+// Replacing a state file on Windows: a temporary file beside it,
+// written, flushed to the disk and moved over the old one in one step, so
+// that a crash leaves either the old file or the new one, never a short one.
+// It is created for its user alone: the settings hold the access point
+// password and the PIN, the journal the sales owed to the host. The move
+// keeps the new file's access list.
+#include "state/state_file.h"
 
 #include <cstdio>
 
@@ -36,4 +37,16 @@ uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length)
         return 1;
     }
     return 0;
+}
+
+uint8_t moveFileAside(const char *from, const char *to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when to exists.
+    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) ? 0 : 1;
+}
+
+void endProcessAbruptly()
+{
+    TerminateProcess(GetCurrentProcess(), 137);
+    ExitProcess(137);
 }

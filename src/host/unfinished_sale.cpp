@@ -1,0 +1,161 @@
+// The sale in flight at start-up, settled: by how far it got, and where a
+// card write was under way, by what the card holds now. Nothing is written
+// to a card here: a card is only read.
+#include "host/unfinished_sale.h"
+
+#include "benefit/benefit_operations.h"
+#include "benefit/card_commands.h"
+#include "benefit/card_records.h"
+#include "host/benefit_transactions.h"
+#include "host/host_message.h"
+#include "host/transit_sale.h"
+#include "library/bytes.h"
+#include "library/console.h"
+#include "reader/commands.h"
+#include "state/journal.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Reads are made once: a card not in the field now is no outcome.
+constexpr uint8_t kCouldNotRead = 0xFF;
+
+uint8_t transitOutcome(const JournalSale &sale)
+{
+    RechargePlan plan{};
+    uint8_t result = kCouldNotRead;
+    if (!rechargePlanFromDetail(sale.detail, sale.detailLength, plan) ||
+        rechargeResultOnCard(plan, getU32(sale.cardSerial), &result) != 0) {
+        result = kCouldNotRead;
+    }
+    setReaderState(kReaderStateIdle);
+    return result;
+}
+
+// The user's card in slot 4, opened as a load opens it (a card credited
+// and never certified opens too); false when it is not the sale's card.
+bool openSalesUserCard(const JournalSale &sale)
+{
+    return openSam(kSamSlot) == 0 && openUserCard() == 0 &&
+           std::memcmp(userCardImages().serial, sale.cardSerial, kJournalSerialSize) == 0;
+}
+
+uint8_t benefitLoadOutcome(const JournalSale &sale)
+{
+    if (sale.detailLength != kBenefitLoadDetailSize) {
+        return kCouldNotRead;
+    }
+    const uint8_t *detail = sale.detail;
+    const uint16_t granted = getU16(detail);
+    const uint32_t amount = getU32(detail + 2);
+    const uint32_t balanceBefore = getU32(detail + 6);
+    const uint16_t referenceBefore = getU16(detail + 10);
+    if (granted <= referenceBefore) {
+        return kLoadNothingToLoad;  // the load leaves such a card alone
+    }
+    setReaderState(kReaderStateCardOperation);
+    uint8_t result = kCouldNotRead;
+    if (openSalesUserCard(sale)) {
+        const UserCardImages &user = userCardImages();
+        const uint32_t balance = readBigEndian(user.balance, 4);
+        const bool certified = readBigEndian(user.certificate, 2) == granted;
+        if (balance == balanceBefore + amount) {
+            result = certified ? kLoadDone : kLoadCertificateError;
+        } else if (balance == balanceBefore && !certified) {
+            const bool logged = std::memcmp(user.lastLog, detail + 12, sizeof user.lastLog) != 0;
+            result = logged ? kLoadDebitError : kLoadWriteError;
+        }
+    }
+    cardPowerOff(kUserCardSlot);
+    cardPowerOff(kSamSlot);
+    setReaderState(kReaderStateIdle);
+    return result;
+}
+
+// The master card's counters: reset (the upload went whole), or kept (the
+// upload failed, and the log goes again).
+OwedConfirmation masterUploadOutcome(const JournalSale &sale)
+{
+    setReaderState(kReaderStateCardOperation);
+    OwedConfirmation outcome{kHostLogUpload, kOutcomeUnknown, sale.sequence};
+    if (openSam(kUserCardSlot) == 0 &&
+        std::memcmp(samImages().serial, sale.cardSerial, kJournalSerialSize) == 0) {
+        const uint16_t records = getU16(samImages().limits);
+        outcome = records == 0 ? OwedConfirmation{kHostBenefitTransaction, 0, sale.sequence}
+                               : OwedConfirmation{kHostLogUpload, kUploadFailed, sale.sequence};
+    }
+    cardPowerOff(kUserCardSlot);
+    setReaderState(kReaderStateIdle);
+    return outcome;
+}
+
+OwedConfirmation cardWriteOutcome(const JournalSale &sale)
+{
+    OwedConfirmation outcome{sale.confirmedType, kOutcomeUnknown, sale.sequence};
+    uint8_t result = kCouldNotRead;
+    switch (sale.type) {
+    case kHostTransitRecharge:
+        result = transitOutcome(sale);
+        break;
+    case kHostBenefitTransaction:
+        result = benefitLoadOutcome(sale);
+        break;
+    case kHostLogUpload:
+        return masterUploadOutcome(sale);
+    default:
+        break;
+    }
+    if (result != kCouldNotRead) {
+        outcome.result = result;
+    }
+    return outcome;
+}
+
+void sayWhatTheHostIsTold(const JournalSale &sale, const OwedConfirmation &outcome)
+{
+    char line[160];
+    if (outcome.result == kOutcomeUnknown) {
+        std::snprintf(line, sizeof line, "\nJornal: venda %u, sequencia %lu: resultado desconhecido (%u)\n",
+                      static_cast<unsigned>(sale.type), static_cast<unsigned long>(sale.sequence),
+                      static_cast<unsigned>(kOutcomeUnknown));
+        consolePrint(line);
+        showMessage("VENDA INTERROMPIDA", "RESULTADO INCERTO", 3000);
+        return;
+    }
+    std::snprintf(line, sizeof line, "\nJornal: venda %u, sequencia %lu: confirmada com %u\n",
+                  static_cast<unsigned>(sale.type), static_cast<unsigned long>(sale.sequence),
+                  static_cast<unsigned>(outcome.result));
+    consolePrint(line);
+}
+
+} // namespace
+
+void settleUnfinishedSale()
+{
+    const JournalSale *inFlight = journalSaleInFlight();
+    if (inFlight == nullptr) {
+        return;
+    }
+    const JournalSale sale = *inFlight;
+    OwedConfirmation outcome{sale.confirmedType, sale.unfinishedResult, sale.sequence};
+    switch (sale.phase) {
+    case SalePhase::CardWrite:
+        showLine(1, 0, "Verificando");
+        showLine(2, 0, "Ultima Venda");
+        outcome = cardWriteOutcome(sale);
+        break;
+    case SalePhase::Printing:
+        outcome.result = kOutcomeUnknown;
+        break;
+    case SalePhase::Sent:
+    case SalePhase::None:
+        break;
+    }
+    sayWhatTheHostIsTold(sale, outcome);
+    if (journalOwe(outcome) != 0) {
+        consolePrint("\nJornal: confirmacao nao gravada\n");
+    }
+    journalEndSale();
+}

@@ -1,0 +1,139 @@
+// The journal: what the host must still hear, kept on the disk so that a
+// crash, a power cut or a kill loses none of it. It holds the confirmations
+// owed to the host (from before each one is sent until the host has taken
+// it) and the sale in flight (from before its request is sent, or its card
+// written, until its outcome is owed). Each change is written before the
+// step it protects, as one whole file replaced at once.
+//
+// The file, terminal.journal beside terminal.conf, 296 bytes, little-endian:
+//
+//   off  width  field
+//     0    4    "VMXJ"
+//     4    1    format version, 1
+//     5    1    owed confirmations n, 0 to 4
+//     6    2    reserved 0
+//     8   32    4 owed confirmations of 8 bytes, the first n in use, oldest
+//               first: confirmed type (1), result (1), reserved (2),
+//               sequence (4)
+//    40    1    sale phase: 0 none, 1 sent, 2 card write, 3 printing
+//    41    1    sale: message type
+//    42    1    sale: the type its outcome is confirmed with
+//    43    1    sale: the result owed when it stopped before any outcome
+//    44    4    sale: sequence number
+//    48    4    sale: amount in centavos (0 when the host sets it)
+//    52    4    sale: product code
+//    56    8    sale: card serial (zeros when no card)
+//    64    2    sale: detail length, at most 224
+//    66  224    sale: detail, what the sale needs to read its outcome back
+//               from the card
+//   290    2    reserved 0
+//   292    4    CRC-32 (IEEE 802.3) of bytes 0 to 291
+//
+// An empty journal is a file like any other, with n = 0 and no sale: a
+// damaged file (short, long, another magic or version, a failed check, a
+// count or length out of range) is told apart from it, never taken for it.
+//
+// Until openJournal is called the journal lives in memory only: the
+// library's exports and the tests of single parts never write the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr char kJournalFileName[] = "terminal.journal";
+inline constexpr uint16_t kJournalFileSize = 296;
+inline constexpr uint8_t kJournalOwedCapacity = 4;
+inline constexpr uint16_t kJournalDetailCapacity = 224;
+inline constexpr uint8_t kJournalSerialSize = 8;
+
+struct OwedConfirmation {
+    uint8_t confirmedType;
+    uint8_t result;
+    uint32_t sequence;
+};
+
+// How far the sale in flight got. Sent: its request is on its way or
+// answered, nothing of the answer carried out (no card written). CardWrite:
+// the card is being written (the detail says what it is to hold).
+// Printing: the receipt is printing, the operator's word on it not given.
+enum class SalePhase : uint8_t { None = 0, Sent = 1, CardWrite = 2, Printing = 3 };
+
+struct JournalSale {
+    SalePhase phase = SalePhase::None;
+    uint8_t type = 0;
+    // The confirmation that carries its outcome (its type, on the sale's
+    // sequence number) ends the sale; a sale that stopped before it had
+    // one is owed as (confirmedType, unfinishedResult).
+    uint8_t confirmedType = 0;
+    uint8_t unfinishedResult = 0;
+    uint32_t sequence = 0;
+    uint32_t amount = 0;
+    uint32_t product = 0;
+    uint8_t cardSerial[kJournalSerialSize] = {};
+    uint16_t detailLength = 0;
+    uint8_t detail[kJournalDetailCapacity] = {};
+};
+
+// The file and the record, both ways. parseJournal is false, leaving the
+// outputs untouched, for anything but a whole record of this format.
+struct JournalRecord {
+    uint8_t owedCount = 0;
+    OwedConfirmation owed[kJournalOwedCapacity] = {};
+    JournalSale sale;
+};
+void serialiseJournal(const JournalRecord &record, uint8_t (&file)[kJournalFileSize]);
+bool parseJournal(const uint8_t *file, size_t length, JournalRecord &record);
+
+enum class JournalOpening : uint8_t {
+    Opened,      // the file's record (or, with no file, an empty one) is the journal
+    SetAside,    // the file was damaged: moved to asideName, the journal starts empty
+    Unusable,    // the file cannot be read, set aside or written: nothing is kept
+};
+
+// Opens the journal at path (kept for every later write) and makes what the
+// file holds the journal. A missing file becomes an empty journal, written
+// at once, so that a folder where it cannot be kept is known before any
+// sale. A damaged file is renamed to path.damaged-N, the first N from 1 to
+// 99 not taken, and named in asideName; it is never read as empty.
+JournalOpening openJournal(const char *path, char *asideName, size_t asideSize);
+// Back to memory only, the journal emptied (tests).
+void closeJournal();
+// True once openJournal has taken a file.
+bool journalKept();
+
+// Each change below returns 0 when the journal holds it (on the disk once
+// opened, else in memory), 1 when the file could not be written: the change
+// then holds in memory only.
+
+// A new sale (phase Sent), before its request is sent.
+uint8_t journalRecordSale(const JournalSale &sale);
+// The sale in flight reaches a phase, with what it needs then (detail,
+// length bytes; nullptr keeps the detail it has).
+uint8_t journalSaleReaches(SalePhase phase, const uint8_t *detail, uint16_t length);
+// The sale in flight ends without a confirmation of its own to owe (the
+// ones it owed are kept).
+uint8_t journalEndSale();
+// A confirmation owed from now, before it is sent. When it names the sale
+// in flight (its sequence number and confirmed type) it is that sale's
+// outcome, and the sale ends in the same write. 1 also when all
+// kJournalOwedCapacity places are taken (nothing is replaced).
+uint8_t journalOwe(const OwedConfirmation &confirmation);
+// The host took an owed confirmation: the oldest one equal to it goes.
+uint8_t journalTaken(const OwedConfirmation &confirmation);
+
+uint8_t journalOwedCount();
+// The index-th owed confirmation, oldest first (index below the count).
+OwedConfirmation journalOwed(uint8_t index);
+// The sale in flight, or nullptr.
+const JournalSale *journalSaleInFlight();
+
+// Forgets everything, on the disk too once opened (a terminal state set
+// afresh, in tests).
+void journalForget();
+
+// For tests of the whole terminal: VELMORANDIX_JOURNAL_KILL=STEP[@TYPE][:N]
+// ends the process abruptly (state_file.h) right after the N-th (1 when not
+// given) journal write of that step since the journal was opened reached the
+// disk; with TYPE, the N-th of the sale's or the confirmation's message type. Steps: sale, card, printing,
+// outcome (a confirmation owed), taken (a confirmation taken), end (a sale
+// ended without one).

@@ -1,0 +1,178 @@
+"""The transit recharge sale stopped dead at each of its steps, and the
+terminal started again in the same folder: SIGKILL from outside while the
+host or the reader holds it at a step, or the terminal ending itself right
+after a named write of its journal (VELMORANDIX_JOURNAL_KILL). After the
+restart the host's ledger holds the sale's true outcome, the card agrees
+with it, nothing is credited twice, and the journal is empty."""
+
+import time
+import unittest
+
+from harness import DEFAULT_TIMEOUT, TerminalTestCase, wait_until, write_control
+
+MENU = ("--card-selection", "0", "--menu", "1 0 5 VALE COMUM", "--menu", "2 0 14 EXTRATO TERMINAL")
+AMOUNT = 1250
+# The reader holds its answer to a block write this long (the write itself
+# is on the card at once): the terminal is killed meanwhile, well within the
+# deadline it waits for the answer, and started again once the reader is
+# free.
+HOLD_MS = 2500
+
+
+def card_blocks(path):
+    with open(path) as f:
+        return [bytes.fromhex(line.strip()) for line in f if line.strip()]
+
+
+def second_purse(blocks):
+    """The VC balance, as the terminal sums it."""
+    return sum(int.from_bytes(blocks[b][0:4], "little", signed=True) for b in (29, 33))
+
+
+class TransitSaleKilled(TerminalTestCase):
+
+    def sale_to_the_step(self, kill_at=None, reader_fault=None, host_control=None):
+        """Host, reader with the card out, a logged-in terminal; then the VC
+        sale of R$ 12,50 up to where it stops."""
+        self.start_host(*MENU)
+        self.start_reader("--no-card", *(("--fault", reader_fault) if reader_fault else ()))
+        self.write_settings()
+        pane = self.start_terminal(env={"VELMORANDIX_JOURNAL_KILL": kill_at} if kill_at else None)
+        pane.expect("TRANSACAO FINALIZADA")
+        self.login(pane)
+        pane.expect("Terminal Logado")
+        self.card_path = self.path("reader-card.txt")
+        self.reader.insert()
+        pane.settle(0.3)
+        self.before = card_blocks(self.card_path)
+        self.serial = int.from_bytes(self.before[0][0:4], "little")
+        if host_control:
+            self.host.control(host_control)
+        pane.key("Enter")
+        pane.expect("1-VALE COMUM")
+        pane.type("1")
+        pane.expect("Saldo VC:")
+        pane.type(str(AMOUNT))
+        pane.key("Enter")
+        pane.expect("Confirma Valor?")
+        pane.key("Enter")
+        return pane
+
+    def restart(self):
+        return self.restart_terminal()
+
+    def confirmations_since(self, count):
+        """The type-52 confirmations the host received after the first count."""
+        return self.confirmations_of(52)[count:]
+
+    def type52_confirmations(self):
+        return len(self.confirmations_of(52))
+
+    def assert_after_restart(self, ledger, credited, told, taken=None):
+        """The ledger, the card (credited or as before), what the restarted
+        terminal told the host, and an empty journal."""
+        self.assert_ledger(ledger)
+        after = card_blocks(self.card_path)
+        expected = second_purse(self.before) + (AMOUNT if credited else 0)
+        self.assertEqual(second_purse(after), expected, "the card's VC balance")
+        if not credited:
+            self.assertEqual([after[b] for b in (29, 30, 32, 33, 34)], [self.before[b] for b in (29, 30, 32, 33, 34)])
+        self.assertEqual(self.confirmations_since(self.told_before), told)
+        self.assertEqual(self.journal(), dict(owed=[], sale=None))
+        if taken is not None:
+            self.assertEqual(self.confirmations_taken(52), taken)
+
+    def killed_by_its_journal(self, pane):
+        self.assertEqual(pane.exit_code(), 137)
+        self.told_before = self.type52_confirmations()
+
+    def sale_row(self, state, code):
+        return [(52, 59, AMOUNT, str(self.serial), state, code)]
+
+    # ---- the steps ---------------------------------------------------------
+
+    def test_stopped_before_the_request_left(self):
+        pane = self.sale_to_the_step(kill_at="sale@52")
+        self.killed_by_its_journal(pane)
+        self.assertEqual(self.journal()["sale"]["phase"], 1)
+        self.restart()
+        # The host never saw the sale: it acknowledges the confirmation and
+        # keeps nothing of it.
+        self.assert_after_restart([], credited=False, told=[(52, 1)])
+
+    def test_stopped_while_the_host_answered(self):
+        pane = self.sale_to_the_step(host_control="delay 3000 on=52")
+        wait_until(lambda: self.ledger() == self.sale_row("pending", None), DEFAULT_TIMEOUT,
+                   "the host's pending sale")
+        self.kill_terminal(pane)
+        self.told_before = self.type52_confirmations()
+        self.restart()
+        self.assert_after_restart(self.sale_row("rolled back", 1), credited=False, told=[(52, 1)])
+
+    def test_stopped_before_the_first_block_was_written(self):
+        pane = self.sale_to_the_step(kill_at="card@52")
+        self.killed_by_its_journal(pane)
+        self.assertEqual(self.journal()["sale"]["phase"], 2)
+        self.restart()
+        # Read back: nothing of the recharge on the card. The host's recharge
+        # leaves the main record as it was, so the first write the card does
+        # not hold is the purse's value block: its code.
+        self.assert_after_restart(self.sale_row("rolled back", 33), credited=False, told=[(52, 33)])
+
+    def killed_while_the_reader_holds_its_write_of(self, block):
+        """SIGKILL once the block's write is on the card, its answer held;
+        then the terminal again, once the reader is free."""
+        pane = self.sale_to_the_step(reader_fault=f"slow:command=17,block={block},delay={HOLD_MS}")
+        wait_until(lambda: card_blocks(self.card_path)[block] != self.before[block], DEFAULT_TIMEOUT,
+                   f"block {block} written")
+        self.kill_terminal(pane)
+        self.told_before = self.type52_confirmations()
+        time.sleep(HOLD_MS / 1000 + 0.5)
+        self.restart()
+
+    def test_stopped_in_the_middle_of_the_purse(self):
+        self.killed_while_the_reader_holds_its_write_of(33)
+        after = card_blocks(self.card_path)
+        self.assertEqual((after[34], after[32]), (self.before[34], self.before[32]))
+        # The value block on the card, its copy and the data block not: the
+        # code of the data block's write, which says the value is there, as
+        # the recharge says it of a card torn at the same write.
+        self.assert_after_restart(self.sale_row("rolled back", 31), credited=True, told=[(52, 31)])
+
+    def test_stopped_after_the_last_block_was_written(self):
+        self.killed_while_the_reader_holds_its_write_of(32)
+        self.assert_after_restart(self.sale_row("done", 0), credited=True, told=[(52, 0)])
+
+    def test_stopped_after_the_outcome_was_recorded(self):
+        pane = self.sale_to_the_step(kill_at="outcome@52")
+        self.killed_by_its_journal(pane)
+        self.assertEqual(self.journal()["owed"][-1][:2], (52, 0))
+        self.restart()
+        self.assert_after_restart(self.sale_row("done", 0), credited=True, told=[(52, 0)])
+
+    def test_stopped_after_the_host_took_the_confirmation_unanswered(self):
+        pane = self.sale_to_the_step(host_control="withhold-confirmation")
+        wait_until(lambda: self.type52_confirmations() == 1, DEFAULT_TIMEOUT, "the confirmation at the host")
+        self.kill_terminal(pane)
+        self.told_before = self.type52_confirmations()
+        self.restart()
+        # Sent again, taken once.
+        self.assert_after_restart(self.sale_row("done", 0), credited=True, told=[(52, 0)], taken=[(52, 0)])
+
+    def test_stopped_after_the_host_took_the_confirmation(self):
+        pane = self.sale_to_the_step(kill_at="taken@52")
+        self.killed_by_its_journal(pane)
+        self.restart()
+        self.assert_after_restart(self.sale_row("done", 0), credited=True, told=[])
+
+    def test_stopped_in_the_card_write_with_the_card_gone_is_unknown(self):
+        pane = self.sale_to_the_step(kill_at="card@52")
+        self.killed_by_its_journal(pane)
+        self.reader.remove()
+        pane = self.restart()
+        self.assertIn("VENDA INTERROMPIDA RESULTADO INCERTO", pane.output())
+        self.assert_after_restart(self.sale_row("unknown", 66), credited=False, told=[(52, 66)])
+
+
+if __name__ == "__main__":
+    unittest.main()
