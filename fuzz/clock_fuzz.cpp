@@ -40,6 +40,7 @@ int consoleColumns()
 
 void consoleCursorUp(int) {}
 void consoleCursorDown(int) {}
+void consoleCursorToColumn(int) {}
 void consoleEraseToLineEnd() {}
 void consoleEraseLine() {}
 

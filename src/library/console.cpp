@@ -103,11 +103,18 @@ void drawRowInPlace(int row, const char *text)
     }
     std::printf("\n%.*s", static_cast<int>(room), text);
     consoleEraseToLineEnd();
-    std::fflush(stdout);
     panel.cursorRow = row;
     if (panel.rowsOnScreen < row) {
         panel.rowsOnScreen = row;
     }
+    // The cursor rests at the end of the last row, where an entry echoes and
+    // where whatever comes after the terminal (a shell's prompt) starts.
+    if (row < panel.rowsOnScreen) {
+        moveCursorToRow(panel.rowsOnScreen);
+        const size_t shown = std::strlen(panel.rows[panel.rowsOnScreen]);
+        consoleCursorToColumn(static_cast<int>(shown < room ? shown : room));
+    }
+    std::fflush(stdout);
 }
 
 void blankRowInPlace(int row)

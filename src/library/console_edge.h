@@ -13,6 +13,8 @@ int consoleColumns();
 // edge, and never scrolling.
 void consoleCursorUp(int rows);
 void consoleCursorDown(int rows);
+// The cursor to a column of its line (0 the first).
+void consoleCursorToColumn(int column);
 // Erases from the cursor to the end of its line, or the whole line; the
 // cursor stays where it is.
 void consoleEraseToLineEnd();

@@ -46,6 +46,12 @@ void consoleCursorDown(int rows)
     printSequence("\x1b[%dB", rows);
 }
 
+void consoleCursorToColumn(int column)
+{
+    std::fputs("\r", stdout);
+    printSequence("\x1b[%dC", column);
+}
+
 void consoleEraseToLineEnd()
 {
     std::fputs("\x1b[K", stdout);

@@ -85,6 +85,18 @@ void consoleCursorDown(int rows)
     moveCursorBy(rows);
 }
 
+void consoleCursorToColumn(int column)
+{
+    HANDLE output;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!consoleAtHand(output, info)) {
+        return;
+    }
+    COORD position = info.dwCursorPosition;
+    position.X = static_cast<SHORT>(column < info.dwSize.X ? column : info.dwSize.X - 1);
+    SetConsoleCursorPosition(output, position);
+}
+
 void consoleEraseToLineEnd()
 {
     blankLineFrom(false);

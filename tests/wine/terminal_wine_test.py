@@ -46,6 +46,7 @@ WINE_ENVIRONMENT = {}
 # to the end of the line, one column right", a new screen a cursor position.
 CURSOR_RIGHT = re.compile(rb"\x1b\[(\d*)C")
 CURSOR_POSITION = re.compile(rb"\x1b\[[0-9;]*H")
+BLANK_LINE = re.compile(rb"\n[ \t]*(?=\n)")
 
 # Extended keys as Wine's console hands them to _getch (224 and a code);
 # the terminal drops them.
@@ -63,7 +64,10 @@ class WinePane(harness.Pane):
             raw = b""
         raw = CURSOR_RIGHT.sub(lambda m: b" " * int(m.group(1) or 1), raw)
         raw = CURSOR_POSITION.sub(b"\n", raw)
-        return harness.ANSI.sub(b"", raw).decode(errors="replace")
+        # The console redraws rows in place, moving between them: the blank
+        # lines those moves leave in this reading are no text of the screen's.
+        raw = BLANK_LINE.sub(b"", harness.ANSI.sub(b"", raw))
+        return raw.decode(errors="replace")
 
 
 class WineTerminalTestCase(TerminalTestCase):
