@@ -23,7 +23,7 @@
 
 #include "host/host_message.h"
 #include "library/bytes.h"
-#include "terminal/settings.h"
+#include "state/settings.h"
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -32,7 +32,7 @@
 
 #include "bench_support.h"
 
-#include "terminal/settings.h"
+#include "state/settings.h"
 
 #include <algorithm>
 #include <array>

@@ -23,8 +23,8 @@
 #include "library/bytes.h"
 #include "reader_emulator.h"
 #include "state/journal.h"
-#include "terminal/settings.h"
-#include "terminal/transit_card.h"
+#include "state/settings.h"
+#include "terminal/transit_screen.h"
 
 #include <arpa/inet.h>
 #include <atomic>

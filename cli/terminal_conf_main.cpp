@@ -8,7 +8,7 @@
 
 #include "host/tcp_link.h"
 #include "program_args.h"
-#include "terminal/settings.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -21,7 +21,8 @@
 
 #include "benefit/des_library.h"
 #include "library/console.h"
-#include "terminal/settings.h"
+#include "state/settings.h"
+#include "terminal/settings_menu.h"
 #include "terminal/terminal_app.h"
 
 namespace {

@@ -21,7 +21,6 @@
 #include "benefit/benefit_operations.h"
 #include "benefit/card_commands.h"
 #include "benefit/card_records.h"
-#include "host/benefit_transactions.h"
 #include "library/bytes.h"
 #include "reader/commands.h"
 #include "reader/frame.h"
@@ -67,9 +66,6 @@ uint8_t powerOffSlot(uint8_t) { return 0; }
 uint8_t setReaderState(uint8_t) { return 0; }
 void hideNextExchangeFromTrace(const TraceSecret &) {}
 void wipeExchangeBuffers() {}
-uint8_t requestBenefitLoad(uint32_t, uint16_t, uint32_t, const uint8_t *, uint16_t) { return 1; }
-UserLogUpload uploadUserLog() { return {UserLogOutcome::NotSent, 1}; }
-uint8_t uploadMasterLog() { return 1; }
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include "host/benefit_transactions.h"
 #include "host/host_message.h"
 #include "library/bytes.h"
-#include "terminal/settings.h"
-#include "terminal/terminal_state.h"
+#include "state/settings.h"
+#include "state/terminal_state.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -25,8 +25,8 @@
 #include "host/host_message.h"
 #include "host/transactions.h"
 #include "library/bytes.h"
-#include "terminal/settings.h"
-#include "terminal/terminal_state.h"
+#include "state/settings.h"
+#include "state/terminal_state.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +87,12 @@ uint8_t runTransaction(uint8_t choice)
         return requestStatement(kStatementBody, sizeof kStatementBody);
     case 3:
         return requestReport(kReportBody, sizeof kReportBody);
-    default:
-        return runOperatorTransaction(kOperatorBody, sizeof kOperatorBody);
+    default: {
+        OperatorUserCode userCode{};
+        const uint8_t result = runOperatorTransaction(kOperatorBody, sizeof kOperatorBody, userCode);
+        FUZZ_CHECK(userCode.length <= kOperatorUserCodeMax && userCode.text[kOperatorUserCodeMax] == 0);
+        return result;
+    }
     }
 }
 

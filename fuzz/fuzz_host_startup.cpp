@@ -11,7 +11,7 @@
 #include "fuzz_check.h"
 
 #include "host/host_message.h"
-#include "terminal/terminal_state.h"
+#include "state/terminal_state.h"
 
 #include <cstdio>
 #include <cstring>

@@ -26,10 +26,11 @@
 #include "host/host_message.h"
 #include "host/parking.h"
 #include "library/bytes.h"
+#include "state/settings.h"
+#include "state/terminal_state.h"
 #include "terminal/entry.h"
 #include "terminal/keypad.h"
-#include "terminal/settings.h"
-#include "terminal/terminal_state.h"
+#include "terminal/parking_screen.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +134,9 @@ uint8_t maskedEntry(const char *, const char *prompt, char *out, uint8_t count, 
     return 0;
 }
 
-uint8_t waitKey()
+// The operator at the keypad, as its key source: the key for the screen
+// the entries left.
+uint8_t operatorKey()
 {
     switch (screen) {
     case Screen::Number:
@@ -151,21 +154,13 @@ uint8_t waitKey()
     }
 }
 
-uint8_t readKey()
-{
-    return kKeyEnter;
-}
-
-bool keypadInputEnded()
-{
-    return false;
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     if (!fuzz_printer::capture()) return 1;
     setenv("VELMORANDIX_NO_PAUSE", "1", 1);
     settings = fuzz_host::hostSettings(kTerminal);
+    setKeySource(operatorKey);
     return 0;
 }
 

@@ -27,11 +27,12 @@
 #include "host/host_message.h"
 #include "host/topup.h"
 #include "library/bytes.h"
+#include "state/settings.h"
+#include "state/terminal_state.h"
 #include "terminal/entry.h"
 #include "terminal/keypad.h"
-#include "terminal/settings.h"
 #include "terminal/terminal_app.h"
-#include "terminal/terminal_state.h"
+#include "terminal/topup_screen.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -191,16 +192,15 @@ void checkOnlineSale()
 
 }  // namespace
 
-// The operator's side of the screens the top-up reaches.
-// Enter at every wait; the question on the receipt, the one screen with a
-// time-out, takes its keys one key wait at a time.
-uint8_t waitKey()
+// The operator's side of the screens the top-up reaches, as the keypad's
+// key source: Enter at every wait until the receipt is out; the question on
+// the receipt, the one screen with a time-out, takes its keys one key wait
+// at a time.
+uint8_t operatorKey()
 {
-    return kKeyEnter;
-}
-
-uint8_t readKey()
-{
+    if (fuzz_printer::printed().find(kReceiptHead) == std::string::npos) {
+        return kKeyEnter;
+    }
     ++keyWaits;
     switch (printedAnswer % 3) {
     case 0:
@@ -210,11 +210,6 @@ uint8_t readKey()
     default:
         return kNoKey;
     }
-}
-
-bool keypadInputEnded()
-{
-    return false;
 }
 
 uint8_t showMenu(const char *, const char *const *, uint8_t count)
@@ -249,6 +244,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!fuzz_printer::capture()) return 1;
     setenv("VELMORANDIX_NO_PAUSE", "1", 1);
     settings = fuzz_host::hostSettings(kTerminal);
+    setKeySource(operatorKey);
     return 0;
 }
 

@@ -30,8 +30,8 @@
 #include "host/host_message.h"
 #include "host/transit_sale.h"
 #include "library/bytes.h"
-#include "terminal/settings.h"
-#include "terminal/terminal_state.h"
+#include "state/settings.h"
+#include "state/terminal_state.h"
 
 #include <cstdio>
 #include <cstdlib>

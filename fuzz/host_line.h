@@ -1,7 +1,6 @@
 // The host as the fuzz targets give it: the platform half of the TCP link
 // (tcp_link_fuzz.cpp) in place of sockets, serving what the host "sends" as a
-// fuzz input lays it out, on the virtual clock of clock_fuzz.cpp. Plus the
-// keypad and the local clock the host transactions reach (terminal_fuzz.cpp).
+// fuzz input lays it out, on the virtual clock of clock_fuzz.cpp.
 //
 // The host's bytes arrive in bursts. A burst is a delay byte d (the burst
 // comes d x 100 ms after the line went quiet; 255: it never comes, the host
@@ -18,7 +17,7 @@
 // recorded.
 #pragma once
 
-#include "terminal/settings.h"
+#include "state/settings.h"
 
 #include <cstddef>
 #include <cstdint>

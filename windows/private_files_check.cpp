@@ -7,7 +7,7 @@
 // others nothing and the contrast file lets others read it
 // (private_files_wine_test.sh).
 #include "reader/trace.h"
-#include "terminal/settings.h"
+#include "state/settings.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// The benefit operations: the load, the balance screen with its load
-// request, and the log collections into upload payloads.
+// The benefit operations: the load, the balance a load request carries,
+// and the log collections into upload payloads.
 //
 // User card log record (3F03, 20 bytes), as a load writes it:
 //   0-1   operation code (benefit record bytes 20-21)
@@ -19,7 +19,6 @@
 #include "benefit/benefit_operations.h"
 
 #include "benefit/card_commands.h"
-#include "host/benefit_transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "reader/commands.h"
@@ -398,12 +397,12 @@ void showLoadResult(uint8_t code)
     }
 }
 
-void showBalanceAndRequestLoad()
+uint8_t readUserCardBalance(UserCardBalance &card)
 {
     setReaderState(kReaderStateCardOperation);
     showLine(2, 0, "Aguarde...");
     if (openUserCard() != 0) {
-        return;
+        return 1;
     }
     UserCardImages &user = userCardImagesForUpdate();
     uint32_t cardNumber = readBigEndian(user.holder, 4);
@@ -415,13 +414,14 @@ void showBalanceAndRequestLoad()
     selectDirectory(kCardTypeUser, 1, application);
     if (status != 0 || readFile(kUserCardSlot, counter, application.id(), 1, 1) != 0) {
         showLoadResult(kLoadReadError);
-        return;
+        return 1;
     }
     copyBytes(user.balance, counter.data, sizeof user.balance);
     uint32_t balance = readBigEndian(user.balance, 4);
     showAmountLine("Saldo R$ %lu,%02lu     ", balance);
     operatorPause(2000);
-    requestBenefitLoad(cardNumber, holderValue, balance, user.serial, reference);
+    card = UserCardBalance{cardNumber, holderValue, balance, user.serial, reference};
+    return 0;
 }
 
 uint8_t collectUserLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount)

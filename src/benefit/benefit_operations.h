@@ -1,5 +1,5 @@
 // The benefit operations on the opened cards: the load the host granted,
-// the balance screen with its load request, and the collection of a user
+// the balance a load request carries, and the collection of a user
 // card's or a master card's log into the payload of a host upload.
 #pragma once
 
@@ -45,9 +45,19 @@ void showLoadResult(uint8_t code);
 uint8_t writeLoadLog(const uint8_t *operation, uint16_t reference, uint32_t amount, uint8_t kind);
 uint8_t writeBalanceCertificate(uint16_t reference);
 
-// Opens the user card, shows its balance and asks the host for a load
-// (requestBenefitLoad, with the card's values as numbers).
-void showBalanceAndRequestLoad();
+// What a load request tells the host of the user card, as numbers.
+struct UserCardBalance {
+    uint32_t cardNumber;
+    uint16_t holderValue;
+    uint32_t balance;
+    const uint8_t *serial;  // the card's 8 bytes, in the open card's images
+    uint16_t reference;
+};
+
+// Opens the user card, reads its balance and shows it; 0 with the card's
+// values in card, else the card was not opened or could not be read (said
+// on the display).
+uint8_t readUserCardBalance(UserCardBalance &card);
 
 // Upload payloads: a 6-byte header (block counter, blocks, entries; 16-bit,
 // low byte first) and at most 25 entries of 50 bytes.

@@ -6,7 +6,7 @@
 #include "library/console.h"
 #include "reader/commands.h"
 #include "reader/frame.h"
-#include "terminal/build_settings.h"
+#include "state/build_settings.h"
 
 #include <array>
 #include <cstddef>

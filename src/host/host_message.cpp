@@ -25,8 +25,8 @@
 #include "library/console.h"
 #include "reader/commands.h"
 #include "reader/trace.h"
-#include "terminal/settings.h"
-#include "terminal/terminal_state.h"
+#include "state/settings.h"
+#include "state/terminal_state.h"
 #include "transit/recharge.h"
 
 #include <cstdio>

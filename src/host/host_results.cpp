@@ -4,7 +4,7 @@
 
 #include "host/host_message.h"
 #include "library/console.h"
-#include "terminal/terminal_state.h"
+#include "state/terminal_state.h"
 
 #include <span>
 

@@ -1,129 +1,24 @@
-// The parking sale: the entries an operator makes for it, the request of
-// type 58 and the receipt the host answers with (its text at offset 18).
+// The parking sale's wire message: the request of type 58 and the receipt
+// the host answers with (its text at offset 18).
 #include "host/parking.h"
 
 #include "host/host_message.h"
 #include "host/transactions.h"
-#include "library/console.h"
-#include "terminal/entry.h"
-#include "terminal/keypad.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr uint16_t kMinutesOffset = 0;
-constexpr uint16_t kPlateLengthOffset = 2;
-constexpr uint16_t kPlateOffset = 4;
-constexpr uint16_t kProductOffset = 15;
-constexpr uint16_t kNumberLengthOffset = 19;
-constexpr uint16_t kNumberOffset = 21;
 constexpr uint16_t kReceiptOffset = 18;
-constexpr uint8_t kPeriodDigits = 3;
-constexpr uint16_t kMinutesPerPeriod = 60;
-constexpr uint32_t kMessagePauseMs = 2000;
-
-uint8_t msgZona[kParkingBodySize];
-
-// Both plate entries until they agree; false when one was cancelled.
-bool enterPlate(char *plate)
-{
-    for (;;) {
-        char confirmation[kPlateLength] = {};
-        std::memset(plate, 0, kPlateLength);
-        if (multiTapEntry("Digite a Placa:", plate, kPlateLength) != 0 ||
-            multiTapEntry("Confirma Placa:", confirmation, kPlateLength) != 0) {
-            return false;
-        }
-        // A shorter confirmation ends in a zero within the seven bytes.
-        const bool whole = std::memchr(confirmation, 0, kPlateLength) == nullptr;
-        if (whole && std::memcmp(plate, confirmation, kPlateLength) == 0) {
-            return true;
-        }
-        showMessage("PLACA NAO", "CONFERE", kMessagePauseMs);
-        showMessage("TENTE", "NOVAMENTE", kMessagePauseMs);
-    }
-}
-
-// The optional mobile number; true when one was entered and confirmed. Any
-// key but Enter at "CONFIRMA NUMERO" asks for the number again, so that a
-// mistyped number can be typed anew (Esc there goes on without one).
-bool enterMobileNumber(char *number)
-{
-    for (;;) {
-        if (maskedEntry("__-________", "DDD+Celular:", number, kMobileNumberLength, 1, 1, 0, 1) != 0) {
-            return false;
-        }
-        char shown[kMobileNumberLength + 1] = {};
-        std::memcpy(shown, number, kMobileNumberLength);
-        showLine(1, 0, "CONFIRMA NUMERO");
-        showLine(2, 0, shown);
-        if (waitKey() == kKeyEnter) {
-            return true;
-        }
-    }
-}
-
-// The periods, 1 to kMostPeriods, confirmed; 0 when the entry was cancelled.
-uint16_t enterPeriods()
-{
-    for (;;) {
-        char digits[kPeriodDigits + 1] = {};
-        if (maskedEntry("___", "Quant. de Periodo(s):", digits, kPeriodDigits, 1, 0, 1, 0) != 0) {
-            return 0;
-        }
-        uint16_t periods = 0;
-        for (uint8_t index = 0; index < kPeriodDigits; ++index) {
-            periods = static_cast<uint16_t>(periods * 10 + (digits[index] - '0'));
-        }
-        if (periods > kMostPeriods) {
-            showMessage("VALOR MAIOR QUE", "MAXIMO PERMITIDO", kMessagePauseMs);
-        } else if (periods == 0) {
-            showMessage("VALOR MENOR QUE", "MINIMO PERMITIDO", kMessagePauseMs);
-        } else {
-            showLine(1, 0, "CONFIRMA PERIODO(S)?");
-            showLine(2, 0, digits);
-            if (waitKey() == kKeyEnter) {
-                return periods;
-            }
-        }
-    }
-}
-
-uint8_t sellScheme(const char *title, uint8_t productCode)
-{
-    showLine(1, 2, title);
-    return sellParking(productCode);
-}
 
 } // namespace
 
-uint8_t sellParking(uint8_t productCode)
+// Only what the host sent is printed: the text ends at its zero or at the
+// last byte received.
+void printParkingReceipt()
 {
-    std::memset(msgZona, 0, sizeof msgZona);
-    char *plate = reinterpret_cast<char *>(msgZona + kPlateOffset);
-    if (!enterPlate(plate)) {
-        return 1;
-    }
-    msgZona[kPlateLengthOffset] = kPlateLength;
-
-    uint16_t bodyLength = kParkingBodyWithoutNumber;
-    if (enterMobileNumber(reinterpret_cast<char *>(msgZona + kNumberOffset))) {
-        msgZona[kNumberLengthOffset] = kMobileNumberLength;
-        bodyLength = kParkingBodyWithNumber;
-    } else {
-        std::memset(msgZona + kNumberOffset, 0, kMobileNumberLength);
-    }
-
-    const uint16_t periods = enterPeriods();
-    if (periods == 0) {
-        return 1;
-    }
-    const uint16_t minutes = static_cast<uint16_t>(periods * kMinutesPerPeriod);
-    msgZona[kMinutesOffset] = static_cast<uint8_t>(minutes >> 8);
-    msgZona[kMinutesOffset + 1] = static_cast<uint8_t>(minutes & 0xFF);
-    msgZona[kProductOffset] = productCode;
-    return sendParkingSale(msgZona, bodyLength);
+    const HostText receipt = responseText(kReceiptOffset, kResponseCapacity);
+    printReceipt("Recibo", receipt.text, receipt.length);
 }
 
 uint8_t sendParkingSale(const uint8_t *body, uint16_t bodyLength)
@@ -136,28 +31,13 @@ uint8_t sendParkingSale(const uint8_t *body, uint16_t bodyLength)
     journalled.type = kHostParkingSale;
     journalled.confirmedType = kHostParkingSale;
     journalled.unfinishedResult = kHostNoExchange;
-    journalled.product = bodyLength > kProductOffset ? body[kProductOffset] : 0;
+    journalled.product = bodyLength > kParkingProductOffset ? body[kParkingProductOffset] : 0;
     HostTransaction sale{kHostParkingSale, body, bodyLength, kHostParkingSale, 0, ResultDisplay::WhenNotZero, nullptr};
     sale.sale = &journalled;
     const uint8_t result = runHostTransaction(sale);
     if (result != 0) {
         return result;
     }
-    // Only what the host sent is printed: the text ends at its zero or at
-    // the last byte received.
-    const HostText receipt = responseText(kReceiptOffset, kResponseCapacity);
-    printReceipt("Recibo", receipt.text, receipt.length);
-    showLine(1, 0, "Imprimir 2a Via?");
-    showLine(2, 0, " ");
-    if (waitKey() == kKeyEnter) {
-        printReceipt("Recibo", receipt.text, receipt.length);
-    }
+    printParkingReceipt();
     return 0;
 }
-
-uint8_t sellParkingCampos() { return sellScheme("ZONA AZUL CAMPOS", 91); }
-uint8_t sellParkingSaoPaulo() { return sellScheme("ZONA AZUL SP", 97); }
-uint8_t sellParkingPacaembu() { return sellScheme("ZONA AZUL PACAEM", 80); }
-uint8_t sellParkingFerraz() { return sellScheme("ZONA AZUL FERRAZ", 105); }
-uint8_t sellParkingBertioga60() { return sellScheme("Z.A BERTIOGA 60 Min", 116); }
-uint8_t sellParkingBertioga180() { return sellScheme("Z.A BERTIOGA 180 Min", 117); }

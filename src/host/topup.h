@@ -1,16 +1,9 @@
-// Mobile top-up: the four fixed-value menus (one exchange of type 53) and
-// the online sale (carriers 56, values 57, the sale 55), each on the common
-// transaction frame.
+// Mobile top-up's wire messages: the fixed-value sale (one exchange of type
+// 53) and the online sale (carriers 56, values 57, the sale 55), each on the
+// common transaction frame.
 #pragma once
 
 #include <cstdint>
-
-// The fixed-value menus, one per carrier (handlers 8, 7, 9 and 10); 1 when
-// the operator cancels, else the sale's result.
-uint8_t timTopUpMenu();
-uint8_t claroTopUpMenu();
-uint8_t embratelTopUpMenu();
-uint8_t telefonicaTopUpMenu();
 
 // The 14-byte body of a fixed-value sale: group code, product code, the
 // value 100 (each unsigned 32-bit) and two zero bytes.
@@ -18,11 +11,6 @@ inline constexpr uint16_t kFixedTopUpBodySize = 14;
 void buildFixedTopUpBody(uint32_t groupCode, uint32_t productCode, uint8_t *body);
 // The sale (type 53); 0 done and its receipt printed, else 1 or the result.
 uint8_t sellFixedTopUp(const uint8_t *body);
-
-// The online sale (handler 16): carrier, area code, value, phone number and
-// check digits, then the sale and the operator's word on the receipt.
-// Returns 1 in every case.
-uint8_t onlineTopUpMenu();
 
 // The carrier the operator chose.
 struct CarrierChoice {
@@ -38,18 +26,47 @@ inline constexpr uint8_t kOnlineSaleFixedLength = 22;
 // Check digits beyond this do not fit the masked entry or the sale data.
 inline constexpr uint8_t kMaxCheckDigits = 15;
 
-// Carrier query (56); 0 chosen, 1 failure or cancel, 66 refused or empty.
-uint8_t queryCarriers(CarrierChoice &choice);
-// The list from response offset 20 (length bytes of it): 0 chosen, 1
-// cancelled, 3 when the list is not whole.
-uint8_t chooseCarrier(const uint8_t *list, uint16_t length, CarrierChoice &choice);
-// Value query (57) for the carrier and area code; 0 chosen, 1 otherwise.
-uint8_t queryTopUpValues(const CarrierChoice &choice, uint8_t *saleData);
-// The value list from response offset 16 (length bytes): 0 complete, 1
-// cancelled or out of bounds.
-uint8_t chooseTopUpValue(const uint8_t *list, uint16_t length, uint8_t *saleData);
+// A list the host answered with: where it starts in the response and how
+// many of its bytes arrived.
+struct HostList {
+    const uint8_t *bytes;
+    uint16_t length;
+};
+
+// Carrier query (56); 0 with the carrier list (response offset 20) in list,
+// 1 failure, 66 refused or empty.
+uint8_t queryCarriers(HostList &list);
+// Value query (57) for the carrier and area code; 0 with the value list
+// (response offset 16) in list, 1 otherwise.
+uint8_t queryTopUpValues(const CarrierChoice &choice, HostList &list);
 // The sale (55); 66 when the host answered and the operator kept it, else 1.
-uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice);
+// askWhetherPrinted is the sale's response hook: it prints the receipt
+// (printOnlineTopUpReceipt) and returns 0 when the operator says it came
+// out, kTopUpNotPrinted when not, which undoes the sale.
+uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice,
+                        uint8_t (*askWhetherPrinted)(uint8_t checked));
+inline constexpr uint8_t kTopUpNotPrinted = 91;
+// The online sale's receipt (response offset 16), printed while the journal
+// says so: a terminal that stops before the operator's word tells the host
+// it does not know (kOutcomeUnknown).
+void printOnlineTopUpReceipt();
+
+// The lists' records: a carrier list is a count and records of 30 bytes
+// (rede 2, operadora 2, produto 4, name length 1, 1 byte, the name 20); a
+// value list a 10-byte head (check digits 1, minimum 4, maximum 4, count 1)
+// and entries of 8 (value 4, fee 4).
+inline constexpr uint8_t kCarrierCapacity = 9;
+inline constexpr uint16_t kCarrierRecordSize = 30;
+inline constexpr uint8_t kCarrierNameMax = 20;
+inline constexpr uint16_t kCarrierNameOffset = 10;
+inline constexpr uint16_t kCarrierNameLengthOffset = 8;
+inline constexpr uint8_t kValueListCapacity = 20;
+inline constexpr uint16_t kValueListHeader = 10;
+inline constexpr uint16_t kValueEntrySize = 8;
+// The carriers a list of count shows, and the values a value list shows
+// (room is kept for "Inserir Valor").
+uint8_t carriersKept(uint8_t count);
+uint8_t valuesKept(const uint8_t *list);
 
 // A carrier list or value list that the terminal can use: 0, or 3 when
 // the counts say more than the bytes received hold, or a check-digit count

@@ -12,7 +12,6 @@
 #include "host/host_results.h"
 #include "host/host_text.h"
 #include "library/console.h"
-#include "terminal/keypad.h"
 
 #include <cstdio>
 #include <cstring>
@@ -27,26 +26,12 @@ constexpr uint16_t kUserCodeOffset = 18;
 constexpr uint16_t kReportTextOffset = 55;
 constexpr uint16_t kStatementTextOffset = 18;
 
-// The new user code that a registration's answer carries, as shown.
-constexpr uint16_t kUserCodeMax = 19;
-char messageLoginResponse1[kUserCodeMax + 1];
-
 // The two display lines of a host text.
 constexpr uint16_t kHostTextLine = 20;
 constexpr uint16_t kHostTextMax = 2 * kHostTextLine;
 constexpr uint32_t kHostTextPauseMs = 4000;
 
 constexpr uint16_t kAnyLength = 0xFFFF;
-
-// One display line of a host text, control characters as spaces.
-void showTextLine(int row, const char *text, uint16_t length)
-{
-    char line[kHostTextMax + 1] = {};
-    for (uint16_t index = 0; index < length && index < kHostTextMax; ++index) {
-        line[index] = isControlByte(static_cast<uint8_t>(text[index])) ? ' ' : text[index];
-    }
-    showLine(row, 2, line);
-}
 
 // One run of the common frame. A host that gave no answer is said on the
 // display: the link's trace alone tells an operator nothing.
@@ -74,8 +59,18 @@ uint8_t queryAndPrint(uint8_t type, const uint8_t *body, uint16_t length, uint16
 
 } // namespace
 
-uint8_t runOperatorTransaction(const uint8_t *body, uint16_t length)
+void showTextLine(int row, const char *text, uint16_t length)
 {
+    char line[kHostTextMax + 1] = {};
+    for (uint16_t index = 0; index < length && index < kHostTextMax; ++index) {
+        line[index] = isControlByte(static_cast<uint8_t>(text[index])) ? ' ' : text[index];
+    }
+    showLine(row, 2, line);
+}
+
+uint8_t runOperatorTransaction(const uint8_t *body, uint16_t length, OperatorUserCode &userCode)
+{
+    userCode = OperatorUserCode{};
     if (body == nullptr || length == 0 || length > kOperatorBodyMax) {
         return 1;
     }
@@ -97,12 +92,10 @@ uint8_t runOperatorTransaction(const uint8_t *body, uint16_t length)
     }
     const uint8_t codeLength = response[kUserCodeLengthOffset];
     if (codeLength != 0) {
-        const HostText userCode = responseText(kUserCodeOffset, codeLength < kUserCodeMax ? codeLength : kUserCodeMax);
-        std::memset(messageLoginResponse1, 0, sizeof messageLoginResponse1);
-        std::memcpy(messageLoginResponse1, userCode.text, userCode.length);
-        showLine(1, 0, "CODIGO USUARIO:");
-        showTextLine(2, messageLoginResponse1, userCode.length);
-        waitKey();
+        const HostText code =
+            responseText(kUserCodeOffset, codeLength < kOperatorUserCodeMax ? codeLength : kOperatorUserCodeMax);
+        std::memcpy(userCode.text, code.text, code.length);
+        userCode.length = static_cast<uint8_t>(code.length);
     }
     return 0;
 }

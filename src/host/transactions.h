@@ -5,10 +5,18 @@
 
 #include <cstdint>
 
+// The user code a registration's answer gives (at most 19 characters, cut
+// to what arrived, zero-terminated); length 0 when the answer gives none.
+inline constexpr uint8_t kOperatorUserCodeMax = 19;
+struct OperatorUserCode {
+    char text[kOperatorUserCodeMax + 1];
+    uint8_t length;
+};
+
 // Sends the first length bytes of the operator body (type 59); 0 accepted,
-// 1 otherwise. Shows the host's messages and, after a registration, the new
-// user code.
-uint8_t runOperatorTransaction(const uint8_t *body, uint16_t length);
+// 1 otherwise. Shows the host's messages; the new user code of a
+// registration comes back in userCode.
+uint8_t runOperatorTransaction(const uint8_t *body, uint16_t length, OperatorUserCode &userCode);
 
 // The report query (type 54) and the statement query (type 50); 0 when the
 // host's text was received and printed, else a code.
@@ -20,6 +28,8 @@ uint8_t requestStatement(const uint8_t *body, uint16_t length);
 // 40 characters, then waits 4 s. Control bytes (host_text.h) are shown as
 // spaces.
 void showHostText(const char *text, uint16_t length);
+// One display line (row) of a host text, control bytes as spaces.
+void showTextLine(int row, const char *text, uint16_t length);
 
 // The printer is the console. printText writes a text of ours as it stands;
 // printHostText writes length bytes of a host text as text (never as a

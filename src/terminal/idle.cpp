@@ -5,16 +5,16 @@
 #include <cstring>
 
 #include "host/host_message.h"
-#include "host/parking.h"
-#include "host/topup.h"
 #include "library/console.h"
-#include "terminal/benefit_card.h"
+#include "state/settings.h"
+#include "terminal/benefit_screen.h"
 #include "terminal/keypad.h"
 #include "terminal/operators.h"
+#include "terminal/parking_screen.h"
 #include "terminal/reports.h"
-#include "terminal/settings.h"
 #include "terminal/terminal_app.h"
-#include "terminal/transit_card.h"
+#include "terminal/topup_screen.h"
+#include "terminal/transit_screen.h"
 #include "transit/card_read.h"
 
 namespace {

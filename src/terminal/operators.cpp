@@ -8,6 +8,7 @@
 #include "library/bytes.h"
 #include "library/console.h"
 #include "terminal/entry.h"
+#include "terminal/keypad.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ uint8_t runOperation(OperatorBody &body, uint8_t *loggedIn)
     if (length == 0) {
         return 1;
     }
-    if (runOperatorTransaction(body.bytes, length) != 0) {
+    if (runOperatorTransactionScreen(body.bytes, length) != 0) {
         return 1;
     }
     if (operation == kLogin) {
@@ -134,6 +135,22 @@ uint8_t runOperation(OperatorBody &body, uint8_t *loggedIn)
 }
 
 } // namespace
+
+uint8_t runOperatorTransactionScreen(const uint8_t *body, uint16_t length)
+{
+    OperatorUserCode userCode{};
+    if (runOperatorTransaction(body, length, userCode) != 0) {
+        return 1;
+    }
+    // The host has its confirmation by now, so an operator who walks away
+    // from the code does not hold the host's connection.
+    if (userCode.length != 0) {
+        showLine(1, 0, "CODIGO USUARIO:");
+        showTextLine(2, userCode.text, userCode.length);
+        waitKey();
+    }
+    return 0;
+}
 
 uint8_t operatorMenu(uint8_t *loggedIn)
 {

@@ -25,3 +25,7 @@ inline constexpr uint8_t kOperatorBodySize = 30;
 // 0 carried out; 1 cancelled (Esc), a password confirmation that differs, or
 // refused by the host.
 uint8_t operatorMenu(uint8_t *loggedIn);
+
+// One operator transaction (host/transactions.h) and, after a registration,
+// the new user code shown until a key; 0 accepted, 1 otherwise.
+uint8_t runOperatorTransactionScreen(const uint8_t *body, uint16_t length);

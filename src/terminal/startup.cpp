@@ -8,10 +8,11 @@
 #include "library/console.h"
 #include "reader/commands.h"
 #include "reader/serial_port.h"
+#include "state/build_settings.h"
 #include "state/journal.h"
-#include "terminal/build_settings.h"
+#include "state/settings.h"
 #include "terminal/keypad.h"
-#include "terminal/settings.h"
+#include "terminal/settings_menu.h"
 #include "terminal/terminal_app.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "terminal/terminal_state.h"
+#include "state/terminal_state.h"
 
 // Start-up codes.
 inline constexpr uint8_t kStartupDone = 0;

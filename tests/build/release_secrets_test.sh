@@ -44,7 +44,7 @@ if ! configure "$work/release" -C "$work/release.cmake"; then
   tail -n 20 "$work/release.log"
   fail "a release build with every secret given was refused"
 else
-  header=$work/release/src/generated/terminal/build_settings.h
+  header=$work/release/src/generated/state/build_settings.h
   for value in 00112233445566778899AABBCCDDEEFF 31415926 4821 only-the-network-knows; do
     grep -q "\"$value" "$header" || fail "the build settings do not hold $value"
   done

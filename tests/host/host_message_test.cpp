@@ -6,7 +6,7 @@
 #include "host/tcp_link.h"
 #include "host_peer.h"
 #include "reader/trace.h"
-#include "terminal/terminal_state.h"
+#include "state/terminal_state.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "host/host_message.h"
 #include "library/bytes.h"
-#include "terminal/settings.h"
+#include "state/settings.h"
 
 #include <gtest/gtest.h>
 

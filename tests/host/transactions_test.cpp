@@ -7,8 +7,9 @@
 #include "host/host_results.h"
 #include "host_peer.h"
 #include "library/console.h"
+#include "state/terminal_state.h"
 #include "terminal/keypad.h"
-#include "terminal/terminal_state.h"
+#include "terminal/operators.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ protected:
     }
     uint8_t operatorTransaction(const uint8_t *body, uint16_t length)
     {
-        return run([&] { return runOperatorTransaction(body, length); });
+        return run([&] { return runOperatorTransactionScreen(body, length); });
     }
     uint8_t report(const Bytes &body, uint16_t length)
     {

@@ -3,7 +3,7 @@
 #include "shell_fixture.h"
 
 #include "host/host_peer.h"
-#include "terminal/settings.h"
+#include "state/settings.h"
 #include "terminal/terminal_app.h"
 
 #include <fcntl.h>

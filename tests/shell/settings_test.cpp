@@ -3,8 +3,9 @@
 
 #include "library/bytes.h"
 #include "library/console.h"
-#include "terminal/build_settings.h"
-#include "terminal/settings.h"
+#include "state/build_settings.h"
+#include "state/settings.h"
+#include "terminal/settings_menu.h"
 
 #include <array>
 #include <cstring>

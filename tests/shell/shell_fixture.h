@@ -3,8 +3,8 @@
 // runs in a folder of its own (the settings file is ./terminal.conf).
 #pragma once
 
+#include "state/terminal_state.h"
 #include "terminal/keypad.h"
-#include "terminal/terminal_state.h"
 
 #include <gtest/gtest.h>
 

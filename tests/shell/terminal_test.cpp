@@ -9,10 +9,11 @@
 #include "library/console.h"
 #include "reader/serial_port.h"
 #include "reader_emulator.h"
-#include "terminal/build_settings.h"
+#include "state/build_settings.h"
+#include "state/settings.h"
 #include "terminal/operators.h"
 #include "terminal/reports.h"
-#include "terminal/settings.h"
+#include "terminal/settings_menu.h"
 #include "terminal/terminal_app.h"
 
 #include <cstring>

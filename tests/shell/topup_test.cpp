@@ -3,8 +3,8 @@
 // list shows, and the sale data that the choices build.
 #include "shell_fixture.h"
 
-#include "host/topup.h"
 #include "library/bytes.h"
+#include "terminal/topup_screen.h"
 
 #include <cstring>
 #include <vector>

@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "library/console.h"
-#include "terminal/settings.h"
+#include "state/settings.h"
+#include "terminal/settings_menu.h"
 
 namespace {
 

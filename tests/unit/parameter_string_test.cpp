@@ -1,7 +1,7 @@
 // initApplication's parameter string: what fills the serial settings, and
 // every malformed text refused (initApplication then returns 2 with its
 // message, the reader untouched).
-#include "library/parameter_string.h"
+#include "api/parameter_string.h"
 
 #include <velmorandix.h>
 

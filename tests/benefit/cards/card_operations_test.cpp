@@ -1,6 +1,5 @@
 // The opening sequences, the checks, the load and the log payloads against
 // the small SAM and user card of fake_cards.h.
-#include "card_host_double.h"
 #include "card_reader_double.h"
 #include "fake_cards.h"
 
@@ -13,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace cards;
 
@@ -33,7 +33,6 @@ protected:
     void SetUp() override
     {
         reader().reset();
-        hostLoadRequest() = HostLoadRequest{};
         clearCardSilent();
         setTerminalRandomForTests(kRandom);
         card.personalise(1500, 7);
@@ -306,16 +305,16 @@ TEST_F(BenefitCard, ARefusedCreditIsNeverReportedAsLoaded)
     EXPECT_EQ(big(card.files[0xA003], 0, 2), 7u) << "no certificate written";
 }
 
-TEST_F(BenefitCard, TheBalanceScreenAsksTheHostWithNumbers)
+TEST_F(BenefitCard, TheBalanceReadGivesTheLoadRequestItsNumbers)
 {
-    showBalanceAndRequestLoad();
-    const HostLoadRequest &request = hostLoadRequest();
-    ASSERT_EQ(request.calls, 1);
+    UserCardBalance request{};
+    ASSERT_EQ(readUserCardBalance(request), 0);
     EXPECT_EQ(request.cardNumber, 0x00012345u);
     EXPECT_EQ(request.holderValue, 0x0A0B);
     EXPECT_EQ(request.balance, 1500u);
     EXPECT_EQ(request.reference, 7);
-    EXPECT_EQ(request.serial, card.serial);
+    ASSERT_NE(request.serial, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(request.serial, request.serial + 8), card.serial);
 }
 
 TEST_F(BenefitCard, TheUserLogPayloadSkipsARecordThatFailsItsCounterTest)

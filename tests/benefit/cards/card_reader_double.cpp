@@ -84,30 +84,3 @@ void hideNextExchangeFromTrace(const TraceSecret &secret)
 }
 
 void wipeExchangeBuffers() { reader().linkWipes++; }
-
-// The host side of the load, as the card layer calls it.
-#include "host/benefit_transactions.h"
-#include "card_host_double.h"
-
-namespace cards {
-HostLoadRequest &hostLoadRequest()
-{
-    static HostLoadRequest request;
-    return request;
-}
-}  // namespace cards
-
-uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t balance,
-                           const uint8_t *cardSerial, uint16_t reference)
-{
-    cards::HostLoadRequest &request = cards::hostLoadRequest();
-    request.calls++;
-    request.cardNumber = cardNumber;
-    request.holderValue = holderValue;
-    request.balance = balance;
-    request.serial.assign(cardSerial, cardSerial + 8);
-    request.reference = reference;
-    return 0;
-}
-UserLogUpload uploadUserLog() { return {UserLogOutcome::NotSent, 1}; }
-uint8_t uploadMasterLog() { return 1; }

@@ -14,7 +14,7 @@
 #include "benefit/card_records.h"
 #include "host/benefit_transactions.h"
 #include "host/host_message.h"
-#include "terminal/terminal_state.h"
+#include "state/terminal_state.h"
 
 #include <velmorandix.h>
 

@@ -5,7 +5,7 @@
 // card to the benefit screen.
 #include "benefit_fixture.h"
 
-#include "terminal/benefit_card.h"
+#include "terminal/benefit_screen.h"
 
 namespace benefite2e {
 namespace {

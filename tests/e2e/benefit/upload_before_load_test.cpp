@@ -4,7 +4,7 @@
 // next visit sends them before the load.
 #include "benefit_fixture.h"
 
-#include "terminal/benefit_card.h"
+#include "terminal/benefit_screen.h"
 
 #include <memory>
 

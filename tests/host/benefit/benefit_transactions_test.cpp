@@ -6,7 +6,7 @@
 #include "benefit_operations_double.h"
 #include "host/host_message.h"
 #include "host/host_peer.h"
-#include "terminal/terminal_state.h"
+#include "state/terminal_state.h"
 
 #include <gtest/gtest.h>
 

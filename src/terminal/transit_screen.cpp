@@ -1,4 +1,4 @@
-#include "terminal/transit_card.h"
+#include "terminal/transit_screen.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "host/transit_sale.h"
 #include "library/console.h"
 #include "reader/commands.h"
-#include "terminal/benefit_card.h"
+#include "terminal/benefit_screen.h"
 #include "terminal/entry.h"
 #include "terminal/keypad.h"
 #include "transit/card_read.h"

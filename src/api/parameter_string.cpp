@@ -1,4 +1,4 @@
-#include "library/parameter_string.h"
+#include "api/parameter_string.h"
 
 #include <cstdint>
 

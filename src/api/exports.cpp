@@ -3,9 +3,9 @@
 // operator on the console.
 #include "velmorandix.h"
 
+#include "api/parameter_string.h"
 #include "library/bytes.h"
 #include "library/console.h"
-#include "library/parameter_string.h"
 #include "reader/commands.h"
 #include "reader/frame.h"
 #include "reader/serial_port.h"

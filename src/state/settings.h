@@ -33,6 +33,7 @@
 //   153    3    reserved 0
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -62,6 +63,10 @@ struct TerminalSettings {
 
 // The settings file, in the working directory.
 inline constexpr char kSettingsFileName[] = "terminal.conf";
+
+// Puts text in a text field of fieldSize bytes: cut to fit, with zeros
+// behind it.
+void setSettingsText(char *field, size_t fieldSize, const char *text);
 
 // The record as stored, and back. Parsing a shorter run fills only the
 // fields it holds completely and leaves the rest as they were; every text
@@ -116,22 +121,3 @@ uint8_t loadSettings(TerminalSettings &settings, const char **fault = nullptr);
 // access list for the program's user alone on Windows), since it holds the
 // access point password and the PIN.
 uint8_t saveSettings(const TerminalSettings &settings);
-
-// The settings menu on settings, starting from what they hold (the first
-// start gives it the defaults); 0 when the operator confirms saving with
-// Enter, 1 otherwise (also when the console input has ended). It does not
-// write the file.
-uint8_t editSettings(TerminalSettings &settings);
-
-// The guarded entry to the settings menu on a working terminal: the four
-// keys of the entry code, then the daily service password, then the menu on
-// a copy of the settings in force (the file, else the live record, else the
-// defaults), so that the items not edited keep their values. The copy is
-// saved and only then becomes the live record: 0. Anything else leaves the
-// running terminal on its old settings: 1 (said on the display when the
-// operator declined or the save failed).
-uint8_t settingsAccess();
-
-// The daily service password of a terminal: six digits derived from the
-// build's secret, the terminal code and the day and month (binary).
-uint32_t dailyServicePassword(uint32_t terminalCode, uint8_t day, uint8_t month);

@@ -3,7 +3,7 @@
 #   cmake -DVMX_DEFAULT_SERVER=10.1.2.3 ...
 # changes it; build_settings.h.in turns them into the header that the
 # terminal reads. Their lengths and forms are checked where they are used
-# (static_assert in settings.cpp).
+# (static_assert in state/settings.cpp and terminal/settings_menu.cpp).
 set(VMX_DEFAULT_SERVER "127.0.0.1" CACHE STRING
   "Dotted IPv4 address both host addresses of the settings default to")
 set(VMX_APN_TIM "tim.br" CACHE STRING "Access point name of profile 0 (TIM)")
@@ -70,10 +70,4 @@ foreach(name IN LISTS VMX_BUILD_SETTING_NAMES)
 endforeach()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
-  ${CMAKE_CURRENT_BINARY_DIR}/generated/terminal/build_settings.h @ONLY)
-target_include_directories(velmorandix_terminal PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/generated)
-
-# The card authentication's random comes from BCryptGenRandom on Windows.
-if(WIN32)
-  target_link_libraries(velmorandix_terminal PUBLIC bcrypt)
-endif()
+  ${CMAKE_CURRENT_BINARY_DIR}/generated/state/build_settings.h @ONLY)

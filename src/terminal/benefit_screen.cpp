@@ -1,4 +1,4 @@
-#include "terminal/benefit_card.h"
+#include "terminal/benefit_screen.h"
 
 #include "benefit/benefit_operations.h"
 #include "benefit/card_commands.h"
@@ -11,6 +11,16 @@ namespace {
 
 constexpr uint32_t kErrorMs = 2000;
 constexpr uint32_t kRemoveCardMs = 3000;
+
+// The card's balance shown, then the host asked for a load with the card's
+// values as numbers.
+void showBalanceAndRequestLoad()
+{
+    UserCardBalance card{};
+    if (readUserCardBalance(card) == 0) {
+        requestBenefitLoad(card.cardNumber, card.holderValue, card.balance, card.serial, card.reference);
+    }
+}
 
 void endBenefitScreen()
 {
