@@ -263,8 +263,11 @@ uint8_t bareTransaction(uint16_t port, uint32_t sequence, const Bytes &body)
 
 uint8_t libraryTransaction(const Bytes &body)
 {
-    const HostTransaction transaction{kHostOperatorTransaction, body.data(), uint16_t(body.size()),
-                                      kHostOperatorTransaction, 0, ResultDisplay::WhenNotZero, nullptr};
+    const HostTransaction transaction{.type = kHostOperatorTransaction,
+                                      .body = body.data(),
+                                      .bodyLength = uint16_t(body.size()),
+                                      .confirmedType = kHostOperatorTransaction,
+                                      .display = ResultDisplay::WhenNotZero};
     return runHostTransaction(transaction);
 }
 

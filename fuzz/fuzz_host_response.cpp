@@ -74,8 +74,10 @@ void oweOne()
 {
     const uint8_t silent[] = {255};
     fuzz_host::serveScript(silent);
-    const HostTransaction transaction{kHostStatementQuery, kStatementBody, sizeof kStatementBody,
-                                      kHostStatementQuery, 0, ResultDisplay::Never, nullptr};
+    const HostTransaction transaction{.type = kHostStatementQuery,
+                                      .body = kStatementBody,
+                                      .bodyLength = sizeof kStatementBody,
+                                      .confirmedType = kHostStatementQuery};
     FUZZ_CHECK(runHostTransaction(transaction) == kHostNoExchange);
     FUZZ_CHECK(isConfirmationPending() == 1);
 }

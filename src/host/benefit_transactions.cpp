@@ -35,25 +35,29 @@ static_assert(kLogPayloadCapacity <= kRequestBufferSize - kHostHeaderSize);
 
 // ---- load ------------------------------------------------------------------
 
-bool loadAnswerShort = false;
-// The open card's balance and load reference, as the load request carries
-// them: what the journal keeps of the card before it is loaded.
-uint32_t balanceBefore = 0;
-uint16_t referenceBefore = 0;
+// What the load's response hook needs of the request, and what it tells the
+// load back. The open card's balance and load reference, as the request
+// carries them: what the journal keeps of the card before it is loaded.
+struct LoadExchange {
+    uint32_t balanceBefore = 0;
+    uint16_t referenceBefore = 0;
+    bool answerShort = false;
+};
 
 // Runs while the host waits for the confirmation: the card is loaded only
 // from an accepted answer that holds the whole load answer, and only once
 // the journal holds what the card held before (benefitLoadDetail).
-uint8_t applyLoadAnswer(uint8_t checkResult)
+uint8_t applyLoadAnswer(void *context, uint8_t checkResult)
 {
+    LoadExchange &exchange = *static_cast<LoadExchange *>(context);
     uint8_t result = checkResult;
     if (checkResult == 0) {
         if (hostResponseLength() < kLoadAnswerOffset + kHostLoadAnswerSize) {
-            loadAnswerShort = true;
+            exchange.answerShort = true;
             result = kProtocolMessageInvalid;
         } else {
             uint8_t detail[kBenefitLoadDetailSize];
-            benefitLoadDetail(responseBuffer() + kLoadAnswerOffset, balanceBefore, referenceBefore,
+            benefitLoadDetail(responseBuffer() + kLoadAnswerOffset, exchange.balanceBefore, exchange.referenceBefore,
                               userCardImages().lastLog, detail);
             result = journalSaleStep(SalePhase::CardWrite, detail, sizeof detail) != 0
                          ? kHostNoExchange
@@ -79,43 +83,35 @@ JournalSale cardSale(uint8_t type, uint8_t confirmedType, uint8_t unfinishedResu
     return sale;
 }
 
-HostTransaction uploadTransaction(uint16_t length)
-{
-    HostTransaction transaction{};
-    transaction.type = kHostLogUpload;
-    transaction.body = payload;
-    transaction.bodyLength = length;
-    transaction.confirmedType = kHostBenefitTransaction;
-    transaction.display = ResultDisplay::Never;
-    return transaction;
-}
-
-// The master upload's state across its blocks.
-uint16_t masterBlocksSent = 0;
-bool masterAllSent = false;
-bool masterFailureTold = false;
+// The master upload's state across its blocks, handed to each block's hooks.
+struct MasterUpload {
+    uint16_t blocksSent = 0;
+    bool allSent = false;
+    bool failureTold = false;
+};
 
 // An accepted block: the card is asked whether it was the last, which also
 // resets the master card's counters once every block is with the host.
-uint8_t checkMasterBlock(uint8_t checkResult)
+uint8_t checkMasterBlock(void *context, uint8_t checkResult)
 {
+    MasterUpload &upload = *static_cast<MasterUpload *>(context);
     if (checkResult == 0) {
         // The reset is the upload's card write: the journal says it is
         // under way first.
-        if (masterBlocksSent >= getU16(payload + 2)) {
+        if (upload.blocksSent >= getU16(payload + 2)) {
             journalSaleStep(SalePhase::CardWrite, nullptr, 0);
         }
-        masterAllSent = masterLogDone(masterBlocksSent) == 0;
+        upload.allSent = masterLogDone(upload.blocksSent) == 0;
     }
     return checkResult;
 }
 
 // A failed block ends the upload: the host hears it on the same connection.
-void tellUploadFailed(uint8_t result)
+void tellUploadFailed(void *context, uint8_t result)
 {
     if (result != 0) {
         sendConfirmation(kUploadFailed, kHostLogUpload);
-        masterFailureTold = true;
+        static_cast<MasterUpload *>(context)->failureTold = true;
     }
 }
 
@@ -162,23 +158,20 @@ uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t b
     copyBytes(body + 10, cardSerial, kSerialSize);
     putU16(body + 18, reference);
 
-    loadAnswerShort = false;
-    balanceBefore = balance;
-    referenceBefore = reference;
+    LoadExchange exchange{.balanceBefore = balance, .referenceBefore = reference};
     const JournalSale sale = cardSale(kHostBenefitTransaction, kHostBenefitTransaction, kHostNoExchange, cardSerial);
-    HostTransaction transaction{};
-    transaction.sale = &sale;
-    transaction.type = kHostBenefitTransaction;
-    transaction.body = body;
-    transaction.bodyLength = sizeof body;
-    transaction.confirmedType = kHostBenefitTransaction;
     // The host's refusals are shown by the frame; the card's codes only by
     // the load's own table (applyHostLoad), since the same numbers mean
     // other things in the host's.
-    transaction.display = ResultDisplay::WhenNotZero;
-    transaction.onResponse = applyLoadAnswer;
-    const uint8_t result = runHostTransaction(transaction);
-    if (loadAnswerShort) {
+    const uint8_t result = runHostTransaction({.type = kHostBenefitTransaction,
+                                               .body = body,
+                                               .bodyLength = sizeof body,
+                                               .confirmedType = kHostBenefitTransaction,
+                                               .display = ResultDisplay::WhenNotZero,
+                                               .context = &exchange,
+                                               .onResponse = applyLoadAnswer,
+                                               .sale = &sale});
+    if (exchange.answerShort) {
         showProtocolError(kProtocolMessageInvalid);
     } else if (result == 0) {
         showHostResult(0);
@@ -211,9 +204,11 @@ UserLogUpload uploadUserLog()
     // The log's block is the sale: confirmed with type 25.
     const JournalSale sale =
         cardSale(kHostLogUpload, kHostBenefitTransaction, kHostNoExchange, userCardImages().serial);
-    HostTransaction transaction = uploadTransaction(length);
-    transaction.sale = &sale;
-    const uint8_t result = runHostTransaction(transaction);
+    const uint8_t result = runHostTransaction({.type = kHostLogUpload,
+                                               .body = payload,
+                                               .bodyLength = length,
+                                               .confirmedType = kHostBenefitTransaction,
+                                               .sale = &sale});
     showLine(2, 0, "Aguarde...");
     if (result != 0) {
         return {UserLogOutcome::NotSent, result};
@@ -225,9 +220,7 @@ uint8_t uploadMasterLog()
 {
     clearScreen();
     showLine(2, 0, "Aguarde...");
-    masterBlocksSent = 0;
-    masterAllSent = false;
-    masterFailureTold = false;
+    MasterUpload upload;
     uint16_t next = 1;
     bool exchanged = false;
     uint8_t result = 0;
@@ -238,7 +231,7 @@ uint8_t uploadMasterLog()
         }
         wipeBytes(payload, sizeof payload);
         uint16_t length = 0;
-        const uint8_t collected = collectMasterLog(payload, length, next, masterBlocksSent);
+        const uint8_t collected = collectMasterLog(payload, length, next, upload.blocksSent);
         if (length > sizeof payload) {
             result = kProtocolMessageInvalid;
             break;
@@ -258,17 +251,21 @@ uint8_t uploadMasterLog()
         // The whole upload is one sale, from its first block on: it ends
         // with the card's reset, or with the failure told (type 4).
         const JournalSale sale = cardSale(kHostLogUpload, kHostLogUpload, kUploadFailed, samImages().serial);
-        HostTransaction transaction = uploadTransaction(length);
-        transaction.sale = exchanged ? nullptr : &sale;
-        transaction.keepSequence = exchanged;
-        transaction.onResponse = checkMasterBlock;
-        transaction.afterConfirmation = tellUploadFailed;
+        const bool firstBlock = !exchanged;
         exchanged = true;
-        result = runHostTransaction(transaction);
+        result = runHostTransaction({.type = kHostLogUpload,
+                                     .body = payload,
+                                     .bodyLength = length,
+                                     .confirmedType = kHostBenefitTransaction,
+                                     .context = &upload,
+                                     .onResponse = checkMasterBlock,
+                                     .keepSequence = !firstBlock,
+                                     .afterConfirmation = tellUploadFailed,
+                                     .sale = firstBlock ? &sale : nullptr});
         if (result != 0) {
             break;
         }
-        if (masterAllSent) {
+        if (upload.allSent) {
             finishMasterUpload();
             return 0;
         }
@@ -277,7 +274,7 @@ uint8_t uploadMasterLog()
         showUploadFailed();
         // A failure with no connection open (the owed confirmation, the
         // card, the link) stays owed to the host instead.
-        if (!masterFailureTold) {
+        if (!upload.failureTold) {
             sendConfirmation(kUploadFailed, kHostLogUpload);
         }
     }

@@ -614,16 +614,17 @@ uint8_t runTransactionFrame(const HostTransaction &transaction)
     if (received == 0) {
         sendConfirmation(kHostNoExchange, transaction.confirmedType);
         if (transaction.afterConfirmation != nullptr) {
-            transaction.afterConfirmation(kHostNoExchange);
+            transaction.afterConfirmation(transaction.context, kHostNoExchange);
         }
         hostClose();
         return kHostNoExchange;
     }
     const uint8_t checked = checkReceivedResponse();
-    const uint8_t result = transaction.onResponse != nullptr ? transaction.onResponse(checked) : checked;
+    const uint8_t result = transaction.onResponse != nullptr ? transaction.onResponse(transaction.context, checked)
+                                                                 : checked;
     sendConfirmation(result, transaction.confirmedType);
     if (transaction.afterConfirmation != nullptr) {
-        transaction.afterConfirmation(result);
+        transaction.afterConfirmation(transaction.context, result);
     }
     hostClose();
     // Shown once the connection is closed: the host is not kept waiting while

@@ -96,18 +96,22 @@ SavedConfirmation savedConfirmation();
 // table of host_results.h).
 enum class ResultDisplay : uint8_t { Never, WhenNotZero, Always };
 
-// One transaction as the common frame runs it.
+// One transaction as the common frame runs it. Built with designated
+// initialisers: what a transaction leaves out keeps the default below.
 struct HostTransaction {
-    uint8_t type;
-    const uint8_t *body;         // bodyLength bytes, sent from offset 13
-    uint16_t bodyLength;         // at most kRequestBufferSize - 13
-    uint8_t confirmedType;       // the type its confirmation names
-    uint16_t timeoutSeconds;     // response time-out; 0: the settings' one
-    ResultDisplay display;
+    uint8_t type = 0;
+    const uint8_t *body = nullptr;   // bodyLength bytes, sent from offset 13
+    uint16_t bodyLength = 0;         // at most kRequestBufferSize - 13
+    uint8_t confirmedType = 0;       // the type its confirmation names
+    uint16_t timeoutSeconds = 0;     // response time-out; 0: the settings' one
+    ResultDisplay display = ResultDisplay::Never;
+    // The transaction's own state, handed to its hooks (onResponse,
+    // afterConfirmation) as it is.
+    void *context = nullptr;
     // The type's own handling of a response before it is confirmed: given the
     // check's result, it returns the result to confirm and to return.
     // nullptr keeps the check's result.
-    uint8_t (*onResponse)(uint8_t checkResult);
+    uint8_t (*onResponse)(void *context, uint8_t checkResult) = nullptr;
     // The two lines shown while the request is on its way; nullptr shows
     // "Enviando" / "Transacao".
     const char *sendingFirst = nullptr;
@@ -117,7 +121,7 @@ struct HostTransaction {
     bool keepSequence = false;
     // Runs after the confirmation, while the connection is still open, with
     // the result confirmed; nullptr: nothing more is sent.
-    void (*afterConfirmation)(uint8_t result) = nullptr;
+    void (*afterConfirmation)(void *context, uint8_t result) = nullptr;
     // A sale: recorded in the journal, with this transaction's sequence
     // number, before its request is sent (the request is not sent when the
     // journal cannot hold it); its confirmation is its outcome, unless the

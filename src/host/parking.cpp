@@ -32,9 +32,12 @@ uint8_t sendParkingSale(const uint8_t *body, uint16_t bodyLength)
     journalled.confirmedType = kHostParkingSale;
     journalled.unfinishedResult = kHostNoExchange;
     journalled.product = bodyLength > kParkingProductOffset ? body[kParkingProductOffset] : 0;
-    HostTransaction sale{kHostParkingSale, body, bodyLength, kHostParkingSale, 0, ResultDisplay::WhenNotZero, nullptr};
-    sale.sale = &journalled;
-    const uint8_t result = runHostTransaction(sale);
+    const uint8_t result = runHostTransaction({.type = kHostParkingSale,
+                                               .body = body,
+                                               .bodyLength = bodyLength,
+                                               .confirmedType = kHostParkingSale,
+                                               .display = ResultDisplay::WhenNotZero,
+                                               .sale = &journalled});
     if (result != 0) {
         return result;
     }

@@ -65,7 +65,7 @@ uint16_t receivedFrom(uint16_t offset)
 
 // The frame's hooks: an accepted list that the terminal cannot use is
 // confirmed as an invalid message, so the host hears of it.
-uint8_t checkCarrierResponse(uint8_t checked)
+uint8_t checkCarrierResponse(void *, uint8_t checked)
 {
     if (checked != 0) {
         return checked;
@@ -80,12 +80,21 @@ uint8_t checkCarrierResponse(uint8_t checked)
     return checkCarrierList(responseBuffer() + kCarrierListOffset, receivedFrom(kCarrierListOffset));
 }
 
-uint8_t checkValueResponse(uint8_t checked)
+uint8_t checkValueResponse(void *, uint8_t checked)
 {
     if (checked != 0) {
         return checked;
     }
     return checkValueList(responseBuffer() + kValueListOffset, receivedFrom(kValueListOffset));
+}
+
+// The online sale's hook: the operator's word on the printed receipt, asked
+// by the terminal (context: its askWhetherPrinted).
+using PrintedQuestion = uint8_t (*)(uint8_t checked);
+
+uint8_t askOperatorWhetherPrinted(void *context, uint8_t checked)
+{
+    return (*static_cast<PrintedQuestion *>(context))(checked);
 }
 
 // ---- Lists ------------------------------------------------------------------
@@ -122,10 +131,12 @@ JournalSale topUpSale(uint8_t type, uint32_t amount, uint32_t product)
 uint8_t sellFixedTopUp(const uint8_t *body)
 {
     const JournalSale sale = topUpSale(kHostFixedTopUp, 0, getU32(body + 4));
-    HostTransaction transaction{kHostFixedTopUp, body, kFixedTopUpBodySize, kHostFixedTopUp, 0,
-                                ResultDisplay::WhenNotZero, nullptr};
-    transaction.sale = &sale;
-    const uint8_t result = runHostTransaction(transaction);
+    const uint8_t result = runHostTransaction({.type = kHostFixedTopUp,
+                                               .body = body,
+                                               .bodyLength = kFixedTopUpBodySize,
+                                               .confirmedType = kHostFixedTopUp,
+                                               .display = ResultDisplay::WhenNotZero,
+                                               .sale = &sale});
     if (result == 0) {
         const HostText text = responseText(kFixedReceiptOffset, kAnyLength);
         printReceipt("Recibo", text.text, text.length);
@@ -172,11 +183,12 @@ uint8_t checkValueList(const uint8_t *list, uint16_t length)
 uint8_t queryCarriers(HostList &list)
 {
     showCommunicating();
-    HostTransaction transaction{kHostCarrierQuery, nullptr, 0, kHostCarrierQuery, kQueryTimeoutSeconds,
-                                ResultDisplay::Never, checkCarrierResponse};
-    transaction.sendingFirst = "Consultando";
-    transaction.sendingSecond = "Operadoras...";
-    const uint8_t result = runHostTransaction(transaction);
+    const uint8_t result = runHostTransaction({.type = kHostCarrierQuery,
+                                               .confirmedType = kHostCarrierQuery,
+                                               .timeoutSeconds = kQueryTimeoutSeconds,
+                                               .onResponse = checkCarrierResponse,
+                                               .sendingFirst = "Consultando",
+                                               .sendingSecond = "Operadoras..."});
     if (hostResponseLength() == 0) {
         return 1;
     }
@@ -198,11 +210,14 @@ uint8_t queryCarriers(HostList &list)
 uint8_t queryTopUpValues(const CarrierChoice &choice, HostList &list)
 {
     showCommunicating();
-    HostTransaction transaction{kHostTopUpValuesQuery, choice.key, 5, kHostTopUpValuesQuery, kQueryTimeoutSeconds,
-                                ResultDisplay::Never, checkValueResponse};
-    transaction.sendingFirst = "Consultando";
-    transaction.sendingSecond = "Valores...";
-    const uint8_t result = runHostTransaction(transaction);
+    const uint8_t result = runHostTransaction({.type = kHostTopUpValuesQuery,
+                                               .body = choice.key,
+                                               .bodyLength = 5,
+                                               .confirmedType = kHostTopUpValuesQuery,
+                                               .timeoutSeconds = kQueryTimeoutSeconds,
+                                               .onResponse = checkValueResponse,
+                                               .sendingFirst = "Consultando",
+                                               .sendingSecond = "Valores..."});
     if (hostResponseLength() == 0) {
         return 1;
     }
@@ -228,10 +243,15 @@ uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice, ui
 
     showCommunicating();
     const JournalSale sale = topUpSale(kHostOnlineTopUp, getU32(saleData + 1), choice.product);
-    HostTransaction transaction{kHostOnlineTopUp, body, static_cast<uint16_t>(dataLength + 8), kHostOnlineTopUp,
-                                kQueryTimeoutSeconds, ResultDisplay::Never, askWhetherPrinted};
-    transaction.sale = &sale;
-    const uint8_t result = runHostTransaction(transaction);
+    PrintedQuestion question = askWhetherPrinted;
+    const uint8_t result = runHostTransaction({.type = kHostOnlineTopUp,
+                                               .body = body,
+                                               .bodyLength = static_cast<uint16_t>(dataLength + 8),
+                                               .confirmedType = kHostOnlineTopUp,
+                                               .timeoutSeconds = kQueryTimeoutSeconds,
+                                               .context = &question,
+                                               .onResponse = askOperatorWhetherPrinted,
+                                               .sale = &sale});
     if (hostResponseLength() == 0) {
         return 1;
     }

@@ -37,8 +37,8 @@ constexpr uint16_t kAnyLength = 0xFFFF;
 // display: the link's trace alone tells an operator nothing.
 uint8_t runFrame(uint8_t type, const uint8_t *body, uint16_t length, ResultDisplay display)
 {
-    const HostTransaction transaction{type, body, length, type, 0, display, nullptr};
-    const uint8_t result = runHostTransaction(transaction);
+    const uint8_t result = runHostTransaction(
+        {.type = type, .body = body, .bodyLength = length, .confirmedType = type, .display = display});
     if (result == kHostNoExchange && hostResponseLength() == 0) {
         showNoHostAnswer();
     }

@@ -14,8 +14,12 @@ namespace {
 constexpr uint8_t kFixedSaleByte = 2;
 constexpr uint16_t kLeastRechargeResponse = kTransitRechargeDataOffset + kRechargeDataSize;
 
-uint32_t saleSerial = 0;
-bool shortAnswer = false;
+// What the recharge's response hook needs of the sale, and what it tells
+// the sale back.
+struct RechargeExchange {
+    uint32_t cardSerial = 0;
+    bool shortAnswer = false;
+};
 
 constexpr uint16_t kPlanHeader = 3;
 constexpr uint16_t kPlanEntry = 1 + kCardBlockSize;
@@ -35,19 +39,20 @@ uint8_t journalCardWrite(const RechargePlan &plan)
 // Runs while the host waits for the confirmation: the card is written only
 // from an accepted answer that holds the whole recharge data, since anything
 // less would put zeros with a valid CRC over the card's main record.
-uint8_t writeRecharge(uint8_t checkResult)
+uint8_t writeRecharge(void *context, uint8_t checkResult)
 {
+    RechargeExchange &exchange = *static_cast<RechargeExchange *>(context);
     if (checkResult != 0) {
         return checkResult;
     }
     if (hostResponseLength() < kLeastRechargeResponse) {
-        shortAnswer = true;
+        exchange.shortAnswer = true;
         return kProtocolMessageInvalid;
     }
     // The data carry the purse key: they are wiped once written.
     uint8_t recharge[kRechargeDataSize];
     copyBytes(recharge, responseBuffer() + kTransitRechargeDataOffset, kRechargeDataSize);
-    const uint8_t written = rechargeCard(recharge, saleSerial, journalCardWrite);
+    const uint8_t written = rechargeCard(recharge, exchange.cardSerial, journalCardWrite);
     wipeBytes(recharge, sizeof recharge);
     setReaderState(kReaderStateIdle);
     return written;
@@ -64,8 +69,7 @@ uint8_t requestTransitRecharge(const TransitSale &sale)
     putU32(body + 9, sale.amount);
     copyBytes(body + 13, sale.card.data(), kCardImageSize);
 
-    saleSerial = sale.cardSerial;
-    shortAnswer = false;
+    RechargeExchange exchange{.cardSerial = sale.cardSerial};
     JournalSale journalled;
     journalled.type = kHostTransitRecharge;
     journalled.confirmedType = kHostTransitRecharge;
@@ -73,16 +77,15 @@ uint8_t requestTransitRecharge(const TransitSale &sale)
     journalled.amount = sale.amount;
     journalled.product = sale.productKey;
     putU32(journalled.cardSerial, sale.cardSerial);
-    HostTransaction transaction{};
-    transaction.type = kHostTransitRecharge;
-    transaction.body = body;
-    transaction.bodyLength = sizeof body;
-    transaction.confirmedType = kHostTransitRecharge;
-    transaction.display = ResultDisplay::WhenNotZero;
-    transaction.onResponse = writeRecharge;
-    transaction.sale = &journalled;
-    const uint8_t result = runHostTransaction(transaction);
-    if (shortAnswer) {
+    const uint8_t result = runHostTransaction({.type = kHostTransitRecharge,
+                                               .body = body,
+                                               .bodyLength = sizeof body,
+                                               .confirmedType = kHostTransitRecharge,
+                                               .display = ResultDisplay::WhenNotZero,
+                                               .context = &exchange,
+                                               .onResponse = writeRecharge,
+                                               .sale = &journalled});
+    if (exchange.shortAnswer) {
         showProtocolError(kProtocolMessageInvalid);
     }
     if (result == 0 && sale.productKey != kTransitProductVt) {

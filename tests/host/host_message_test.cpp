@@ -67,8 +67,11 @@ protected:
     uint8_t statement()
     {
         static const uint8_t body[] = {0xA1, 0xA2, 0xA3};
-        const HostTransaction transaction{kHostStatementQuery, body, sizeof body, kHostStatementQuery,
-                                          0, ResultDisplay::WhenNotZero, nullptr};
+        const HostTransaction transaction{.type = kHostStatementQuery,
+                                          .body = body,
+                                          .bodyLength = sizeof body,
+                                          .confirmedType = kHostStatementQuery,
+                                          .display = ResultDisplay::WhenNotZero};
         uint8_t result = 0;
         shown = shownWhile([&] { result = runHostTransaction(transaction); });
         return result;
@@ -159,7 +162,7 @@ TEST_F(HostMessages, AMismatchIsShownAndConfirmedWithItsCode)
 
 // What a sale does with an accepted response before confirming it: here a
 // card write that fails with 31.
-uint8_t cardWriteFails(uint8_t checkResult)
+uint8_t cardWriteFails(void *, uint8_t checkResult)
 {
     return checkResult == 0 ? 31 : checkResult;
 }
@@ -168,8 +171,12 @@ TEST_F(HostMessages, TheTypesOwnHandlingDecidesWhatIsConfirmed)
 {
     peer.then(answering([](const Bytes &request) { return answerTo(request, 0); }));
     static const uint8_t body[] = {1};
-    const HostTransaction transaction{kHostTransitRecharge, body, sizeof body, kHostTransitRecharge,
-                                      0, ResultDisplay::WhenNotZero, cardWriteFails};
+    const HostTransaction transaction{.type = kHostTransitRecharge,
+                                      .body = body,
+                                      .bodyLength = sizeof body,
+                                      .confirmedType = kHostTransitRecharge,
+                                      .display = ResultDisplay::WhenNotZero,
+                                      .onResponse = cardWriteFails};
     uint8_t result = 0;
     shown = shownWhile([&] { result = runHostTransaction(transaction); });
     EXPECT_EQ(result, 31);
@@ -510,8 +517,10 @@ TEST_F(HostMessages, TheTraceShowsMessagesWithoutTheirPasswords)
     for (const Bytes *body : {&login, &report}) {
         peer.then(answering([](const Bytes &request) { return answerTo(request, 0); }));
         const uint8_t type = body == &login ? kHostOperatorTransaction : kHostReportQuery;
-        const HostTransaction transaction{type, body->data(), static_cast<uint16_t>(body->size()), type, 0,
-                                          ResultDisplay::Never, nullptr};
+        const HostTransaction transaction{.type = type,
+                                          .body = body->data(),
+                                          .bodyLength = static_cast<uint16_t>(body->size()),
+                                          .confirmedType = type};
         uint8_t result = 1;
         shownWhile([&] { result = runHostTransaction(transaction); });
         EXPECT_EQ(result, 0);
@@ -578,8 +587,8 @@ TEST_F(HostMessages, TheTraceHidesTheKeysThatAnswersCarry)
             expected.push_back(" HRX" + tracedHex(answer, c.from, c.to) + "\n");
             return answer;
         }));
-        const HostTransaction transaction{c.requestType, body, sizeof body, c.requestType, 0,
-                                          ResultDisplay::Never, nullptr};
+        const HostTransaction transaction{
+            .type = c.requestType, .body = body, .bodyLength = sizeof body, .confirmedType = c.requestType};
         shownWhile([&] { runHostTransaction(transaction); });
         peer.settle();
     }
@@ -625,8 +634,10 @@ TEST_F(HostMessages, NoPasswordStaysInTheRequestBufferOnceItsTransactionIsOver)
     peer.then([](PeerConnection &connection) { connection.readMessage(); });  // and closes
     for (const Bytes *body : {&login, &report}) {
         const uint8_t type = body == &login ? kHostOperatorTransaction : kHostReportQuery;
-        const HostTransaction transaction{type, body->data(), static_cast<uint16_t>(body->size()), type, 0,
-                                          ResultDisplay::Never, nullptr};
+        const HostTransaction transaction{.type = type,
+                                          .body = body->data(),
+                                          .bodyLength = static_cast<uint16_t>(body->size()),
+                                          .confirmedType = type};
         shownWhile([&] { runHostTransaction(transaction); });
         const uint8_t *buffer = requestBuffer();
         for (const char *password : {"314159", "271828"}) {
