@@ -266,7 +266,6 @@ uint8_t libraryTransaction(const Bytes &body)
     const HostTransaction transaction{.type = kHostOperatorTransaction,
                                       .body = body.data(),
                                       .bodyLength = uint16_t(body.size()),
-                                      .confirmedType = kHostOperatorTransaction,
                                       .display = ResultDisplay::WhenNotZero};
     return runHostTransaction(transaction);
 }

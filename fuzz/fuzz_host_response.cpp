@@ -76,8 +76,7 @@ void oweOne()
     fuzz_host::serveScript(silent);
     const HostTransaction transaction{.type = kHostStatementQuery,
                                       .body = kStatementBody,
-                                      .bodyLength = sizeof kStatementBody,
-                                      .confirmedType = kHostStatementQuery};
+                                      .bodyLength = sizeof kStatementBody};
     FUZZ_CHECK(runHostTransaction(transaction) == kHostNoExchange);
     FUZZ_CHECK(isConfirmationPending() == 1);
 }

@@ -166,7 +166,6 @@ uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t b
     const uint8_t result = runHostTransaction({.type = kHostBenefitTransaction,
                                                .body = body,
                                                .bodyLength = sizeof body,
-                                               .confirmedType = kHostBenefitTransaction,
                                                .display = ResultDisplay::WhenNotZero,
                                                .context = &exchange,
                                                .onResponse = applyLoadAnswer,

@@ -611,8 +611,9 @@ uint8_t runTransactionFrame(const HostTransaction &transaction)
     const int count = exchange(request, requestLength, response, timeout);
     received = count > 0 ? static_cast<uint16_t>(count) : 0;
 
+    const uint8_t confirmedType = transaction.confirmedType != 0 ? transaction.confirmedType : transaction.type;
     if (received == 0) {
-        sendConfirmation(kHostNoExchange, transaction.confirmedType);
+        sendConfirmation(kHostNoExchange, confirmedType);
         if (transaction.afterConfirmation != nullptr) {
             transaction.afterConfirmation(transaction.context, kHostNoExchange);
         }
@@ -622,7 +623,7 @@ uint8_t runTransactionFrame(const HostTransaction &transaction)
     const uint8_t checked = checkReceivedResponse();
     const uint8_t result = transaction.onResponse != nullptr ? transaction.onResponse(transaction.context, checked)
                                                                  : checked;
-    sendConfirmation(result, transaction.confirmedType);
+    sendConfirmation(result, confirmedType);
     if (transaction.afterConfirmation != nullptr) {
         transaction.afterConfirmation(transaction.context, result);
     }

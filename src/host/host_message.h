@@ -102,7 +102,7 @@ struct HostTransaction {
     uint8_t type = 0;
     const uint8_t *body = nullptr;   // bodyLength bytes, sent from offset 13
     uint16_t bodyLength = 0;         // at most kRequestBufferSize - 13
-    uint8_t confirmedType = 0;       // the type its confirmation names
+    uint8_t confirmedType = 0;       // the type its confirmation names; 0: its own
     uint16_t timeoutSeconds = 0;     // response time-out; 0: the settings' one
     ResultDisplay display = ResultDisplay::Never;
     // The transaction's own state, handed to its hooks (onResponse,

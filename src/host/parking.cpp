@@ -35,7 +35,6 @@ uint8_t sendParkingSale(const uint8_t *body, uint16_t bodyLength)
     const uint8_t result = runHostTransaction({.type = kHostParkingSale,
                                                .body = body,
                                                .bodyLength = bodyLength,
-                                               .confirmedType = kHostParkingSale,
                                                .display = ResultDisplay::WhenNotZero,
                                                .sale = &journalled});
     if (result != 0) {

@@ -134,7 +134,6 @@ uint8_t sellFixedTopUp(const uint8_t *body)
     const uint8_t result = runHostTransaction({.type = kHostFixedTopUp,
                                                .body = body,
                                                .bodyLength = kFixedTopUpBodySize,
-                                               .confirmedType = kHostFixedTopUp,
                                                .display = ResultDisplay::WhenNotZero,
                                                .sale = &sale});
     if (result == 0) {
@@ -184,7 +183,6 @@ uint8_t queryCarriers(HostList &list)
 {
     showCommunicating();
     const uint8_t result = runHostTransaction({.type = kHostCarrierQuery,
-                                               .confirmedType = kHostCarrierQuery,
                                                .timeoutSeconds = kQueryTimeoutSeconds,
                                                .onResponse = checkCarrierResponse,
                                                .sendingFirst = "Consultando",
@@ -213,7 +211,6 @@ uint8_t queryTopUpValues(const CarrierChoice &choice, HostList &list)
     const uint8_t result = runHostTransaction({.type = kHostTopUpValuesQuery,
                                                .body = choice.key,
                                                .bodyLength = 5,
-                                               .confirmedType = kHostTopUpValuesQuery,
                                                .timeoutSeconds = kQueryTimeoutSeconds,
                                                .onResponse = checkValueResponse,
                                                .sendingFirst = "Consultando",
@@ -247,7 +244,6 @@ uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice, ui
     const uint8_t result = runHostTransaction({.type = kHostOnlineTopUp,
                                                .body = body,
                                                .bodyLength = static_cast<uint16_t>(dataLength + 8),
-                                               .confirmedType = kHostOnlineTopUp,
                                                .timeoutSeconds = kQueryTimeoutSeconds,
                                                .context = &question,
                                                .onResponse = askOperatorWhetherPrinted,

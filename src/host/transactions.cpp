@@ -38,7 +38,7 @@ constexpr uint16_t kAnyLength = 0xFFFF;
 uint8_t runFrame(uint8_t type, const uint8_t *body, uint16_t length, ResultDisplay display)
 {
     const uint8_t result = runHostTransaction(
-        {.type = type, .body = body, .bodyLength = length, .confirmedType = type, .display = display});
+        {.type = type, .body = body, .bodyLength = length, .display = display});
     if (result == kHostNoExchange && hostResponseLength() == 0) {
         showNoHostAnswer();
     }

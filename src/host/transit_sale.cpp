@@ -80,7 +80,6 @@ uint8_t requestTransitRecharge(const TransitSale &sale)
     const uint8_t result = runHostTransaction({.type = kHostTransitRecharge,
                                                .body = body,
                                                .bodyLength = sizeof body,
-                                               .confirmedType = kHostTransitRecharge,
                                                .display = ResultDisplay::WhenNotZero,
                                                .context = &exchange,
                                                .onResponse = writeRecharge,

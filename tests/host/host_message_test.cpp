@@ -70,7 +70,6 @@ protected:
         const HostTransaction transaction{.type = kHostStatementQuery,
                                           .body = body,
                                           .bodyLength = sizeof body,
-                                          .confirmedType = kHostStatementQuery,
                                           .display = ResultDisplay::WhenNotZero};
         uint8_t result = 0;
         shown = shownWhile([&] { result = runHostTransaction(transaction); });
@@ -174,7 +173,6 @@ TEST_F(HostMessages, TheTypesOwnHandlingDecidesWhatIsConfirmed)
     const HostTransaction transaction{.type = kHostTransitRecharge,
                                       .body = body,
                                       .bodyLength = sizeof body,
-                                      .confirmedType = kHostTransitRecharge,
                                       .display = ResultDisplay::WhenNotZero,
                                       .onResponse = cardWriteFails};
     uint8_t result = 0;
@@ -519,8 +517,7 @@ TEST_F(HostMessages, TheTraceShowsMessagesWithoutTheirPasswords)
         const uint8_t type = body == &login ? kHostOperatorTransaction : kHostReportQuery;
         const HostTransaction transaction{.type = type,
                                           .body = body->data(),
-                                          .bodyLength = static_cast<uint16_t>(body->size()),
-                                          .confirmedType = type};
+                                          .bodyLength = static_cast<uint16_t>(body->size())};
         uint8_t result = 1;
         shownWhile([&] { result = runHostTransaction(transaction); });
         EXPECT_EQ(result, 0);
@@ -588,7 +585,7 @@ TEST_F(HostMessages, TheTraceHidesTheKeysThatAnswersCarry)
             return answer;
         }));
         const HostTransaction transaction{
-            .type = c.requestType, .body = body, .bodyLength = sizeof body, .confirmedType = c.requestType};
+            .type = c.requestType, .body = body, .bodyLength = sizeof body};
         shownWhile([&] { runHostTransaction(transaction); });
         peer.settle();
     }
@@ -636,8 +633,7 @@ TEST_F(HostMessages, NoPasswordStaysInTheRequestBufferOnceItsTransactionIsOver)
         const uint8_t type = body == &login ? kHostOperatorTransaction : kHostReportQuery;
         const HostTransaction transaction{.type = type,
                                           .body = body->data(),
-                                          .bodyLength = static_cast<uint16_t>(body->size()),
-                                          .confirmedType = type};
+                                          .bodyLength = static_cast<uint16_t>(body->size())};
         shownWhile([&] { runHostTransaction(transaction); });
         const uint8_t *buffer = requestBuffer();
         for (const char *password : {"314159", "271828"}) {
