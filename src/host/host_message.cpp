@@ -225,6 +225,32 @@ bool requestCarriesPasswords(uint8_t type)
 }
 
 // ---- start-up data ------------------------------------------------------
+//
+// The answer to the start-up exchange, from response offset 18, read in
+// this order (binary values, multi-byte ones little-endian unless said):
+//
+//   offset  width   field
+//    0      1       day                   the clock: each of these six is
+//    1      1       month                 stored as BCD
+//    2      1       year + 100
+//    3      1       hour
+//    4      1       minute
+//    5      1       second
+//    6      4       next sequence number  (taken by hostStartupExchange)
+//   10      4       host reference, most significant byte first
+//   14      1       card selection; 0 stands for the open menu (100)
+//   15      1       schedule count n, at most 6
+//   16      4 x n   schedule items: job code, hour, minute, second
+//   ..      1       benefit record count m, at most 8
+//   ..      12 x m  benefit records, skipped
+//   ..      1       menu entry count k, 1 to 30
+//   ..      per entry: node id (1), name length L (1, under 20), name (L),
+//                   selection code (1), parent id (1)
+//
+// The schedule's six slots by job code: 2 (refresh) slot 0, 30 slot 2,
+// 1 (initialise) slot 3, 17 slot 4; code 7 is the periodic interval, kept
+// beside the table. No code fills slots 1 and 5: they are spare, emptied
+// (key 0, never due) with the rest whenever a schedule is taken.
 
 // Reads the start-up data front to back; a read past their end sets the
 // overrun flag and gives zeros, never a byte from beyond them.
