@@ -15,7 +15,7 @@ constexpr uint8_t kPeriodDigits = 3;
 constexpr uint16_t kMinutesPerPeriod = 60;
 constexpr uint32_t kMessagePauseMs = 2000;
 
-uint8_t msgZona[kParkingBodySize];
+uint8_t parkingBody[kParkingBodySize];
 
 // Both plate entries until they agree; false when one was cancelled.
 bool enterPlate(char *plate)
@@ -92,19 +92,19 @@ uint8_t sellScheme(const char *title, uint8_t productCode)
 
 uint8_t sellParking(uint8_t productCode)
 {
-    std::memset(msgZona, 0, sizeof msgZona);
-    char *plate = reinterpret_cast<char *>(msgZona + kParkingPlateOffset);
+    std::memset(parkingBody, 0, sizeof parkingBody);
+    char *plate = reinterpret_cast<char *>(parkingBody + kParkingPlateOffset);
     if (!enterPlate(plate)) {
         return 1;
     }
-    msgZona[kParkingPlateLengthOffset] = kPlateLength;
+    parkingBody[kParkingPlateLengthOffset] = kPlateLength;
 
     uint16_t bodyLength = kParkingBodyWithoutNumber;
-    if (enterMobileNumber(reinterpret_cast<char *>(msgZona + kParkingNumberOffset))) {
-        msgZona[kParkingNumberLengthOffset] = kMobileNumberLength;
+    if (enterMobileNumber(reinterpret_cast<char *>(parkingBody + kParkingNumberOffset))) {
+        parkingBody[kParkingNumberLengthOffset] = kMobileNumberLength;
         bodyLength = kParkingBodyWithNumber;
     } else {
-        std::memset(msgZona + kParkingNumberOffset, 0, kMobileNumberLength);
+        std::memset(parkingBody + kParkingNumberOffset, 0, kMobileNumberLength);
     }
 
     const uint16_t periods = enterPeriods();
@@ -112,10 +112,10 @@ uint8_t sellParking(uint8_t productCode)
         return 1;
     }
     const uint16_t minutes = static_cast<uint16_t>(periods * kMinutesPerPeriod);
-    msgZona[kParkingMinutesOffset] = static_cast<uint8_t>(minutes >> 8);
-    msgZona[kParkingMinutesOffset + 1] = static_cast<uint8_t>(minutes & 0xFF);
-    msgZona[kParkingProductOffset] = productCode;
-    const uint8_t result = sendParkingSale(msgZona, bodyLength);
+    parkingBody[kParkingMinutesOffset] = static_cast<uint8_t>(minutes >> 8);
+    parkingBody[kParkingMinutesOffset + 1] = static_cast<uint8_t>(minutes & 0xFF);
+    parkingBody[kParkingProductOffset] = productCode;
+    const uint8_t result = sendParkingSale(parkingBody, bodyLength);
     if (result != 0) {
         return result;
     }
