@@ -129,7 +129,6 @@ void finishMasterUpload()
     setReaderState(kReaderStateIdle);
     showLine(2, 0, "Retire o Cartao");
     const HostText receipt = responseText(kMasterReceiptOffset, kResponseCapacity);
-    startPrinter();
     printText("\n");
     printHostText(receipt.text, receipt.length);
     printText("\n\n\n\n");

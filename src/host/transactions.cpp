@@ -142,8 +142,6 @@ void showHostText(const char *text, uint16_t length)
     operatorPause(kHostTextPauseMs);
 }
 
-void startPrinter() {}
-
 void printText(const char *text)
 {
     consolePrint(text);
@@ -170,7 +168,6 @@ void printReceipt(const char *word, const char *text, uint16_t length)
     showLine(1, 0, "Imprimindo");
     showLine(2, 0, word);
     sleepMs(20);
-    startPrinter();
     printText("\n\n");
     printHostText(text, length);
     printText("\n\n\n\n");

@@ -35,7 +35,6 @@ void showTextLine(int row, const char *text, uint16_t length);
 // printHostText writes length bytes of a host text as text (never as a
 // format), with control bytes (host_text.h) other than line breaks and tabs
 // shown as "?", so a receipt cannot drive the operator's terminal.
-void startPrinter();
 void printText(const char *text);
 void printHostText(const char *text, uint16_t length);
 // "Imprimindo" / word, then "\n\n", the host text and "\n\n\n\n".
