@@ -1,3 +1,5 @@
+// The emulated host's parking sale (type 58): the ticket checked, a pending ledger row, the receipt.
+
 #include "host_parking.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The emulated host's SQLite store: terminals, operators, logins and the record of transactions.
+
 #include "host_store.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,5 @@
+// The emulated host's mobile top-up: fixed-value sale, carrier and value queries, online sale.
+
 #include "host_topup.h"
 
 #include "sqlite_query.h"

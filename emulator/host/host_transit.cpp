@@ -1,3 +1,5 @@
+// The emulated host's transit recharge sale (type 52): recharge data, receipt, pending ledger row.
+
 #include "host_transit.h"
 
 #include "issuer.h"

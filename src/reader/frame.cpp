@@ -1,3 +1,6 @@
+// The reader's frame link: building and checking frames, and one exchange at a time over the
+// serial port, with what it learns about the reader and the answers still owed.
+
 #include "reader/frame.h"
 
 #include "library/bytes.h"
