@@ -125,12 +125,7 @@ uint8_t answerParkingSale(HostStore &store, const ParkingRequest &r, Bytes &answ
         answer = resultOnly(r.header, kResultInvalid);
         return kResultInvalid;
     }
-    SaleRecord sale;
-    sale.at = r.stamp;
-    sale.terminal = r.header.terminal;
-    sale.op = r.op;
-    sale.type = kParkingSale;
-    sale.sequence = r.header.sequence;
+    SaleRecord sale = pendingSaleOf(r.header, r.op, r.stamp);
     sale.product = ticket.scheme->product;
     sale.amount = ticket.periods * ticket.scheme->pricePerPeriod;
     sale.reference = ticket.plate;
