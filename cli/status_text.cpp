@@ -1,3 +1,5 @@
+// The words for each status byte of the library, as the command-line tools print them.
+
 #include "status_text.h"
 
 #include <velmorandix.h>

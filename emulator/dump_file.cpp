@@ -1,3 +1,5 @@
+// Saving a card dump whole: written beside its path, then renamed over it.
+
 #include "dump_file.h"
 
 #include <cstdio>

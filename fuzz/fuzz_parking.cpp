@@ -116,7 +116,7 @@ uint8_t multiTapEntry(const char *, char *out, uint8_t len)
     return 0;
 }
 
-uint8_t maskedEntry(const char *, const char *prompt, char *out, uint8_t count, uint8_t, uint8_t, uint8_t, uint8_t)
+uint8_t maskedEntry(const char *, const char *prompt, char *out, uint8_t count, MaskedEntryOptions)
 {
     if (std::strcmp(prompt, "DDD+Celular:") == 0) {
         // Without a number: Esc.

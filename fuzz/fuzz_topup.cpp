@@ -233,7 +233,7 @@ uint32_t amountEntry(uint32_t)
     return freeAmount;
 }
 
-uint8_t maskedEntry(const char *, const char *, char *out, uint8_t count, uint8_t, uint8_t, uint8_t, uint8_t)
+uint8_t maskedEntry(const char *, const char *, char *out, uint8_t count, MaskedEntryOptions)
 {
     for (uint8_t i = 0; i < count; ++i) out[i] = static_cast<char>('1' + i % 9);
     return 0;

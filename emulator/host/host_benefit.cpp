@@ -1,3 +1,5 @@
+// The emulated host's benefit-card loads (type 25) and log uploads (type 4), kept in its own tables.
+
 #include "host_benefit.h"
 
 #include "sqlite_query.h"

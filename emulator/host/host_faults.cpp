@@ -1,3 +1,5 @@
+// Parsing and firing the host's scripted faults (--fault, control lines).
+
 #include "host_faults.h"
 
 #include "host_wire.h"

@@ -1,3 +1,5 @@
+// The emulated host's parking sale (type 58): the ticket checked, a pending ledger row, the receipt.
+
 #include "host_parking.h"
 
 #include <cstdio>
@@ -123,12 +125,7 @@ uint8_t answerParkingSale(HostStore &store, const ParkingRequest &r, Bytes &answ
         answer = resultOnly(r.header, kResultInvalid);
         return kResultInvalid;
     }
-    SaleRecord sale;
-    sale.at = r.stamp;
-    sale.terminal = r.header.terminal;
-    sale.op = r.op;
-    sale.type = kParkingSale;
-    sale.sequence = r.header.sequence;
+    SaleRecord sale = pendingSaleOf(r.header, r.op, r.stamp);
     sale.product = ticket.scheme->product;
     sale.amount = ticket.periods * ticket.scheme->pricePerPeriod;
     sale.reference = ticket.plate;

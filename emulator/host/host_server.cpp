@@ -1,3 +1,5 @@
+// The emulated host's TCP server: a thread per connection, the armed faults, the control FIFO.
+
 #include "host_server.h"
 
 #include "control_fifo.h"

@@ -1,3 +1,5 @@
+// The emulated host's handling of one message, from the request bytes to the answer bytes.
+
 #include "host_service.h"
 
 #include "host_benefit.h"

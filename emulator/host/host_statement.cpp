@@ -1,3 +1,5 @@
+// The day's statements the emulated host prints, for a terminal or one of its operators.
+
 #include "host_statement.h"
 
 #include "host_wire.h"

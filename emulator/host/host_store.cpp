@@ -1,4 +1,7 @@
+// The emulated host's SQLite store: terminals, operators, logins and the record of transactions.
+
 #include "host_store.h"
+#include "host_wire.h"
 
 #include <sqlite3.h>
 
@@ -369,6 +372,16 @@ bool HostStore::transactionsBetween(uint32_t terminal, const std::string &firstD
     while ((rc = s.step()) == SQLITE_ROW) rows.push_back(rowFrom(s));
     if (rc != SQLITE_DONE) return failure();
     return true;
+}
+
+SaleRecord pendingSaleOf(const Header &request, std::optional<uint32_t> op, const std::string &at) {
+    SaleRecord sale;
+    sale.at = at;
+    sale.terminal = request.terminal;
+    sale.op = op;
+    sale.type = request.type;
+    sale.sequence = request.sequence;
+    return sale;
 }
 
 bool HostStore::recordSale(const SaleRecord &sale, int64_t &id) {

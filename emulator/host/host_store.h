@@ -81,6 +81,13 @@ struct SaleRecord {
     std::optional<uint8_t> code;  // the confirmation's code, once settled
 };
 
+struct Header;
+
+// The ledger row, pending, of the sale that the message with this header
+// asks for, made by op at the time at; the caller adds what was sold
+// (product, amount, reference).
+SaleRecord pendingSaleOf(const Header &request, std::optional<uint32_t> op, const std::string &at);
+
 class HostStore {
 public:
     HostStore() = default;

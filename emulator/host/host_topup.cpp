@@ -1,3 +1,5 @@
+// The emulated host's mobile top-up: fixed-value sale, carrier and value queries, online sale.
+
 #include "host_topup.h"
 
 #include "sqlite_query.h"
@@ -128,12 +130,7 @@ struct Outcome {
 
 Outcome recordSale(HostStore &store, const TopUpRequest &r, uint32_t product, uint32_t amount,
                    const std::string &reference) {
-    SaleRecord sale;
-    sale.at = r.stamp;
-    sale.terminal = r.header.terminal;
-    sale.op = r.op;
-    sale.type = r.header.type;
-    sale.sequence = r.header.sequence;
+    SaleRecord sale = pendingSaleOf(r.header, r.op, r.stamp);
     sale.product = product;
     sale.amount = amount;
     sale.reference = reference;

@@ -1,3 +1,5 @@
+// The emulated host's transcript: a line per message and per connection event.
+
 #include "host_transcript.h"
 
 #include "host_wire.h"

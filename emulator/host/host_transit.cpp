@@ -1,3 +1,5 @@
+// The emulated host's transit recharge sale (type 52): recharge data, receipt, pending ledger row.
+
 #include "host_transit.h"
 
 #include "issuer.h"
@@ -77,12 +79,7 @@ bool serveTransitRecharge(HostStore &store, const TransitSaleContext &sale, Byte
     answer = textAnswer(sale.header, kTransitReceiptOffset, receiptText(sale, product, serial, amount));
     std::copy(recharge.begin() + emu::kRechargeHeaderBytes, recharge.end(), answer.begin() + kTransitRechargeOffset);
 
-    SaleRecord row;
-    row.at = sale.stamp;
-    row.terminal = sale.header.terminal;
-    row.op = sale.op;
-    row.type = kTransitRecharge;
-    row.sequence = sale.header.sequence;
+    SaleRecord row = pendingSaleOf(sale.header, sale.op, sale.stamp);
     row.product = product;
     row.amount = amount;
     row.reference = std::to_string(serial);

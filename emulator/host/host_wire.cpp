@@ -1,3 +1,5 @@
+// The host protocol's header, answers and request bodies, as the emulated host reads and writes them.
+
 #include "host_wire.h"
 
 #include <algorithm>

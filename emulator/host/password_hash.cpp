@@ -1,3 +1,5 @@
+// Salted PBKDF2-HMAC-SHA256 password hashes as the emulated host stores and checks them.
+
 #include "password_hash.h"
 
 #include <nettle/memops.h>

@@ -1,3 +1,5 @@
+// The emulated host's start-up profile: read from text or options, encoded as the start-up data.
+
 #include "startup_profile.h"
 
 #include "program_args.h"

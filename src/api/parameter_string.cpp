@@ -1,3 +1,5 @@
+// Parsing initApplication's parameter string into the serial port's settings.
+
 #include "api/parameter_string.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The DES library binding, loaded on first use: one 8-byte block at a time.
+
 #include "benefit/des_library.h"
 
 #include "benefit/des/stm4xw32.h"

@@ -1,3 +1,5 @@
+// Host texts made safe to show: no control byte from the host reaches the console.
+
 #include "host/host_text.h"
 
 #include <cstring>

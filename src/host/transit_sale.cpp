@@ -1,3 +1,6 @@
+// The transit recharge sale (type 52) with the host: the request, and the recharge it answers
+// written onto the card and journalled.
+
 #include "host/transit_sale.h"
 
 #include "host/host_message.h"

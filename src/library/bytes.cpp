@@ -1,3 +1,6 @@
+// Byte helpers for frames, card blocks and host messages: little-endian numbers, reversal, copy,
+// fill and wipe.
+
 #include "library/bytes.h"
 
 uint16_t reverseBytes(uint8_t *bytes, uint16_t length)

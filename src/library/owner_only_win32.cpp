@@ -1,3 +1,5 @@
+// Creating secret files on Windows with an access list for the running user alone.
+
 #include "library/owner_only_win32.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The reader's commands, one wrapper each over the frame link.
+
 #include "reader/commands.h"
 
 #include "library/bytes.h"

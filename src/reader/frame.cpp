@@ -1,3 +1,6 @@
+// The reader's frame link: building and checking frames, and one exchange at a time over the
+// serial port, with what it learns about the reader and the answers still owed.
+
 #include "reader/frame.h"
 
 #include "library/bytes.h"
@@ -7,17 +10,6 @@
 
 namespace {
 
-std::array<uint8_t, kMaxRequestFrame> requestFrame{};
-// The response exactly as it came off the line, from its STX on; the data
-// start at kResponseHeaderSize.
-std::array<uint8_t, kMaxResponseFrame> responseFrame{};
-// The data of the last valid response, zeros past them.
-std::array<uint8_t, kMaxResponseData> responseDataArea{};
-uint16_t validDataCount = 0;
-uint8_t lastStatus = 0;
-int16_t deadlineMs = kDefaultResponseTimeoutMs;
-uint8_t commandSent = 0;
-
 // Where the response's header byte sits, counted from the STX.
 constexpr uint16_t kHeaderByteOffset = 3;
 constexpr uint16_t kRequestDataOffset = 4;
@@ -26,44 +18,66 @@ constexpr uint16_t kRequestDataOffset = 4;
 // port from its first answers: two that name their command confirm the
 // habit, one that does not rules it out for as long as the port stays open.
 enum class HeaderHabit : uint8_t { Unknown, NamesCommand, Other };
-HeaderHabit headerHabit = HeaderHabit::Unknown;
-uint8_t answersNamingCommand = 0;
 constexpr uint8_t kAnswersThatConfirmTheHabit = 2;
-uint32_t lineLearntOn = 0;
 
 // An answer that missed its deadline and may still come, for the command
 // sent, for one more deadline from the moment it was given up.
-bool answerOwed = false;
-uint8_t owedCommand = 0;
-uint32_t owedSince = 0;
-uint32_t owedWindowMs = 0;
+struct OwedAnswer {
+    bool pending{};
+    uint8_t command{};
+    uint32_t since{};
+    uint32_t windowMs{};
+};
 
-TraceSecret nextSecret{};
-TraceSecret exchangeSecret{};
+// The link's state for the process: one reader on one port at a time.
+struct ReaderLinkState {
+    std::array<uint8_t, kMaxRequestFrame> requestFrame{};
+    // The response exactly as it came off the line, from its STX on; the
+    // data start at kResponseHeaderSize.
+    std::array<uint8_t, kMaxResponseFrame> responseFrame{};
+    // The data of the last valid response, zeros past them.
+    std::array<uint8_t, kMaxResponseData> responseDataArea{};
+    uint16_t validDataCount{};
+    uint8_t lastStatus{};
+    int16_t deadlineMs = kDefaultResponseTimeoutMs;
+    uint8_t commandSent{};
+
+    HeaderHabit headerHabit = HeaderHabit::Unknown;
+    uint8_t answersNamingCommand{};
+    uint32_t lineLearntOn{};  // serialPortChanges() when the habit was last reset
+
+    OwedAnswer owed{};
+
+    // What the trace must not show of the next exchange and of this one.
+    TraceSecret nextSecret{};
+    TraceSecret exchangeSecret{};
+};
+
+ReaderLinkState readerLink{};
 
 uint32_t currentDeadlineMs()
 {
-    return static_cast<uint32_t>(deadlineMs > 0 ? deadlineMs : 0);
+    return static_cast<uint32_t>(readerLink.deadlineMs > 0 ? readerLink.deadlineMs : 0);
 }
 
 TraceMask requestMask(uint16_t frameLength)
 {
-    if (exchangeSecret.requestCount == 0) {
+    if (readerLink.exchangeSecret.requestCount == 0) {
         return {};
     }
-    size_t from = kRequestDataOffset + static_cast<size_t>(exchangeSecret.requestFrom);
-    size_t to = from + exchangeSecret.requestCount;
+    size_t from = kRequestDataOffset + static_cast<size_t>(readerLink.exchangeSecret.requestFrom);
+    size_t to = from + readerLink.exchangeSecret.requestCount;
     size_t dataEnd = frameLength > 0 ? frameLength - 1u : 0u;  // the CRC stays visible
     return {from, to < dataEnd ? to : dataEnd};
 }
 
 TraceMask responseMask()
 {
-    if (exchangeSecret.responseCount == 0) {
+    if (readerLink.exchangeSecret.responseCount == 0) {
         return {};
     }
-    size_t from = kResponseHeaderSize + static_cast<size_t>(exchangeSecret.responseFrom);
-    return {from, from + exchangeSecret.responseCount};
+    size_t from = kResponseHeaderSize + static_cast<size_t>(readerLink.exchangeSecret.responseFrom);
+    return {from, from + readerLink.exchangeSecret.responseCount};
 }
 
 // The data of a frame that is dropped: it may answer a request that carried
@@ -81,7 +95,7 @@ TraceMask droppedFrameMask(uint16_t received)
 // the line goes quiet.
 void discardAnnouncedBytes(int32_t count)
 {
-    uint8_t *scratch = &responseFrame[kResponseHeaderSize];
+    uint8_t *scratch = &readerLink.responseFrame[kResponseHeaderSize];
     uint32_t start = getTicks();
     uint32_t budget = currentDeadlineMs();
     while (count > 0) {
@@ -134,30 +148,30 @@ bool huntStx(uint32_t start, uint32_t budgetMs, uint16_t *polls)
 // *received counts the bytes taken, the STX included.
 uint8_t takeFrameAfterStx(uint16_t *received)
 {
-    responseFrame.fill(0);
-    responseFrame[0] = kStx;
-    *received = static_cast<uint16_t>(1 + serialRead(&responseFrame[1], 4));
+    readerLink.responseFrame.fill(0);
+    readerLink.responseFrame[0] = kStx;
+    *received = static_cast<uint16_t>(1 + serialRead(&readerLink.responseFrame[1], 4));
     if (*received < kResponseHeaderSize) {
         return kLinkNoAnswer;
     }
     uint16_t dataCount = 0;
-    if (announcedDataCount(&responseFrame[1], &dataCount) != 0) {
-        int32_t announced = static_cast<int16_t>(getU16(&responseFrame[1])) - 3;
+    if (announcedDataCount(&readerLink.responseFrame[1], &dataCount) != 0) {
+        int32_t announced = static_cast<int16_t>(getU16(&readerLink.responseFrame[1])) - 3;
         discardAnnouncedBytes(announced + 1);  // the data and the CRC
         return kLinkNoAnswer;
     }
     if (dataCount > 0) {
-        uint16_t got = serialRead(&responseFrame[kResponseHeaderSize], dataCount);
+        uint16_t got = serialRead(&readerLink.responseFrame[kResponseHeaderSize], dataCount);
         *received = static_cast<uint16_t>(*received + got);
         if (got < dataCount) {
             return kLinkNoAnswer;
         }
     }
-    if (serialRead(&responseFrame[*received], 1) != 1) {
+    if (serialRead(&readerLink.responseFrame[*received], 1) != 1) {
         return kLinkCrcMissing;
     }
     ++*received;
-    return checkResponseFrame(std::span<const uint8_t>(responseFrame.data(), *received));
+    return checkResponseFrame(std::span<const uint8_t>(readerLink.responseFrame.data(), *received));
 }
 
 // A port opened or closed since the link last looked is another line,
@@ -166,24 +180,24 @@ uint8_t takeFrameAfterStx(uint16_t *received)
 void forgetOldLine()
 {
     uint32_t changes = serialPortChanges();
-    if (changes == lineLearntOn) {
+    if (changes == readerLink.lineLearntOn) {
         return;
     }
-    lineLearntOn = changes;
-    headerHabit = HeaderHabit::Unknown;
-    answersNamingCommand = 0;
-    answerOwed = false;
+    readerLink.lineLearntOn = changes;
+    readerLink.headerHabit = HeaderHabit::Unknown;
+    readerLink.answersNamingCommand = 0;
+    readerLink.owed.pending = false;
 }
 
 void learnHeaderHabit(uint8_t header)
 {
-    if (headerHabit != HeaderHabit::Unknown) {
+    if (readerLink.headerHabit != HeaderHabit::Unknown) {
         return;
     }
-    if (header != commandSent) {
-        headerHabit = HeaderHabit::Other;
-    } else if (++answersNamingCommand >= kAnswersThatConfirmTheHabit) {
-        headerHabit = HeaderHabit::NamesCommand;
+    if (header != readerLink.commandSent) {
+        readerLink.headerHabit = HeaderHabit::Other;
+    } else if (++readerLink.answersNamingCommand >= kAnswersThatConfirmTheHabit) {
+        readerLink.headerHabit = HeaderHabit::NamesCommand;
     }
 }
 
@@ -192,31 +206,31 @@ void learnHeaderHabit(uint8_t header)
 // command through without waiting: the hunt tells that one apart.
 void settleOwedAnswer(uint8_t command)
 {
-    if (!answerOwed) {
+    if (!readerLink.owed.pending) {
         return;
     }
-    if (headerHabit == HeaderHabit::NamesCommand && owedCommand != command) {
+    if (readerLink.headerHabit == HeaderHabit::NamesCommand && readerLink.owed.command != command) {
         return;
     }
-    answerOwed = false;
-    uint32_t waited = getTicks() - owedSince;
-    if (waited >= owedWindowMs) {
+    readerLink.owed.pending = false;
+    uint32_t waited = getTicks() - readerLink.owed.since;
+    if (waited >= readerLink.owed.windowMs) {
         return;
     }
     uint16_t polls = 0;
-    if (!huntStx(getTicks(), owedWindowMs - waited, &polls)) {
+    if (!huntStx(getTicks(), readerLink.owed.windowMs - waited, &polls)) {
         return;
     }
     uint16_t received = 0;
     takeFrameAfterStx(&received);
-    traceReceive(std::span<const uint8_t>(responseFrame.data(), received), 0,
+    traceReceive(std::span<const uint8_t>(readerLink.responseFrame.data(), received), 0,
                  droppedFrameMask(received), "late");
 }
 
 uint8_t failReception(uint8_t status, uint16_t received)
 {
-    lastStatus = status;
-    traceReceive(std::span<const uint8_t>(responseFrame.data(), received), status, responseMask(),
+    readerLink.lastStatus = status;
+    traceReceive(std::span<const uint8_t>(readerLink.responseFrame.data(), received), status, responseMask(),
                  nullptr);
     return 0;
 }
@@ -284,12 +298,12 @@ uint8_t checkResponseFrame(std::span<const uint8_t> frame)
 
 uint8_t readerTransact(uint8_t command, const uint8_t *data, uint16_t n)
 {
-    exchangeSecret = nextSecret;
-    nextSecret = TraceSecret{};
-    lastStatus = kLinkNotWritten;
+    readerLink.exchangeSecret = readerLink.nextSecret;
+    readerLink.nextSecret = TraceSecret{};
+    readerLink.lastStatus = kLinkNotWritten;
     uint8_t valid = 0;
     if (n > kMaxRequestData) {
-        lastStatus = kLinkRequestTooLong;
+        readerLink.lastStatus = kLinkRequestTooLong;
     } else {
         forgetOldLine();
         settleOwedAnswer(command);
@@ -300,40 +314,40 @@ uint8_t readerTransact(uint8_t command, const uint8_t *data, uint16_t n)
             valid = receiveFrame();
         }
     }
-    exchangeSecret = TraceSecret{};
+    readerLink.exchangeSecret = TraceSecret{};
     return valid;
 }
 
 uint8_t sendFrame(uint8_t command, const uint8_t *data, uint16_t n)
 {
-    requestFrame.fill(0);
+    readerLink.requestFrame.fill(0);
     uint16_t frameLength = 0;
-    if (buildRequestFrame(command, data, n, requestFrame, &frameLength) != 0) {
+    if (buildRequestFrame(command, data, n, readerLink.requestFrame, &frameLength) != 0) {
         return 0;
     }
-    commandSent = command;
-    uint16_t written = serialWrite(requestFrame.data(), frameLength);
-    traceTransmit(std::span<const uint8_t>(requestFrame.data(), frameLength), written,
+    readerLink.commandSent = command;
+    uint16_t written = serialWrite(readerLink.requestFrame.data(), frameLength);
+    traceTransmit(std::span<const uint8_t>(readerLink.requestFrame.data(), frameLength), written,
                   requestMask(frameLength));
     return written == frameLength ? 1 : 0;
 }
 
 uint8_t receiveFrame()
 {
-    responseFrame.fill(0);
-    responseDataArea.fill(0);
-    validDataCount = 0;
-    lastStatus = 0;
+    readerLink.responseFrame.fill(0);
+    readerLink.responseDataArea.fill(0);
+    readerLink.validDataCount = 0;
+    readerLink.lastStatus = 0;
 
     uint32_t start = getTicks();
     uint32_t deadline = currentDeadlineMs();
     uint16_t polls = 0;
     for (;;) {
         if (!huntStx(start, deadline, &polls)) {
-            answerOwed = true;
-            owedCommand = commandSent;
-            owedSince = getTicks();
-            owedWindowMs = deadline;
+            readerLink.owed.pending = true;
+            readerLink.owed.command = readerLink.commandSent;
+            readerLink.owed.since = getTicks();
+            readerLink.owed.windowMs = deadline;
             return failReception(kLinkNoAnswer, 0);
         }
         uint16_t received = 0;
@@ -344,70 +358,70 @@ uint8_t receiveFrame()
         if (status != 0) {
             return failReception(status, received);
         }
-        uint8_t header = responseFrame[kHeaderByteOffset];
-        if (headerHabit == HeaderHabit::NamesCommand && header != commandSent) {
+        uint8_t header = readerLink.responseFrame[kHeaderByteOffset];
+        if (readerLink.headerHabit == HeaderHabit::NamesCommand && header != readerLink.commandSent) {
             // An earlier request's answer, come late: the deadline runs on.
-            if (answerOwed && header == owedCommand) {
-                answerOwed = false;
+            if (readerLink.owed.pending && header == readerLink.owed.command) {
+                readerLink.owed.pending = false;
             }
-            traceReceive(std::span<const uint8_t>(responseFrame.data(), received), 0,
+            traceReceive(std::span<const uint8_t>(readerLink.responseFrame.data(), received), 0,
                          droppedFrameMask(received), "stale");
             continue;
         }
         learnHeaderHabit(header);
-        traceReceive(std::span<const uint8_t>(responseFrame.data(), received), 0, responseMask(),
+        traceReceive(std::span<const uint8_t>(readerLink.responseFrame.data(), received), 0, responseMask(),
                      nullptr);
         uint16_t dataCount = static_cast<uint16_t>(received - kResponseHeaderSize - 1);
-        lastStatus = responseFrame[4];
-        validDataCount = dataCount;
-        copyBytes(responseDataArea.data(), &responseFrame[kResponseHeaderSize], dataCount);
+        readerLink.lastStatus = readerLink.responseFrame[4];
+        readerLink.validDataCount = dataCount;
+        copyBytes(readerLink.responseDataArea.data(), &readerLink.responseFrame[kResponseHeaderSize], dataCount);
         return 1;
     }
 }
 
 void setResponseTimeout(int16_t milliseconds)
 {
-    if (milliseconds <= 0 || milliseconds == deadlineMs) {
-        deadlineMs = kDefaultResponseTimeoutMs;
+    if (milliseconds <= 0 || milliseconds == readerLink.deadlineMs) {
+        readerLink.deadlineMs = kDefaultResponseTimeoutMs;
     } else {
-        deadlineMs = milliseconds;
+        readerLink.deadlineMs = milliseconds;
     }
 }
 
 int16_t responseTimeoutMs()
 {
-    return deadlineMs;
+    return readerLink.deadlineMs;
 }
 
 uint8_t readerStatus()
 {
-    return lastStatus;
+    return readerLink.lastStatus;
 }
 
 int16_t responseLength()
 {
-    return static_cast<int16_t>(getU16(&responseFrame[1]));
+    return static_cast<int16_t>(getU16(&readerLink.responseFrame[1]));
 }
 
 uint16_t responseDataCount()
 {
-    return validDataCount;
+    return readerLink.validDataCount;
 }
 
 const uint8_t *responseData()
 {
-    return responseDataArea.data();
+    return readerLink.responseDataArea.data();
 }
 
 void hideNextExchangeFromTrace(const TraceSecret &secret)
 {
-    nextSecret = secret;
+    readerLink.nextSecret = secret;
 }
 
 void wipeLinkBuffers()
 {
-    wipeBytes(requestFrame.data(), requestFrame.size());
-    wipeBytes(responseFrame.data(), responseFrame.size());
-    wipeBytes(responseDataArea.data(), responseDataArea.size());
-    validDataCount = 0;
+    wipeBytes(readerLink.requestFrame.data(), readerLink.requestFrame.size());
+    wipeBytes(readerLink.responseFrame.data(), readerLink.responseFrame.size());
+    wipeBytes(readerLink.responseDataArea.data(), readerLink.responseDataArea.size());
+    readerLink.validDataCount = 0;
 }

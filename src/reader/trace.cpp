@@ -1,3 +1,5 @@
+// The field trace of the reader link: one line per frame and per open of the port, secrets masked.
+
 #include "reader/trace.h"
 
 #include "library/bytes.h"

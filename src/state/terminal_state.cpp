@@ -1,3 +1,5 @@
+// The terminal's state that outlives one screen: clock, menu tree, jobs, card selection, login.
+
 #include "state/terminal_state.h"
 
 #include "library/console.h"

@@ -1,3 +1,5 @@
+// The terminal's screens for a benefit card: log upload, load, and the master-card unload.
+
 #include "terminal/benefit_screen.h"
 
 #include "benefit/benefit_operations.h"

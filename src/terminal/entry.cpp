@@ -150,8 +150,7 @@ void showMasked(uint8_t count, const char *mask, const char *entered, uint8_t pl
     showLine(2, 0, line);
 }
 
-uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t count, uint8_t plain,
-                    uint8_t mustFill, uint8_t zeroFill, uint8_t leftToRight)
+uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t count, MaskedEntryOptions options)
 {
     if (count == 0 || count > kMaskedCapacity) {
         return 1;  // no such field: nothing can be entered into it
@@ -167,7 +166,7 @@ uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t cou
             return 1;
         }
         if (isDigitKey(key) && held < count) {
-            if (leftToRight) {
+            if (options.leftToRight) {
                 work[held] = static_cast<char>(key);
             } else {
                 // Like a calculator: the new digit enters at the right.
@@ -175,25 +174,25 @@ uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t cou
                 work[count - 1] = static_cast<char>(key);
             }
             ++held;
-            showMasked(count, mask, work, plain);
+            showMasked(count, mask, work, options.plain);
         } else if (key == kKeyBackspace && held > 0) {
-            if (leftToRight) {
+            if (options.leftToRight) {
                 work[held - 1] = 0;
             } else {
                 std::memmove(work + 1, work, count - 1u);
                 work[0] = 0;
             }
             --held;
-            showMasked(count, mask, work, plain);
+            showMasked(count, mask, work, options.plain);
         } else if (key == kKeyClearField && held > 0) {
             std::memset(work, 0, sizeof work);
             held = 0;
-            showMasked(count, mask, work, plain);
-        } else if (key == kKeyEnter && (!mustFill || held == count)) {
+            showMasked(count, mask, work, options.plain);
+        } else if (key == kKeyEnter && (!options.mustFill || held == count)) {
             break;
         }
     }
-    if (zeroFill) {
+    if (options.zeroFill) {
         // The positions left empty: the leading ones of a right-to-left entry
         // (a code typed as 42 is 000042). Entered digits are never replaced.
         for (uint8_t position = 0; position < count; ++position) {

@@ -9,11 +9,19 @@
 // 32 bits.
 uint32_t amountEntry(uint32_t largest = 99999);
 
+// How a masked entry shows and takes its digits; name the ones that are on,
+// e.g. MaskedEntryOptions{.plain = true, .zeroFill = true}.
+struct MaskedEntryOptions {
+    bool plain = false;        // the digits are shown, not "*"
+    bool mustFill = false;     // Enter counts only when every position is filled
+    bool zeroFill = false;     // the positions left empty become "0" on Enter
+    bool leftToRight = false;  // digits fill from the left, not enter at the right
+};
+
 // A masked numeric entry of count positions (at most 15); 0 confirmed with
 // Enter (count characters in out, no terminator), 1 cancelled with Esc
 // (out untouched).
-uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t count,
-                    uint8_t plain, uint8_t mustFill, uint8_t zeroFill, uint8_t leftToRight);
+uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t count, MaskedEntryOptions options);
 
 // The mask display of maskedEntry.
 void showMasked(uint8_t count, const char *mask, const char *entered, uint8_t plain);

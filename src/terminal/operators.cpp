@@ -40,13 +40,13 @@ bool enterUserCode(OperatorBody &body, uint8_t lengthAt)
 {
     body.bytes[lengthAt] = kFieldLength;
     return maskedEntry(kFieldMask, "USUARIO:", reinterpret_cast<char *>(&body.bytes[lengthAt + 2]),
-                       kFieldLength, 1, 0, 1, 0) == 0;
+                       kFieldLength, {.plain = true, .zeroFill = true}) == 0;
 }
 
 // A password: shown as "*", all six digits.
 bool enterPassword(const char *prompt, char *out)
 {
-    return maskedEntry(kFieldMask, prompt, out, kFieldLength, 0, 1, 1, 0) == 0;
+    return maskedEntry(kFieldMask, prompt, out, kFieldLength, {.mustFill = true, .zeroFill = true}) == 0;
 }
 
 bool enterPasswordField(OperatorBody &body, const char *prompt, uint8_t lengthAt)

@@ -43,7 +43,8 @@ bool enterPlate(char *plate)
 bool enterMobileNumber(char *number)
 {
     for (;;) {
-        if (maskedEntry("__-________", "DDD+Celular:", number, kMobileNumberLength, 1, 1, 0, 1) != 0) {
+        if (maskedEntry("__-________", "DDD+Celular:", number, kMobileNumberLength,
+                        {.plain = true, .mustFill = true, .leftToRight = true}) != 0) {
             return false;
         }
         char shown[kMobileNumberLength + 1] = {};
@@ -61,7 +62,7 @@ uint16_t enterPeriods()
 {
     for (;;) {
         char digits[kPeriodDigits + 1] = {};
-        if (maskedEntry("___", "Quant. de Periodo(s):", digits, kPeriodDigits, 1, 0, 1, 0) != 0) {
+        if (maskedEntry("___", "Quant. de Periodo(s):", digits, kPeriodDigits, {.plain = true, .zeroFill = true}) != 0) {
             return 0;
         }
         uint16_t periods = 0;

@@ -23,7 +23,8 @@ uint8_t collectAndRequest(uint8_t kind, uint8_t (&body)[kReportBodySize])
     body[0] = kind;
 
     char date[kFieldLength];
-    if (maskedEntry("__/__/__", "Extrato do dia:", date, kFieldLength, 1, 1, 1, 1) != 0) {
+    if (maskedEntry("__/__/__", "Extrato do dia:", date, kFieldLength,
+                    {.plain = true, .mustFill = true, .zeroFill = true, .leftToRight = true}) != 0) {
         return 1;
     }
     // Day, month and year as numbers, twice: the period is that one day.
@@ -33,13 +34,15 @@ uint8_t collectAndRequest(uint8_t kind, uint8_t (&body)[kReportBodySize])
     }
 
     body[7] = kFieldLength;
-    if (maskedEntry("______", "SENHA MESTRE:", reinterpret_cast<char *>(&body[9]), kFieldLength, 0, 1, 1, 0) != 0) {
+    if (maskedEntry("______", "SENHA MESTRE:", reinterpret_cast<char *>(&body[9]), kFieldLength,
+                    {.mustFill = true, .zeroFill = true}) != 0) {
         return 1;
     }
     uint8_t length = 17;
     if (kind == kReportOperatorStatement) {
         body[15] = kFieldLength;
-        if (maskedEntry("______", "USUARIO:", reinterpret_cast<char *>(&body[17]), kFieldLength, 1, 0, 1, 0) != 0) {
+        if (maskedEntry("______", "USUARIO:", reinterpret_cast<char *>(&body[17]), kFieldLength,
+                        {.plain = true, .zeroFill = true}) != 0) {
             return 1;
         }
         length = kReportBodySize;

@@ -163,7 +163,8 @@ void showBound(const char *first, const char *second, const char *title, uint32_
 
 uint8_t digitEntry(const char *mask, const char *prompt, uint8_t *out, uint8_t count)
 {
-    return maskedEntry(mask, prompt, reinterpret_cast<char *>(out), count, 1, 1, 0, 1);
+    return maskedEntry(mask, prompt, reinterpret_cast<char *>(out), count,
+                       {.plain = true, .mustFill = true, .leftToRight = true});
 }
 
 } // namespace

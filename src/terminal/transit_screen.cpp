@@ -1,3 +1,5 @@
+// The terminal's screens for a transit card: balance, recharge sale, telling the card apart.
+
 #include "terminal/transit_screen.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The transit card's main record (sector 3) packed and unpacked, and the card's CRC-16.
+
 #include "transit/card_layout.h"
 
 #include "library/bytes.h"

@@ -1,3 +1,5 @@
+// Reading a transit card: finding it, its keys from the security module, its sectors checked.
+
 #include "transit/card_read.h"
 
 #include "library/bytes.h"

@@ -1,3 +1,5 @@
+// Writing a recharge onto the card read before, in an order that always leaves a consistent copy.
+
 #include "transit/recharge.h"
 
 #include "library/bytes.h"

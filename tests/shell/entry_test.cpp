@@ -66,10 +66,16 @@ TEST_F(Entry, AnAmountTakesTheDigitsItsLargestValueNeedsWithin32Bits)
     }
 }
 
+// The fields of the terminal, by how they take their digits.
+constexpr MaskedEntryOptions kPassword{.mustFill = true, .zeroFill = true};
+constexpr MaskedEntryOptions kUserCode{.plain = true, .zeroFill = true};
+constexpr MaskedEntryOptions kDate{.plain = true, .mustFill = true, .zeroFill = true, .leftToRight = true};
+
 struct MaskedCase {
     const char *what;
     const char *mask;
-    uint8_t count, plain, mustFill, zeroFill, leftToRight;
+    uint8_t count;
+    MaskedEntryOptions options;
     std::vector<uint8_t> typed;
     uint8_t result;
     const char *out;  // count characters
@@ -78,27 +84,26 @@ struct MaskedCase {
 TEST_F(Entry, MaskedEntryFillsAndConfirmsAsItsFieldAsks)
 {
     const MaskedCase cases[] = {
-        {"a password needs all six digits", "______", 6, 0, 1, 1, 0, keys({"1234\r56\r"}), 0, "123456"},
-        {"a user code is zero-filled", "______", 6, 1, 0, 1, 0, keys({"42\r"}), 0, "000042"},
-        {"Esc leaves out untouched", "______", 6, 1, 0, 1, 0, {'4', kEsc}, 1, "xxxxxx"},
-        {"'.' on nothing changes nothing", "______", 6, 1, 0, 1, 0, keys({".5\r"}), 0, "000005"},
-        {"'.' clears what was typed", "______", 6, 1, 0, 1, 0, keys({"12.3\r"}), 0, "000003"},
-        {"Backspace takes the last digit", "______", 6, 1, 0, 1, 0, {'1', '2', '3', kBackspace, kEnter}, 0, "000012"},
-        {"letters and no-key are ignored", "______", 6, 1, 0, 1, 0, {'a', kNoKey, '9', kEnter}, 0, "000009"},
-        {"a seventh digit is ignored", "______", 6, 0, 1, 1, 0, keys({"1234567\r"}), 0, "123456"},
-        {"a date from the left", "__/__/__", 6, 1, 1, 1, 1, keys({"150307\r"}), 0, "150307"},
-        {"a date's Backspace", "__/__/__", 6, 1, 1, 1, 1, {'1', '5', '0', '4', kBackspace, '3', '0', '7', kEnter},
+        {"a password needs all six digits", "______", 6, kPassword, keys({"1234\r56\r"}), 0, "123456"},
+        {"a user code is zero-filled", "______", 6, kUserCode, keys({"42\r"}), 0, "000042"},
+        {"Esc leaves out untouched", "______", 6, kUserCode, {'4', kEsc}, 1, "xxxxxx"},
+        {"'.' on nothing changes nothing", "______", 6, kUserCode, keys({".5\r"}), 0, "000005"},
+        {"'.' clears what was typed", "______", 6, kUserCode, keys({"12.3\r"}), 0, "000003"},
+        {"Backspace takes the last digit", "______", 6, kUserCode, {'1', '2', '3', kBackspace, kEnter}, 0, "000012"},
+        {"letters and no-key are ignored", "______", 6, kUserCode, {'a', kNoKey, '9', kEnter}, 0, "000009"},
+        {"a seventh digit is ignored", "______", 6, kPassword, keys({"1234567\r"}), 0, "123456"},
+        {"a date from the left", "__/__/__", 6, kDate, keys({"150307\r"}), 0, "150307"},
+        {"a date's Backspace", "__/__/__", 6, kDate, {'1', '5', '0', '4', kBackspace, '3', '0', '7', kEnter},
          0, "150307"},
-        {"left to right zero-fills behind, never over a digit", "___", 3, 1, 0, 1, 1, keys({"7\r"}), 0, "700"},
+        {"left to right zero-fills behind, never over a digit", "___", 3,
+         {.plain = true, .zeroFill = true, .leftToRight = true}, keys({"7\r"}), 0, "700"},
     };
     for (const MaskedCase &c : cases) {
         ConsoleCapture console;
         KeyScript::type(c.typed);
         char out[16];
         std::memset(out, 'x', sizeof out);
-        EXPECT_EQ(maskedEntry(c.mask, "PROMPT:", out, c.count, c.plain, c.mustFill, c.zeroFill, c.leftToRight),
-                  c.result)
-            << c.what;
+        EXPECT_EQ(maskedEntry(c.mask, "PROMPT:", out, c.count, c.options), c.result) << c.what;
         EXPECT_EQ(std::string(out, c.count), c.out) << c.what;
         EXPECT_EQ(out[c.count], 'x') << c.what << ": nothing written past the field";
         EXPECT_EQ(KeyScript::left(), 0u) << c.what;
@@ -111,7 +116,7 @@ TEST_F(Entry, MaskedEntryShowsTheMaskWithWhatWasTyped)
         ConsoleCapture console;
         KeyScript::type(keys({"1503", "\x1b"}));
         char out[6];
-        maskedEntry("__/__/__", "Extrato do dia:", out, 6, 1, 1, 1, 1);
+        maskedEntry("__/__/__", "Extrato do dia:", out, 6, kDate);
         EXPECT_TRUE(console.shows("\nExtrato do dia:\n__/__/__\n1_/__/__\n15/__/__\n15/0_/__\n15/03/__"))
             << console.text();
     }
@@ -119,7 +124,7 @@ TEST_F(Entry, MaskedEntryShowsTheMaskWithWhatWasTyped)
         ConsoleCapture console;
         KeyScript::type(keys({"12", "\x1b"}));
         char out[6];
-        maskedEntry("______", "SENHA:", out, 6, 0, 1, 1, 0);
+        maskedEntry("______", "SENHA:", out, 6, kPassword);
         EXPECT_TRUE(console.shows("\n_____*\n____**")) << console.text();
         EXPECT_FALSE(console.shows("12"));
     }

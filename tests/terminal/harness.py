@@ -667,6 +667,19 @@ class TerminalTestCase(unittest.TestCase):
         pane.type(item)
         pane.expect("Relatorio\nExtrato do dia:\n__/__/__")
 
+    def print_statement(self, pane, date=None):
+        """From a statement's date entry: the date ("DDMMYY", today's when not
+        given) and the master password; the receipt the terminal prints."""
+        pane.expect("Extrato do dia:\n__/__/__")
+        if date is None:
+            today = datetime.date.today()
+            date = f"{today.day:02d}{today.month:02d}{today.year % 100:02d}"
+        pane.type(date)
+        pane.key("Enter")
+        self.enter_digits(pane, "SENHA MESTRE:", HostEmulator.MASTER)
+        pane.expect("Imprimindo\nRecibo")
+        return pane.expect("\n\n\n\n")
+
     def logged_in_terminal(self, **options):
         pane = self.idle_terminal(**options)
         self.login(pane)

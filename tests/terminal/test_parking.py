@@ -3,10 +3,9 @@ typed twice on the multi-tap keys, the optional mobile number, the periods,
 the sale on the wire, the host's receipt and its second copy, and the
 ticket in the host's sale ledger."""
 
-import datetime
 import unittest
 
-from harness import HostEmulator, TerminalTestCase
+from harness import TerminalTestCase
 
 # The six schemes by their selection codes: (menu name, title shown).
 SCHEMES = {11: ("CAMPOS", "ZONA AZUL CAMPOS"), 12: ("SP", "ZONA AZUL SP"), 13: ("PACAEMBU", "ZONA AZUL PACAEM"),
@@ -205,13 +204,7 @@ class ParkingSale(TerminalTestCase):
         pane.key("Enter")
         pane.expect("2-EXTRATO")
         pane.type("2")
-        pane.expect("Extrato do dia:\n__/__/__")
-        day, month = self.today()
-        pane.type(f"{day:02d}{month:02d}{datetime.date.today().year % 100:02d}")
-        pane.key("Enter")
-        self.enter_digits(pane, "SENHA MESTRE:", HostEmulator.MASTER)
-        pane.expect("Imprimindo\nRecibo")
-        lines = [line.split() for line in pane.expect("\n\n\n\n").splitlines()]
+        lines = [line.split() for line in self.print_statement(pane).splitlines()]
         listed = [words[1:] for words in lines if len(words) >= 5 and words[1] == "EST"]
         self.assertEqual(listed, [["EST", PLATE, "R$", "10,00", "FEITA"], ["EST", "AAA9876", "R$", "5,00", "FEITA"]],
                          lines)

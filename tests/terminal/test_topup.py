@@ -7,7 +7,7 @@ import sqlite3
 import time
 import unittest
 
-from harness import SLOWDOWN, HostEmulator, TerminalTestCase, wait_until
+from harness import SLOWDOWN, TerminalTestCase, wait_until
 
 MENU = ("--menu", "1 0 0 RECARGA FIXA", "--menu", "11 1 8 TIM", "--menu", "12 1 7 CLARO",
         "--menu", "13 1 9 EMBRATEL", "--menu", "14 1 10 TELEFONICA", "--menu", "2 0 16 VENDA ONLINE",
@@ -172,12 +172,7 @@ class OnlineTopUp(TopUpTestCase):
         pane.expect("PRESSIONE ENTER")
 
         self.open_item(pane, "3")
-        pane.expect("Extrato do dia:")
-        pane.type("150307")
-        pane.key("Enter")
-        self.enter_digits(pane, "SENHA MESTRE:", HostEmulator.MASTER)
-        pane.expect("Imprimindo\nRecibo")
-        receipt = pane.expect("\n\n\n\n")
+        receipt = self.print_statement(pane, "150307")
         transactions = [line.split()[3:] for line in receipt.splitlines() if line.startswith("15/03")]
         self.assertEqual(transactions[2:], [["OPERADORAS", "0", "0"], ["VALORES", "CEL", "0", "0"],
                                             ["CEL", "ONLINE", "0", "0"], ["OPERADORAS", "0", "0"],

@@ -3,11 +3,10 @@ the host's menu with a card in the reader: the balance, the amount and its
 confirmation, the sale on the wire, the card written, the receipt, and the
 host's sale ledger."""
 
-import datetime
 import os
 import unittest
 
-from harness import SOURCE, HostEmulator, TerminalTestCase, wait_until, write_control
+from harness import SOURCE, TerminalTestCase, wait_until, write_control
 
 # The three passes as top-level menu entries; a card in the field starts
 # nothing by itself (card selection 0), so the operator chooses.
@@ -211,13 +210,7 @@ class TransitSale(TerminalTestCase):
         ((_, ve_code),) = [c for c in self.confirmations() if c[1] != 0]
 
         self.choose(pane, "4")
-        pane.expect("Extrato do dia:\n__/__/__")
-        day, month = self.today()
-        pane.type(f"{day:02d}{month:02d}{datetime.date.today().year % 100:02d}")
-        pane.key("Enter")
-        self.enter_digits(pane, "SENHA MESTRE:", HostEmulator.MASTER)
-        pane.expect("Imprimindo\nRecibo")
-        receipt = pane.expect("\n\n\n\n")
+        receipt = self.print_statement(pane)
         lines = [line.split() for line in receipt.splitlines()]
         listed = [words[1:] for words in lines if len(words) >= 5 and words[1] in ("VC", "VE")]
         self.assertEqual(listed, [["VC", str(serial), "R$", "12,50", "FEITA"],

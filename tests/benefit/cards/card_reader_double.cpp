@@ -1,3 +1,5 @@
+// The reader double for the contact slot: records each APDU and answers from the test's card or script.
+
 #include "card_reader_double.h"
 
 #include "reader/commands.h"

@@ -1,3 +1,5 @@
+// A small SAM and benefit card behind the reader double, for the card operations' tests.
+
 #include "fake_cards.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The stand-in for the benefit card side, scripted by the host transactions' tests.
+
 #include "benefit_operations_double.h"
 
 #include "benefit/benefit_operations.h"
