@@ -35,8 +35,8 @@ set(VMX_BENEFIT_MASTER_KEYS "${VMX_SAMPLE_BENEFIT_MASTER_KEYS}"
 
 # A build meant for deployment refuses to be configured while any secret
 # still holds its sample value: a terminal in the field must never carry
-# keys and codes that anyone with the sources can read.
-option(VMX_RELEASE "A build for deployment: every secret must be given its release value" OFF)
+# keys and codes that anyone with the sources can read (VMX_RELEASE, in
+# cmake/options.cmake).
 if(VMX_RELEASE)
   set(vmx_sample_secrets)
   foreach(name VMX_BENEFIT_MASTER_KEYS VMX_BENEFIT_ACCESS_CODE VMX_SERVICE_ENTRY_CODE
