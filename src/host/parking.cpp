@@ -32,14 +32,9 @@ uint8_t sendParkingSale(const uint8_t *body, uint16_t bodyLength)
     journalled.confirmedType = kHostParkingSale;
     journalled.unfinishedResult = kHostNoExchange;
     journalled.product = bodyLength > kParkingProductOffset ? body[kParkingProductOffset] : 0;
-    const uint8_t result = runHostTransaction({.type = kHostParkingSale,
-                                               .body = body,
-                                               .bodyLength = bodyLength,
-                                               .display = ResultDisplay::WhenNotZero,
-                                               .sale = &journalled});
-    if (result != 0) {
-        return result;
-    }
-    printParkingReceipt();
-    return 0;
+    return runHostTransaction({.type = kHostParkingSale,
+                               .body = body,
+                               .bodyLength = bodyLength,
+                               .display = ResultDisplay::WhenNotZero,
+                               .sale = &journalled});
 }

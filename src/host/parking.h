@@ -32,8 +32,8 @@ inline constexpr uint8_t kPlateLength = 7;
 inline constexpr uint8_t kMobileNumberLength = 10;
 inline constexpr uint16_t kMostPeriods = 100;
 
-// One parking sale of bodyLength bytes (at most kParkingBodySize); 0 done
-// and the receipt printed, else the host's result code or 1.
+// One parking sale of bodyLength bytes (at most kParkingBodySize); 0 done,
+// else the host's result code or 1.
 uint8_t sendParkingSale(const uint8_t *body, uint16_t bodyLength);
-// The receipt of the sale just done, printed again.
+// The receipt of the sale just done (the host's text at offset 18).
 void printParkingReceipt();

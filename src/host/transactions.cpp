@@ -172,3 +172,11 @@ void printReceipt(const char *word, const char *text, uint16_t length)
     printHostText(text, length);
     printText("\n\n\n\n");
 }
+
+uint8_t printReceiptThenAsk(void (*print)(), const char *first, const char *second, uint8_t (*answer)())
+{
+    print();
+    showLine(1, 0, first);
+    showLine(2, 0, second);
+    return answer();
+}

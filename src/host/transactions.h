@@ -39,3 +39,6 @@ void printText(const char *text);
 void printHostText(const char *text, uint16_t length);
 // "Imprimindo" / word, then "\n\n", the host text and "\n\n\n\n".
 void printReceipt(const char *word, const char *text, uint16_t length);
+// A receipt printed (print), then a question about it put to the operator on
+// the display's two lines: the key answer() gives back.
+uint8_t printReceiptThenAsk(void (*print)(), const char *first, const char *second, uint8_t (*answer)());

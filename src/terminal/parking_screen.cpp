@@ -3,6 +3,7 @@
 #include "terminal/parking_screen.h"
 
 #include "host/parking.h"
+#include "host/transactions.h"
 #include "library/console.h"
 #include "terminal/entry.h"
 #include "terminal/keypad.h"
@@ -120,9 +121,8 @@ uint8_t sellParking(uint8_t productCode)
     if (result != 0) {
         return result;
     }
-    showLine(1, 0, "Imprimir 2a Via?");
-    showLine(2, 0, " ");
-    if (waitKey() == kKeyEnter) {
+    // The receipt, then one second copy offered.
+    if (printReceiptThenAsk(printParkingReceipt, "Imprimir 2a Via?", " ", waitKey) == kKeyEnter) {
         printParkingReceipt();
     }
     return 0;

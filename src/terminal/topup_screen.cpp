@@ -5,6 +5,7 @@
 
 #include "host/host_text.h"
 #include "host/topup.h"
+#include "host/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "terminal/entry.h"
@@ -138,10 +139,7 @@ uint8_t askWhetherPrinted(uint8_t checked)
     if (checked != 0) {
         return checked;
     }
-    printOnlineTopUpReceipt();
-    showLine(1, 0, "Impresso com");
-    showLine(2, 0, "Sucesso ?");
-    if (printedAnswer() == kKeyEnter) {
+    if (printReceiptThenAsk(printOnlineTopUpReceipt, "Impresso com", "Sucesso ?", printedAnswer) == kKeyEnter) {
         showLine(1, 0, "Transacao");
         showLine(2, 0, "Concluida");
         return 0;
