@@ -57,10 +57,7 @@ class HostMessages : public testing::Test {
 protected:
     void SetUp() override
     {
-        settings = settingsFor(peer.port(), 1);
-        attachHostSettings(&settings, 0);
-        clearConfirmationPending();
-        resetTerminalState();
+        attachTerminalTo(settings, peer.port(), 1);
     }
     void TearDown() override { peer.settle(); }
 

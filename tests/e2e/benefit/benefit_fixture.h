@@ -160,10 +160,7 @@ protected:
         setenv("VELMORANDIX_NO_PAUSE", "1", 1);
         ASSERT_TRUE(readertest::startReaderOnCom1(reader));
         ASSERT_EQ(initApplication(kReaderParams), 0);
-        settings = hosttest::settingsFor(peer.port(), 2);
-        attachHostSettings(&settings, 0);
-        clearConfirmationPending();
-        resetTerminalState();
+        hosttest::attachTerminalTo(settings, peer.port(), 2);
         clearCardSilent();
         setTerminalRandomForTests(nullptr);
         reader.insertContactCard(vmx::emu::kSamSlot, samCard());
