@@ -114,9 +114,7 @@ protected:
     {
         const CardMemory card = reader.card();
         reader.stop();
-        std::string error;
-        ASSERT_TRUE(reader.start(options, &error)) << error;
-        setenv("VELMORANDIX_COM1", reader.devicePath().c_str(), 1);
+        ASSERT_TRUE(readertest::startReaderOnCom1(reader, options));
         reader.insertCard(card);
     }
 

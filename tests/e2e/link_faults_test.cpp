@@ -1,11 +1,11 @@
 // A reader line that misbehaves: what the library reports for each kind of
 // broken answer, and the field trace of the frames.
 #include "reader_fixture.h"
+#include "trace_file.h"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace e2e {
 namespace {
@@ -73,22 +73,16 @@ std::string withoutSpaces(std::string text)
 
 TEST_F(ReaderTest, TheTraceLogsEveryFrameAndMasksTheCardKeys)
 {
-    char path[] = "/tmp/vmx-trace-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    setenv("VELMORANDIX_TRACE", path, 1);
+    tracetest::TraceFile traceFile;
     ASSERT_EQ(initApplication(kParams), 0);
     uint32_t serial = 0;
     readImage(&serial);
     closeApplication();
-    unsetenv("VELMORANDIX_TRACE");
     const int exchanges = static_cast<int>(reader.transcript().size());
 
-    std::ifstream in(path);
+    std::ifstream in(traceFile.path());
     std::stringstream content;
     content << in.rdbuf();
-    unlink(path);
     const std::string trace = content.str();
 
     int tx = 0, rx = 0;

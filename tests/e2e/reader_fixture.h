@@ -7,6 +7,7 @@
 
 #include "card_model.h"
 #include "reader_emulator.h"
+#include "reader_on_com1.h"
 
 #include <gtest/gtest.h>
 
@@ -72,10 +73,7 @@ protected:
     void SetUp() override
     {
         setenv("VELMORANDIX_NO_PAUSE", "1", 1);
-        vmx::emu::ReaderOptions options;
-        std::string error;
-        ASSERT_TRUE(reader.start(options, &error)) << error;
-        setenv("VELMORANDIX_COM1", reader.devicePath().c_str(), 1);
+        ASSERT_TRUE(readertest::startReaderOnCom1(reader));
         reader.insertCard(vmx::emu::makeSampleCard(kSerial, 1250, 300, 0, 0));
     }
 

@@ -7,12 +7,14 @@
 #include "host_peer.h"
 #include "reader/trace.h"
 #include "state/terminal_state.h"
+#include "trace_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -55,10 +57,7 @@ class HostMessages : public testing::Test {
 protected:
     void SetUp() override
     {
-        settings = settingsFor(peer.port(), 1);
-        attachHostSettings(&settings, 0);
-        clearConfirmationPending();
-        resetTerminalState();
+        attachTerminalTo(settings, peer.port(), 1);
     }
     void TearDown() override { peer.settle(); }
 
@@ -476,32 +475,27 @@ TEST_F(HostMessages, ThePeriodicMessageIsAHeaderAloneWithTheCurrentSequence)
     EXPECT_EQ(sent, 1);
 }
 
-// The field trace into a file of its own while it lives.
+// The field trace into a file of its own while it lives, taken up at once
+// and let go at the end.
 class TraceToFile {
 public:
     explicit TraceToFile(const char *maxBytes = nullptr)
     {
-        char path[] = "/tmp/vmx-host-trace-XXXXXX";
-        const int fd = mkstemp(path);
-        EXPECT_GE(fd, 0);
-        close(fd);
-        path_ = path;
-        if (maxBytes != nullptr) setenv("VELMORANDIX_TRACE_MAX_BYTES", maxBytes, 1);
-        setenv("VELMORANDIX_TRACE", path, 1);
+        limit_.emplace("VELMORANDIX_TRACE_MAX_BYTES", maxBytes);
+        file_.emplace();
         traceReconfigure();
     }
     ~TraceToFile()
     {
-        unsetenv("VELMORANDIX_TRACE");
-        unsetenv("VELMORANDIX_TRACE_MAX_BYTES");
+        file_.reset();
+        limit_.reset();
         traceReconfigure();
-        std::remove(path_.c_str());
-        std::remove((path_ + ".1").c_str());
     }
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return file_->path(); }
 
 private:
-    std::string path_;
+    std::optional<tracetest::ScopedEnv> limit_;
+    std::optional<tracetest::TraceFile> file_;
 };
 
 TEST_F(HostMessages, TheTraceShowsMessagesWithoutTheirPasswords)

@@ -6,6 +6,7 @@
 #include "host/host_message.h"
 #include "library/bytes.h"
 #include "state/settings.h"
+#include "state/terminal_state.h"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +380,17 @@ inline TerminalSettings settingsFor(uint16_t port, uint8_t timeoutSeconds = 2)
     settings.port2 = port;
     settings.hostTimeoutSeconds = timeoutSeconds;
     return settings;
+}
+
+// Points the terminal's host link at a peer through settings (which must
+// live as long as the link uses them), with no confirmation owed and the
+// terminal's state as at start.
+inline void attachTerminalTo(TerminalSettings &settings, uint16_t port, uint8_t timeoutSeconds = 2)
+{
+    settings = settingsFor(port, timeoutSeconds);
+    attachHostSettings(&settings, 0);
+    clearConfirmationPending();
+    resetTerminalState();
 }
 
 // What the console showed while f ran. gtest prints a failed check to

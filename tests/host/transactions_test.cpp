@@ -35,10 +35,7 @@ class Transactions : public testing::Test {
 protected:
     void SetUp() override
     {
-        settings = settingsFor(peer.port());
-        attachHostSettings(&settings, 0);
-        clearConfirmationPending();
-        resetTerminalState();
+        attachTerminalTo(settings, peer.port());
         keyPeer = &peer;
         keysAsked = 0;
         setKeySource(enterAfterLooking);

@@ -9,6 +9,7 @@
 #include "library/console.h"
 #include "reader/serial_port.h"
 #include "reader_emulator.h"
+#include "reader_on_com1.h"
 #include "state/build_settings.h"
 #include "state/settings.h"
 #include "terminal/operators.h"
@@ -49,9 +50,7 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(reader.start(vmx::emu::ReaderOptions{}, &error)) << error;
-        setenv("VELMORANDIX_COM1", reader.devicePath().c_str(), 1);
+        ASSERT_TRUE(readertest::startReaderOnCom1(reader));
         TerminalSettings settings = hosttest::settingsFor(peer.port());
         settings.readerFlag = 1;
         settings.serial = SerialSettings{1, 115200, 8, 0, 0};

@@ -8,6 +8,7 @@
 
 #include "benefit/benefit_issuer.h"
 #include "reader_emulator.h"
+#include "reader_on_com1.h"
 
 #include "benefit/benefit_operations.h"
 #include "benefit/card_commands.h"
@@ -157,15 +158,9 @@ protected:
     void SetUp() override
     {
         setenv("VELMORANDIX_NO_PAUSE", "1", 1);
-        vmx::emu::ReaderOptions options;
-        std::string error;
-        ASSERT_TRUE(reader.start(options, &error)) << error;
-        setenv("VELMORANDIX_COM1", reader.devicePath().c_str(), 1);
+        ASSERT_TRUE(readertest::startReaderOnCom1(reader));
         ASSERT_EQ(initApplication(kReaderParams), 0);
-        settings = hosttest::settingsFor(peer.port(), 2);
-        attachHostSettings(&settings, 0);
-        clearConfirmationPending();
-        resetTerminalState();
+        hosttest::attachTerminalTo(settings, peer.port(), 2);
         clearCardSilent();
         setTerminalRandomForTests(nullptr);
         reader.insertContactCard(vmx::emu::kSamSlot, samCard());

@@ -38,10 +38,7 @@ class BenefitTransactions : public testing::Test {
 protected:
     void SetUp() override
     {
-        settings = settingsFor(peer.port(), 1);
-        attachHostSettings(&settings, 0);
-        clearConfirmationPending();
-        resetTerminalState();
+        attachTerminalTo(settings, peer.port(), 1);
         benefitdouble::reset();
     }
     void TearDown() override { peer.settle(); }
