@@ -147,7 +147,10 @@ public:
         listener_ = -1;
     }
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const
+    {
+        return port_;
+    }
 
     // The request and confirmation of the connection served last.
     void lastExchange(Bytes &request, Bytes &confirmation)
@@ -286,8 +289,7 @@ struct ClientRun {
     int failed = 0;
 };
 
-template <typename Call>
-void timeOne(ClientRun &run, bool measured, Call call)
+template <typename Call> void timeOne(ClientRun &run, bool measured, Call call)
 {
     const uint64_t cpuStart = nowNs(CLOCK_THREAD_CPUTIME_ID);
     const uint64_t wallStart = nowNs(CLOCK_MONOTONIC);
@@ -349,7 +351,8 @@ TransactionFigures measureHostTransaction(const TransactionOptions &options, FIL
     uint32_t bareSequence = 0;
     bareTransaction(peer.port(), ++bareSequence, body);
     peer.lastExchange(bareRequest, bareConfirmation);
-    const bool same = sameBytes(libraryRequest, bareRequest) && sameBytes(libraryConfirmation, bareConfirmation);
+    const bool same =
+        sameBytes(libraryRequest, bareRequest) && sameBytes(libraryConfirmation, bareConfirmation);
     std::fprintf(report, "same request and confirmation bytes at the peer (sequence apart): %s\n\n",
                  same ? "yes" : "NO");
 
@@ -379,10 +382,12 @@ TransactionFigures measureHostTransaction(const TransactionOptions &options, FIL
     figures.p90Ratio = ratio(percentile(library.wallNs, 90), percentile(bare.wallNs, 90));
     std::fprintf(report, "ratio    %9.3f %9.3f                     (library / bare; target <= 1.5)\n",
                  figures.medianRatio, figures.p90Ratio);
-    figures.measured = same && library.failed == 0 && bare.failed == 0 && peerFailures == 0 && options.pairs > 0;
+    figures.measured =
+        same && library.failed == 0 && bare.failed == 0 && peerFailures == 0 && options.pairs > 0;
     if (!figures.measured) {
-        std::fprintf(report, "figures not valid: %d library and %d bare transactions failed, the peer "
-                             "saw %llu broken exchanges\n",
+        std::fprintf(report,
+                     "figures not valid: %d library and %d bare transactions failed, the peer "
+                     "saw %llu broken exchanges\n",
                      library.failed, bare.failed, static_cast<unsigned long long>(peerFailures));
     }
     return figures;

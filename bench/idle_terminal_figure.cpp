@@ -63,14 +63,14 @@ namespace {
 // with card selection 100, whose idle prompt is this, and no timed job.
 constexpr uint32_t kTerminalCode = 1;
 constexpr char kIdlePrompt[] = "PRESSIONE ENTER";
-constexpr double kStartSeconds = 30;     // for the programs to start and the terminal to reach idle
-constexpr double kEchoWaitSeconds = 5;   // for what one key brings to the screen
+constexpr double kStartSeconds = 30;    // for the programs to start and the terminal to reach idle
+constexpr double kEchoWaitSeconds = 5;  // for what one key brings to the screen
 // Between two keys, as a typist leaves them: the terminal is back asleep in
 // its key wait when the next one comes.
 constexpr useconds_t kBetweenKeysUs = 20000;
-constexpr double kGoalSeconds = 20;      // the span the scroll-back and log goals speak of
+constexpr double kGoalSeconds = 20;  // the span the scroll-back and log goals speak of
 constexpr char kUserCodeMask[] = "______";
-constexpr char kBackspace[] = "\x7f";    // what a terminal sends for the key
+constexpr char kBackspace[] = "\x7f";  // what a terminal sends for the key
 constexpr char kEscape[] = "\x1b";
 
 double nowSeconds()
@@ -109,8 +109,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string> &added)
 // given; in the child, connect() sets up standard input, output and error
 // (false: give up). The child ends with this bench, should it stop half-way.
 template <typename Connect>
-pid_t spawn(std::vector<std::string> argv, const std::string &folder, const std::vector<std::string> &variables,
-            Connect connect)
+pid_t spawn(std::vector<std::string> argv, const std::string &folder,
+            const std::vector<std::string> &variables, Connect connect)
 {
     std::vector<char *> arguments = pointersTo(argv);
     std::vector<std::string> environment = environmentWith(variables);
@@ -303,7 +303,10 @@ struct Spent {
     uint64_t voluntary = 0;
     uint64_t involuntary = 0;
 
-    uint64_t wakeUps() const { return voluntary + involuntary; }
+    uint64_t wakeUps() const
+    {
+        return voluntary + involuntary;
+    }
 };
 
 uint64_t increase(uint64_t before, uint64_t after)
@@ -369,7 +372,8 @@ struct Screen {
     size_t count(const char *what, size_t from) const
     {
         size_t found = 0;
-        for (size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+        for (size_t at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1))
+            ++found;
         return found;
     }
 };
@@ -484,10 +488,10 @@ struct Rig {
     bool withReader = true;  // else readerFlag 0 and standard output to a file
     std::string folder;
     Child reader, host, terminal;
-    Screen screen;  // with the reader: what the pseudo-terminal shows; else the log so far
-    int keysIn = -1;           // without the reader: the terminal's standard input, held open
-    std::string logPath;       // without the reader: its standard output
-    std::string tracePath;     // with the reader: its reader frames
+    Screen screen;          // with the reader: what the pseudo-terminal shows; else the log so far
+    int keysIn = -1;        // without the reader: the terminal's standard input, held open
+    std::string logPath;    // without the reader: its standard output
+    std::string tracePath;  // with the reader: its reader frames
 };
 
 // The emulators, terminal.conf, then the terminal; false (said) when one
@@ -501,8 +505,9 @@ bool startRig(Rig &rig, const IdleOptions &options, FILE *report)
         readerDevice = firstLine(rig.reader, readerOutput);
     }
     const std::string hostOutput = rig.folder + "/host.out";
-    rig.host.pid = startProgram(
-        {options.hostEmulator, "--db", rig.folder + "/host.db", "--port", "0", "--seed"}, rig.folder, hostOutput);
+    rig.host.pid =
+        startProgram({options.hostEmulator, "--db", rig.folder + "/host.db", "--port", "0", "--seed"},
+                     rig.folder, hostOutput);
     const std::string hostPort = firstLine(rig.host, hostOutput);
     const long port = std::strtol(hostPort.c_str(), nullptr, 10);
     if (readerDevice.empty() || port <= 0 || port > 65535) {
@@ -516,10 +521,11 @@ bool startRig(Rig &rig, const IdleOptions &options, FILE *report)
     }
     if (rig.withReader) {
         rig.tracePath = rig.folder + "/reader.trace";
-        rig.terminal.pid = startInPseudoTerminal(
-            options.terminal, rig.folder,
-            {"VELMORANDIX_COM1=" + readerDevice, "VELMORANDIX_NO_PAUSE=1", "VELMORANDIX_TRACE=" + rig.tracePath},
-            rig.screen.master);
+        rig.terminal.pid =
+            startInPseudoTerminal(options.terminal, rig.folder,
+                                  {"VELMORANDIX_COM1=" + readerDevice, "VELMORANDIX_NO_PAUSE=1",
+                                   "VELMORANDIX_TRACE=" + rig.tracePath},
+                                  rig.screen.master);
     } else {
         rig.logPath = rig.folder + "/terminal.log";
         rig.terminal.pid = startWithOutputToFile(options.terminal, rig.folder, {"VELMORANDIX_NO_PAUSE=1"},
@@ -613,12 +619,13 @@ void printWindow(FILE *report, const Rig &rig, const Window &window)
     for (const auto &row : rows) {
         if (!row.shown) continue;
         std::fprintf(report, "%-20s %7.3f %12.3f %14.1f %16.1f %18.1f\n", row.name,
-                     percentOfTicks(row.spent.ticks, window.seconds), row.spent.runNs / 1e9 / window.seconds * 100,
-                     perSecond(row.spent.wakeUps(), window), perSecond(row.spent.voluntary, window),
-                     perSecond(row.spent.involuntary, window));
+                     percentOfTicks(row.spent.ticks, window.seconds),
+                     row.spent.runNs / 1e9 / window.seconds * 100, perSecond(row.spent.wakeUps(), window),
+                     perSecond(row.spent.voluntary, window), perSecond(row.spent.involuntary, window));
     }
     std::fprintf(report, "wake-ups: voluntary + involuntary context switches of all the program's threads\n");
-    std::fprintf(report, "idle cpu: %.3f %% of one core (utime + stime, one clock tick = %.3f %%; goal <= 1 %%)\n",
+    std::fprintf(report,
+                 "idle cpu: %.3f %% of one core (utime + stime, one clock tick = %.3f %%; goal <= 1 %%)\n",
                  percentOfTicks(window.terminal.ticks, window.seconds), percentOfTicks(1, window.seconds));
 }
 
@@ -681,8 +688,8 @@ bool typeAndWait(Rig &rig, const char *key, const std::string &echo, uint64_t &n
         return false;
     }
     if (!rig.screen.waitFor(echo, from, kEchoWaitSeconds)) {
-        std::fprintf(report, "key echo: \"%s\" did not show within %.0f s of the key; it showed:\n%s\n", echo.c_str(),
-                     kEchoWaitSeconds, lastLines(rig.screen.text, 12).c_str());
+        std::fprintf(report, "key echo: \"%s\" did not show within %.0f s of the key; it showed:\n%s\n",
+                     echo.c_str(), kEchoWaitSeconds, lastLines(rig.screen.text, 12).c_str());
         return false;
     }
     ns = rig.screen.lastReadNs - start;
@@ -696,7 +703,8 @@ KeyEcho measureKeyEcho(Rig &rig, int keys, FILE *report)
     KeyEcho echo;
     uint64_t ns = 0;
     const size_t menuFrom = rig.screen.text.size();
-    if (!typeAndWait(rig, "@", "LOGIN DO USUARIO", ns, report) || !typeAndWait(rig, "1", kUserCodeMask, ns, report)) {
+    if (!typeAndWait(rig, "@", "LOGIN DO USUARIO", ns, report) ||
+        !typeAndWait(rig, "1", kUserCodeMask, ns, report)) {
         return echo;
     }
     if (rig.screen.text.find("USUARIO:", menuFrom) == std::string::npos) {
@@ -732,10 +740,11 @@ void printKeyEcho(FILE *report, const KeyEcho &echo, IdleFigures &figures)
     all.insert(all.end(), echo.backspaceNs.begin(), echo.backspaceNs.end());
     figures.keyEchoMedianMs = milliseconds(median(all));
     figures.keyEchoP90Ms = milliseconds(percentile(all, 90));
-    std::fprintf(report,
-                 "key echo: at the login's user code, %zu digits and %zu Backspaces, %u ms apart, each from its\n"
-                 "write to the pseudo-terminal until the entry's row shows it (goal: median <= 20 ms)\n",
-                 echo.digitNs.size(), echo.backspaceNs.size(), unsigned(kBetweenKeysUs / 1000));
+    std::fprintf(
+        report,
+        "key echo: at the login's user code, %zu digits and %zu Backspaces, %u ms apart, each from its\n"
+        "write to the pseudo-terminal until the entry's row shows it (goal: median <= 20 ms)\n",
+        echo.digitNs.size(), echo.backspaceNs.size(), unsigned(kBetweenKeysUs / 1000));
     const struct {
         const char *name;
         const std::vector<uint64_t> &ns;
@@ -751,11 +760,12 @@ void printKeyEcho(FILE *report, const KeyEcho &echo, IdleFigures &figures)
 
 bool measureWithReader(const IdleOptions &options, IdleFigures &figures, FILE *report)
 {
-    std::fprintf(report,
-                 "\nidle terminal, reader attached: velmorandix-terminal in a pseudo-terminal (80 x 24), the\n"
-                 "reader emulator attached (no card in the field), the host emulator's sample; a %.1f s\n"
-                 "window after %.1f s at the idle prompt, its reader frames traced\n",
-                 options.windowSeconds, options.warmUpSeconds);
+    std::fprintf(
+        report,
+        "\nidle terminal, reader attached: velmorandix-terminal in a pseudo-terminal (80 x 24), the\n"
+        "reader emulator attached (no card in the field), the host emulator's sample; a %.1f s\n"
+        "window after %.1f s at the idle prompt, its reader frames traced\n",
+        options.windowSeconds, options.warmUpSeconds);
     Rig rig;
     Window window;
     bool measured = runWindow(rig, options, window, report);
@@ -771,7 +781,8 @@ bool measureWithReader(const IdleOptions &options, IdleFigures &figures, FILE *r
             framesTraced(rig.tracePath, window.startMs, uint32_t(window.seconds * 1000 + 0.5));
         if (frames.read && passes > 0) {
             figures.readerExchangesPerPass = double(frames.sent) / passes;
-            std::fprintf(report, "reader exchanges: %zu frames sent, %zu received in the window: %.2f sent a pass\n",
+            std::fprintf(report,
+                         "reader exchanges: %zu frames sent, %zu received in the window: %.2f sent a pass\n",
                          frames.sent, frames.received, figures.readerExchangesPerPass);
         } else {
             std::fprintf(report, "reader exchanges: not measured (%s)\n",
@@ -799,10 +810,11 @@ bool measureWithReader(const IdleOptions &options, IdleFigures &figures, FILE *r
 
 bool measureWithoutReader(const IdleOptions &options, IdleFigures &figures, FILE *report)
 {
-    std::fprintf(report,
-                 "\nidle terminal, no reader: readerFlag 0, standard input a pipe held open, standard output\n"
-                 "to a file, the host emulator's sample; a %.1f s window after %.1f s at the idle prompt\n",
-                 options.windowSeconds, options.warmUpSeconds);
+    std::fprintf(
+        report,
+        "\nidle terminal, no reader: readerFlag 0, standard input a pipe held open, standard output\n"
+        "to a file, the host emulator's sample; a %.1f s window after %.1f s at the idle prompt\n",
+        options.windowSeconds, options.warmUpSeconds);
     Rig rig;
     rig.withReader = false;
     Window window;
@@ -813,7 +825,8 @@ bool measureWithoutReader(const IdleOptions &options, IdleFigures &figures, FILE
         figures.wakeUpsPerSecondNoReader = perSecond(window.terminal.wakeUps(), window);
         figures.logBytesPer20s = window.logBytes / window.seconds * kGoalSeconds;
         std::fprintf(report, "wake-ups: %.1f a second (goal <= 5)\n", figures.wakeUpsPerSecondNoReader);
-        std::fprintf(report, "log: %lld bytes written to standard output in %.1f s, %.1f per %.0f s (goal <= 100)\n",
+        std::fprintf(report,
+                     "log: %lld bytes written to standard output in %.1f s, %.1f per %.0f s (goal <= 100)\n",
                      window.logBytes, window.seconds, figures.logBytesPer20s, kGoalSeconds);
     }
     stopRig(rig, options.keepFolder, report);

@@ -12,8 +12,8 @@
 namespace bench {
 
 struct TransactionOptions {
-    int pairs = 1000;       // measured pairs, one of each client
-    int warmUpPairs = 20;   // run first, not measured
+    int pairs = 1000;      // measured pairs, one of each client
+    int warmUpPairs = 20;  // run first, not measured
 };
 
 struct TransactionFigures {
@@ -25,13 +25,13 @@ struct TransactionFigures {
 TransactionFigures measureHostTransaction(const TransactionOptions &options, FILE *report);
 
 struct IdleOptions {
-    std::string terminal;   // the programs
+    std::string terminal;  // the programs
     std::string readerEmulator;
     std::string hostEmulator;
-    double warmUpSeconds = 2;   // in the idle loop before the window opens
+    double warmUpSeconds = 2;  // in the idle loop before the window opens
     double windowSeconds = 10;
-    int keys = 50;              // digits typed for the key echo, each followed by a Backspace
-    bool keepFolder = false;    // leave the scratch folders for a look
+    int keys = 50;            // digits typed for the key echo, each followed by a Backspace
+    bool keepFolder = false;  // leave the scratch folders for a look
 };
 
 struct IdleFigures {
@@ -46,7 +46,7 @@ struct IdleFigures {
     // No reader (readerFlag 0), standard output to a file:
     double cpuPercentNoReader = 0;
     double wakeUpsPerSecondNoReader = 0;
-    double logBytesPer20s = 0;          // written to standard output
+    double logBytesPer20s = 0;  // written to standard output
 };
 
 IdleFigures measureIdleTerminal(const IdleOptions &options, FILE *report);

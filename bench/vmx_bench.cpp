@@ -168,8 +168,7 @@ struct Measured {
 // Runs what is measured with the clocks and the allocation counter around
 // it, then takes its exchanges from the emulator's transcript.
 template <typename Run>
-Measured measure(vmx::emu::Reader &reader, AnswerClock &clock, uint32_t baud,
-                 ExcessTable &excess, Run run)
+Measured measure(vmx::emu::Reader &reader, AnswerClock &clock, uint32_t baud, ExcessTable &excess, Run run)
 {
     reader.clearTranscript();
     {
@@ -239,8 +238,7 @@ uint8_t replayBare(int fd, const std::vector<vmx::emu::Exchange> &exchanges)
     uint8_t outcome = 0;
     std::vector<uint8_t> answer;
     for (const vmx::emu::Exchange &exchange : exchanges) {
-        if (write(fd, exchange.request.data(), exchange.request.size()) !=
-            ssize_t(exchange.request.size()))
+        if (write(fd, exchange.request.data(), exchange.request.size()) != ssize_t(exchange.request.size()))
             return 2;
         answer.clear();
         size_t frameBytes = 6;  // STX, length, header byte, status, CRC, until the length is in
@@ -294,9 +292,8 @@ void measureBoth(vmx::emu::Reader &reader, AnswerClock &clock, uint32_t baud, in
     const vmx::emu::CardMemory after = reader.card();
 
     reader.insertCard(before);
-    const Measured byBare = measure(reader, clock, baud, bare.excess, [&] {
-        return replayBare(bareFd, byLibrary.transcript);
-    });
+    const Measured byBare =
+        measure(reader, clock, baud, bare.excess, [&] { return replayBare(bareFd, byLibrary.transcript); });
     bare.calls.push_back(byBare.figures);
     reader.insertCard(after);
 }
@@ -346,9 +343,8 @@ LineFigures runLine(const LineSetup &line, int calls, FILE *report)
     for (int call = 0; call < calls; ++call) {
         uint32_t serial = 0;
         int32_t value1 = 0, value2 = 0;
-        measureBoth(reader, clock, baud, bareFd, figures.read, figures.bareRead, [&] {
-            return readCardSPTrans(&serial, &value1, &value2, image);
-        });
+        measureBoth(reader, clock, baud, bareFd, figures.read, figures.bareRead,
+                    [&] { return readCardSPTrans(&serial, &value1, &value2, image); });
 
         // The host's part, outside the measured calls.
         vmx::emu::RechargeRequest request;
@@ -359,9 +355,8 @@ LineFigures runLine(const LineSetup &line, int calls, FILE *report)
             std::fprintf(report, "baud %u: no recharge text: %s\n", baud, error.c_str());
             break;
         }
-        measureBoth(reader, clock, baud, bareFd, figures.write, figures.bareWrite, [&] {
-            return writeCardSPTrans(&serial, text.c_str(), 0, &value1, &value2);
-        });
+        measureBoth(reader, clock, baud, bareFd, figures.write, figures.bareWrite,
+                    [&] { return writeCardSPTrans(&serial, text.c_str(), 0, &value1, &value2); });
     }
 
     close(bareFd);
@@ -390,50 +385,47 @@ void printOperation(FILE *report, const char *name, const char *client, const Li
     }
     const CallFigures &first = operation.calls.front();
     const std::string allocated = countsAllocations ? std::to_string(allocations) : "-";
-    std::fprintf(report,
-                 "%-6s %6u %-5s %-7s %9zu %9zu %8zu %9.1f %9.1f %6.3f %8.1f %8.1f %7.3f %6s\n",
-                 name, line.baud, lineName(line).c_str(), client, first.exchanges, first.bytesOut,
-                 first.bytesIn, median(floors) / 1e6, median(walls) / 1e6, ratioOf(operation),
+    std::fprintf(report, "%-6s %6u %-5s %-7s %9zu %9zu %8zu %9.1f %9.1f %6.3f %8.1f %8.1f %7.3f %6s\n", name,
+                 line.baud, lineName(line).c_str(), client, first.exchanges, first.bytesOut, first.bytesIn,
+                 median(floors) / 1e6, median(walls) / 1e6, ratioOf(operation),
                  *std::min_element(walls.begin(), walls.end()) / 1e6,
-                 *std::max_element(walls.begin(), walls.end()) / 1e6, median(cpus) / 1e6,
-                 allocated.c_str());
+                 *std::max_element(walls.begin(), walls.end()) / 1e6, median(cpus) / 1e6, allocated.c_str());
     if (failed > 0)
-        std::fprintf(report, "       %d of %zu calls failed (last status %u): figures not valid\n",
-                     failed, operation.calls.size(), lastFailure);
+        std::fprintf(report, "       %d of %zu calls failed (last status %u): figures not valid\n", failed,
+                     operation.calls.size(), lastFailure);
     for (size_t index = 1; index < operation.calls.size(); ++index) {
         const CallFigures &call = operation.calls[index];
         if (call.exchanges != first.exchanges || call.bytesOut != first.bytesOut ||
             call.bytesIn != first.bytesIn) {
-            std::fprintf(report, "       call %zu: %zu exchanges, %zu bytes out, %zu in\n",
-                         index + 1, call.exchanges, call.bytesOut, call.bytesIn);
+            std::fprintf(report, "       call %zu: %zu exchanges, %zu bytes out, %zu in\n", index + 1,
+                         call.exchanges, call.bytesOut, call.bytesIn);
         }
     }
 }
 
 // The library's part of a call: its median less the bare client's, in all
 // and per exchange.
-void printLibraryPart(FILE *report, const char *name, const LineSetup &line,
-                      const OperationFigures &library, const OperationFigures &bare)
+void printLibraryPart(FILE *report, const char *name, const LineSetup &line, const OperationFigures &library,
+                      const OperationFigures &bare)
 {
     if (library.calls.empty() || bare.calls.empty()) return;
     const double partMs = (double(medianWall(library)) - double(medianWall(bare))) / 1e6;
     const size_t exchanges = std::max<size_t>(library.calls.front().exchanges, 1);
-    std::fprintf(report, "  %-5s %6u %-5s library's part %8.2f ms a call, %7.1f us an exchange\n",
-                 name, line.baud, lineName(line).c_str(), partMs, partMs * 1e3 / double(exchanges));
+    std::fprintf(report, "  %-5s %6u %-5s library's part %8.2f ms a call, %7.1f us an exchange\n", name,
+                 line.baud, lineName(line).c_str(), partMs, partMs * 1e3 / double(exchanges));
 }
 
-void printExcess(FILE *report, const char *name, const LineSetup &line,
-                 const OperationFigures &operation)
+void printExcess(FILE *report, const char *name, const LineSetup &line, const OperationFigures &operation)
 {
     if (operation.calls.empty()) return;
     const double calls = double(operation.calls.size());
-    std::fprintf(report, "\n%s at %u, %s, per call: time beyond the floor by command\n", name,
-                 line.baud, lineName(line).c_str());
+    std::fprintf(report, "\n%s at %u, %s, per call: time beyond the floor by command\n", name, line.baud,
+                 lineName(line).c_str());
     std::fprintf(report, "  command    count  floor_ms  beyond_ms  beyond_per_exchange_ms\n");
     for (const auto &[command, entry] : operation.excess) {
-        std::fprintf(report, "  %-9s %6.0f %9.2f %10.2f %23.3f\n", command.c_str(),
-                     entry.count / calls, entry.floorNs / 1e6 / calls,
-                     entry.excessNs / 1e6 / calls, entry.excessNs / 1e6 / double(entry.count));
+        std::fprintf(report, "  %-9s %6.0f %9.2f %10.2f %23.3f\n", command.c_str(), entry.count / calls,
+                     entry.floorNs / 1e6 / calls, entry.excessNs / 1e6 / calls,
+                     entry.excessNs / 1e6 / double(entry.count));
     }
 }
 
@@ -523,8 +515,7 @@ bool parseBounded(const char *text, long lowest, long highest, long *value)
     return true;
 }
 
-bool parseArguments(int argc, char **argv, int *calls, std::vector<LineSetup> *lines,
-                    bool *byCommand)
+bool parseArguments(int argc, char **argv, int *calls, std::vector<LineSetup> *lines, bool *byCommand)
 {
     std::vector<uint32_t> bauds, timers;
     for (int index = 1; index < argc; ++index) {
@@ -566,13 +557,11 @@ std::string summaryOf(const std::vector<LineFigures> &results)
     uint64_t allocations = 0;
     char field[160];
     for (const LineFigures &figures : results) {
-        const std::string suffix = std::to_string(figures.line.baud) +
-                                   (figures.line.timerMs == 0
-                                        ? std::string()
-                                        : "_timer" + std::to_string(figures.line.timerMs));
-        std::snprintf(field, sizeof field, " read_ratio_%s=%.3f write_ratio_%s=%.3f",
-                      suffix.c_str(), ratioOf(figures.read), suffix.c_str(),
-                      ratioOf(figures.write));
+        const std::string suffix =
+            std::to_string(figures.line.baud) +
+            (figures.line.timerMs == 0 ? std::string() : "_timer" + std::to_string(figures.line.timerMs));
+        std::snprintf(field, sizeof field, " read_ratio_%s=%.3f write_ratio_%s=%.3f", suffix.c_str(),
+                      ratioOf(figures.read), suffix.c_str(), ratioOf(figures.write));
         summary += field;
         for (const CallFigures &call : figures.read.calls) allocations += call.allocations;
         for (const CallFigures &call : figures.write.calls) allocations += call.allocations;
@@ -598,8 +587,7 @@ int main(int argc, char **argv)
     std::vector<LineSetup> lines;
     bool byCommand = false;
     if (!parseArguments(argc, argv, &calls, &lines, &byCommand)) {
-        std::fprintf(stderr,
-                     "usage: vmx-bench [--calls N] [--baud B]... [--timer MS]... [--by-command]\n");
+        std::fprintf(stderr, "usage: vmx-bench [--calls N] [--baud B]... [--timer MS]... [--by-command]\n");
         return 2;
     }
 
@@ -655,9 +643,8 @@ int main(int argc, char **argv)
 
     std::fprintf(report, "\n%s\n", summaryOf(results).c_str());
     const bool allCallsDone = std::all_of(results.begin(), results.end(), [calls](const LineFigures &f) {
-        return f.initStatus == 0 && everyCallSucceeded(f.read, calls) &&
-               everyCallSucceeded(f.write, calls) && everyCallSucceeded(f.bareRead, calls) &&
-               everyCallSucceeded(f.bareWrite, calls);
+        return f.initStatus == 0 && everyCallSucceeded(f.read, calls) && everyCallSucceeded(f.write, calls) &&
+               everyCallSucceeded(f.bareRead, calls) && everyCallSucceeded(f.bareWrite, calls);
     });
     if (!allCallsDone)
         std::fprintf(report, "vmx-bench: a card call failed, or the bare client's answers were "

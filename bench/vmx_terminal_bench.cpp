@@ -146,13 +146,14 @@ int main(int argc, char **argv)
     if (options.runIdle) {
         const bench::IdleFigures figures = bench::measureIdleTerminal(options.idle, report);
         allMeasured = allMeasured && figures.measured;
-        std::snprintf(field, sizeof field,
-                      " idle_cpu_percent=%.3f idle_wakeups_per_s=%.1f reader_exchanges_per_pass=%.2f"
-                      " scrolled_lines_per_20s=%.1f key_echo_median_ms=%.3f key_echo_p90_ms=%.3f"
-                      " idle_cpu_percent_no_reader=%.3f idle_wakeups_per_s_no_reader=%.1f log_bytes_per_20s=%.1f",
-                      figures.cpuPercent, figures.wakeUpsPerSecond, figures.readerExchangesPerPass,
-                      figures.scrolledLinesPer20s, figures.keyEchoMedianMs, figures.keyEchoP90Ms,
-                      figures.cpuPercentNoReader, figures.wakeUpsPerSecondNoReader, figures.logBytesPer20s);
+        std::snprintf(
+            field, sizeof field,
+            " idle_cpu_percent=%.3f idle_wakeups_per_s=%.1f reader_exchanges_per_pass=%.2f"
+            " scrolled_lines_per_20s=%.1f key_echo_median_ms=%.3f key_echo_p90_ms=%.3f"
+            " idle_cpu_percent_no_reader=%.3f idle_wakeups_per_s_no_reader=%.1f log_bytes_per_20s=%.1f",
+            figures.cpuPercent, figures.wakeUpsPerSecond, figures.readerExchangesPerPass,
+            figures.scrolledLinesPer20s, figures.keyEchoMedianMs, figures.keyEchoP90Ms,
+            figures.cpuPercentNoReader, figures.wakeUpsPerSecondNoReader, figures.logBytesPer20s);
         summary += field;
     }
     std::fprintf(report, "\n%s%s\n", summary.c_str(), allMeasured ? "" : " (not all measured)");

@@ -128,7 +128,8 @@ struct Peer {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
         if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            listen(listenFd, 4) != 0 || getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            listen(listenFd, 4) != 0 ||
+            getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
             return false;
         port = ntohs(address.sin_port);
         thread = std::thread([this] { serve(); });
@@ -143,7 +144,8 @@ struct Peer {
             Bytes request, confirmation;
             if (readMessage(fd, request)) {
                 if (request[4] == kHostTransitRecharge) lastSale = request;
-                sendAll(fd, request[4] == kHostTransitRecharge ? saleAnswer(request) : answerTo(request, 0, 14));
+                sendAll(fd,
+                        request[4] == kHostTransitRecharge ? saleAnswer(request) : answerTo(request, 0, 14));
                 if (readMessage(fd, confirmation)) sendAll(fd, answerTo(confirmation, 0, 14));
             }
             close(fd);
@@ -181,19 +183,21 @@ uint64_t bareExchangeNs(uint16_t port, const Bytes &sale)
     confirmation[4] = kHostConfirmation;
     confirmation[13] = kHostTransitRecharge;
     confirmation[14] = 0;
-    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && sendAll(fd, sale) &&
-                    readMessage(fd, answer) && sendAll(fd, confirmation) && readMessage(fd, confirmed);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                    sendAll(fd, sale) && readMessage(fd, answer) && sendAll(fd, confirmation) &&
+                    readMessage(fd, confirmed);
     close(fd);
     return ok ? bench::nowNs(CLOCK_MONOTONIC) - start : 0;
 }
 
 uint64_t wireNs(const vmx::emu::Exchange &exchange, uint32_t baud)
 {
-    return uint64_t(exchange.request.size() + exchange.response.size()) * kBitsPerByte * 1000000000ull / baud +
+    return uint64_t(exchange.request.size() + exchange.response.size()) * kBitsPerByte * 1000000000ull /
+               baud +
            uint64_t(kTurnaroundMs) * 1000000ull;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -201,9 +205,12 @@ int main(int argc, char **argv)
     int sales = 5;
     std::string journalParent = "/tmp";
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--baud") == 0) baud = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
-        else if (std::strcmp(argv[i], "--sales") == 0) sales = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--journal-dir") == 0) journalParent = argv[i + 1];
+        if (std::strcmp(argv[i], "--baud") == 0)
+            baud = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (std::strcmp(argv[i], "--sales") == 0)
+            sales = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--journal-dir") == 0)
+            journalParent = argv[i + 1];
     }
     if (baud == 0 || sales < 1 || sales > 100) {
         std::fprintf(stderr, "usage: vmx-transit-bench [--baud N] [--sales 1..100] [--journal-dir DIR]\n");
@@ -211,7 +218,8 @@ int main(int argc, char **argv)
     }
     std::string journalFolder = journalParent + "/vmx-transit-bench-XXXXXX";
     if (mkdtemp(journalFolder.data()) == nullptr) {
-        std::fprintf(stderr, "vmx-transit-bench: no folder for the journal under %s\n", journalParent.c_str());
+        std::fprintf(stderr, "vmx-transit-bench: no folder for the journal under %s\n",
+                     journalParent.c_str());
         return 1;
     }
     const std::string journalPath = journalFolder + "/" + kJournalFileName;
@@ -265,11 +273,12 @@ int main(int argc, char **argv)
         if (status != 0 || host == 0) ++failed;
         const uint64_t floor = cardFloor + host;
         ratios.push_back(floor == 0 ? 0 : wall * 1000 / floor);
-        std::fprintf(report,
-                     "sale %d status=%u baud=%u exchanges=%zu wall_ms=%.1f card_floor_ms=%.1f bare_host_ms=%.2f "
-                     "ratio=%.3f\n",
-                     sale + 1, status, baud, exchanges.size() - exchangesBefore, double(wall) / 1e6,
-                     double(cardFloor) / 1e6, double(host) / 1e6, double(ratios.back()) / 1000.0);
+        std::fprintf(
+            report,
+            "sale %d status=%u baud=%u exchanges=%zu wall_ms=%.1f card_floor_ms=%.1f bare_host_ms=%.2f "
+            "ratio=%.3f\n",
+            sale + 1, status, baud, exchanges.size() - exchangesBefore, double(wall) / 1e6,
+            double(cardFloor) / 1e6, double(host) / 1e6, double(ratios.back()) / 1000.0);
     }
     // One journal write: a confirmation owed, then taken, each a whole file
     // replaced and flushed.

@@ -41,20 +41,19 @@ struct Options {
 
 void printUsage(FILE *out)
 {
-    std::fputs(
-        "usage: velmorandix version\n"
-        "       velmorandix [options] has-card\n"
-        "       velmorandix [options] read [--json]\n"
-        "       velmorandix [options] write HEX [--serial N] [--json]\n"
-        "options:\n"
-        "  --params TEXT   the library's parameter string, e.g. \"0;0;0;1:9600,8,0,0\"\n"
-        "  --port N        COM port number (default 1)\n"
-        "  --baud N        baud rate (default 9600; 8 data bits, no parity, one stop bit)\n"
-        "  --device PATH   use PATH as COM port N (sets VELMORANDIX_COM<N>)\n"
-        "  --serial N      write: the serial of the card read before (default: read it now)\n"
-        "  --json          one JSON object on standard output; the library's messages go\n"
-        "                  to standard error\n",
-        out);
+    std::fputs("usage: velmorandix version\n"
+               "       velmorandix [options] has-card\n"
+               "       velmorandix [options] read [--json]\n"
+               "       velmorandix [options] write HEX [--serial N] [--json]\n"
+               "options:\n"
+               "  --params TEXT   the library's parameter string, e.g. \"0;0;0;1:9600,8,0,0\"\n"
+               "  --port N        COM port number (default 1)\n"
+               "  --baud N        baud rate (default 9600; 8 data bits, no parity, one stop bit)\n"
+               "  --device PATH   use PATH as COM port N (sets VELMORANDIX_COM<N>)\n"
+               "  --serial N      write: the serial of the card read before (default: read it now)\n"
+               "  --json          one JSON object on standard output; the library's messages go\n"
+               "                  to standard error\n",
+               out);
 }
 
 bool parseUnsigned(const char *text, unsigned long max, unsigned long *value)
@@ -135,7 +134,10 @@ bool separateJsonFromMessages()
     if (original < 0) return false;
     FILE *out = fdopen(original, "w");
     if (out == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        if (out != nullptr) std::fclose(out); else close(original);
+        if (out != nullptr)
+            std::fclose(out);
+        else
+            close(original);
         return false;
     }
     jsonOut = out;
@@ -146,31 +148,29 @@ bool separateJsonFromMessages()
 void formatMoney(int32_t centavos, char *text, size_t size)
 {
     const bool negative = centavos < 0;
-    const unsigned long magnitude = negative
-        ? static_cast<unsigned long>(-static_cast<int64_t>(centavos))
-        : static_cast<unsigned long>(centavos);
-    std::snprintf(text, size, "%sR$ %lu,%02lu", negative ? "-" : "", magnitude / 100,
-                  magnitude % 100);
+    const unsigned long magnitude = negative ? static_cast<unsigned long>(-static_cast<int64_t>(centavos))
+                                             : static_cast<unsigned long>(centavos);
+    std::snprintf(text, size, "%sR$ %lu,%02lu", negative ? "-" : "", magnitude / 100, magnitude % 100);
 }
 
 int reportFailure(const Options &options, const char *what, uint8_t status)
 {
     if (options.json) {
         std::fprintf(jsonOut, "{\"ok\":false,\"step\":\"%s\",\"status\":%u,\"message\":\"%s\"}\n", what,
-                    static_cast<unsigned>(status), statusText(status));
+                     static_cast<unsigned>(status), statusText(status));
     }
-    std::fprintf(stderr, "velmorandix: %s failed: status %u (%s)\n", what,
-                 static_cast<unsigned>(status), statusText(status));
+    std::fprintf(stderr, "velmorandix: %s failed: status %u (%s)\n", what, static_cast<unsigned>(status),
+                 statusText(status));
     return kExitFailure;
 }
 
-void printCard(const Options &options, uint32_t serial, int32_t value1, int32_t value2,
-               const char *image)
+void printCard(const Options &options, uint32_t serial, int32_t value1, int32_t value2, const char *image)
 {
     if (options.json) {
-        std::fprintf(jsonOut, "{\"ok\":true,\"serial\":%" PRIu32 ",\"value1\":%" PRId32
-                    ",\"value2\":%" PRId32 ",\"image\":\"%s\"}\n",
-                    serial, value1, value2, image);
+        std::fprintf(jsonOut,
+                     "{\"ok\":true,\"serial\":%" PRIu32 ",\"value1\":%" PRId32 ",\"value2\":%" PRId32
+                     ",\"image\":\"%s\"}\n",
+                     serial, value1, value2, image);
         return;
     }
     char money1[32];
@@ -227,16 +227,16 @@ int runCardCommand(const Options &options)
             if (status != VMX_STATUS_OK) {
                 exitCode = reportFailure(options, "writeCardSPTrans", status);
             } else if (options.json) {
-                std::fprintf(jsonOut, "{\"ok\":true,\"serial\":%" PRIu32 ",\"value1\":%" PRId32
-                            ",\"value2\":%" PRId32 "}\n",
-                            serial, value1, value2);
+                std::fprintf(jsonOut,
+                             "{\"ok\":true,\"serial\":%" PRIu32 ",\"value1\":%" PRId32 ",\"value2\":%" PRId32
+                             "}\n",
+                             serial, value1, value2);
             } else {
                 char money1[32];
                 char money2[32];
                 formatMoney(value1, money1, sizeof money1);
                 formatMoney(value2, money2, sizeof money2);
-                std::printf("\nrecharged card %" PRIu32 ": purse 1 %s, purse 2 %s\n", serial,
-                            money1, money2);
+                std::printf("\nrecharged card %" PRIu32 ": purse 1 %s, purse 2 %s\n", serial, money1, money2);
             }
         }
     }
@@ -286,8 +286,7 @@ int main(int argc, char **argv)
     }
 
     if (options.json && !separateJsonFromMessages()) {
-        std::fprintf(stderr, "velmorandix: cannot separate the JSON output: %s\n",
-                     std::strerror(errno));
+        std::fprintf(stderr, "velmorandix: cannot separate the JSON output: %s\n", std::strerror(errno));
         return kExitFailure;
     }
     int exitCode = runCardCommand(options);

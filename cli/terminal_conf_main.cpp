@@ -41,7 +41,7 @@ bool numberOption(const char *option, const char *text, uint32_t min, uint32_t m
     return false;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -58,7 +58,8 @@ int main(int argc, char **argv)
             continue;
         }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "velmorandix-terminal-conf: unknown argument or missing value: %s\n", option);
+            std::fprintf(stderr, "velmorandix-terminal-conf: unknown argument or missing value: %s\n",
+                         option);
             printUsage(stderr);
             return kExitUsage;
         }
@@ -72,7 +73,8 @@ int main(int argc, char **argv)
         } else if (std::strcmp(option, "--host") == 0) {
             uint8_t address[4];
             if (!parseDottedAddress(value, address)) {
-                std::fprintf(stderr, "velmorandix-terminal-conf: --host takes a dotted IPv4 address, not '%s'\n",
+                std::fprintf(stderr,
+                             "velmorandix-terminal-conf: --host takes a dotted IPv4 address, not '%s'\n",
                              value);
                 return kExitUsage;
             }

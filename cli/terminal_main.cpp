@@ -38,7 +38,7 @@ void printUsage(std::FILE *to)
                to);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -13,9 +13,15 @@ namespace vmx::emu {
 inline constexpr int kBlocksPerSector = 4;
 inline constexpr int kSectors = kCardBlocks / kBlocksPerSector;
 
-inline constexpr int sectorOf(int block) { return block / kBlocksPerSector; }
-inline constexpr int trailerOf(int sector) { return sector * kBlocksPerSector + 3; }
-inline constexpr bool isTrailer(int block) { return block % kBlocksPerSector == 3; }
+inline constexpr int sectorOf(int block) {
+    return block / kBlocksPerSector;
+}
+inline constexpr int trailerOf(int sector) {
+    return sector * kBlocksPerSector + 3;
+}
+inline constexpr bool isTrailer(int block) {
+    return block % kBlocksPerSector == 3;
+}
 
 // Sector trailer:
 //   bytes 0..5    read key  (selector 0)

@@ -194,8 +194,9 @@ static bool parseTextDump(std::string_view text, CardMemory &card, const std::st
         ++line;
     }
     if (line != kCardBlocks)
-        return fail(error, path + ": not a card dump: " + std::to_string(line) +
-                               " lines (a raw dump is 1024 bytes, a text dump 64 lines of 32 hexadecimal digits)");
+        return fail(error,
+                    path + ": not a card dump: " + std::to_string(line) +
+                        " lines (a raw dump is 1024 bytes, a text dump 64 lines of 32 hexadecimal digits)");
     return true;
 }
 

@@ -43,7 +43,8 @@ public:
         if (end == std::string::npos) return false;
         line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
         return true;
     }
 

@@ -68,8 +68,8 @@ static void putLittleEndian(uint8_t *p, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = uint8_t(value >> (8 * i));
 }
 
-bool makeRechargeText(const std::string &imageHex, const RechargeRequest &request,
-                      std::string *text, std::string *error) {
+bool makeRechargeText(const std::string &imageHex, const RechargeRequest &request, std::string *text,
+                      std::string *error) {
     if (imageHex.size() != size_t(2 * kCardImageBytes))
         return fail(error, "the card image must be 332 hexadecimal digits (166 bytes)");
     std::array<uint8_t, kCardImageBytes> image{};
@@ -103,8 +103,7 @@ bool makeRechargeText(const std::string &imageHex, const RechargeRequest &reques
         const int64_t newSecond = (request.shift ? first : second) + int64_t(request.amount);
         const int64_t balance = newFirst + newSecond;
         constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
-        if (newSecond > kMost || balance > kMost)
-            return fail(error, "the purse's balance would overflow");
+        if (newSecond > kMost || balance > kMost) return fail(error, "the purse's balance would overflow");
         putBigEndian32(data + kRechargeU + firstAt, int32_t(newFirst));
         putBigEndian32(data + kRechargeU + secondAt, int32_t(newSecond));
 

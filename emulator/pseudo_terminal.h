@@ -12,7 +12,7 @@ namespace vmx::emu {
 struct PseudoTerminal {
     int master = -1;
     int slaveHold = -1;
-    int wakeRead = -1;   // a byte here ends any wait of the serving thread
+    int wakeRead = -1;  // a byte here ends any wait of the serving thread
     int wakeWrite = -1;
     std::string slavePath;
 };
@@ -29,8 +29,7 @@ void wakeServingThread(PseudoTerminal &line);
 
 enum class LineRead { Data, Timeout, Woken, Closed };
 // Reads what has arrived, waiting at most timeoutMs (-1: without limit).
-LineRead readLine(PseudoTerminal &line, uint8_t *buffer, size_t capacity, int timeoutMs,
-                  size_t &got);
+LineRead readLine(PseudoTerminal &line, uint8_t *buffer, size_t capacity, int timeoutMs, size_t &got);
 // Writes all bytes, or gives up when the PC has not taken them within
 // timeoutMs (nobody reading a full line).
 bool writeLine(PseudoTerminal &line, const uint8_t *bytes, size_t count, int timeoutMs);

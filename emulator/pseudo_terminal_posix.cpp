@@ -91,10 +91,11 @@ void wakeServingThread(PseudoTerminal &line) {
     }
 }
 
-static bool woken(const pollfd &wake) { return (wake.revents & POLLIN) != 0; }
+static bool woken(const pollfd &wake) {
+    return (wake.revents & POLLIN) != 0;
+}
 
-LineRead readLine(PseudoTerminal &line, uint8_t *buffer, size_t capacity, int timeoutMs,
-                  size_t &got) {
+LineRead readLine(PseudoTerminal &line, uint8_t *buffer, size_t capacity, int timeoutMs, size_t &got) {
     got = 0;
     if (line.master < 0) return LineRead::Closed;
     pollfd fds[2] = {{line.master, POLLIN, 0}, {line.wakeRead, POLLIN, 0}};

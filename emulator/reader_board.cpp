@@ -27,8 +27,7 @@ uint8_t crc8Update(std::span<const uint8_t> bytes, uint8_t crc) {
     return crc;
 }
 
-FrameCheck parseRequestFrame(std::span<const uint8_t> bytes, RequestFrame &frame,
-                             size_t &frameSize) {
+FrameCheck parseRequestFrame(std::span<const uint8_t> bytes, RequestFrame &frame, size_t &frameSize) {
     if (bytes.size() < 3) return FrameCheck::Incomplete;
     const int length = bytes[1] | bytes[2] << 8;
     if (length < kMinRequestLength || length > kMaxRequestLength) return FrameCheck::BadLength;
@@ -130,15 +129,15 @@ static uint8_t moduleExchange(BoardState &board, const RequestFrame &request,
     if (slot != 0 || !board.modulePresent) return kStatusNoModule;
     ModuleAnswer reply;
     answerModuleMessage(request.dataView().subspan(3), board.moduleSerial,
-                        board.cardPresent ? &board.card : nullptr, board.module,
-                        overrides.refuseModuleCheck, reply);
+                        board.cardPresent ? &board.card : nullptr, board.module, overrides.refuseModuleCheck,
+                        reply);
     answer(result, std::span<const uint8_t>(reply.bytes.data(), size_t(reply.length)));
     return 0;
 }
 
 // Commands 11 to 17, the contactless card.
-static uint8_t cardCommand(BoardState &board, const RequestFrame &request,
-                           const CommandOverrides &overrides, CommandResult &result) {
+static uint8_t cardCommand(BoardState &board, const RequestFrame &request, const CommandOverrides &overrides,
+                           CommandResult &result) {
     const uint8_t *d = request.data.data();
     const int n = request.dataLength;
     const Block &manufacturer = board.card.blocks[0];
@@ -231,11 +230,17 @@ void runCommand(BoardState &board, const RequestFrame &request, const CommandOve
     uint8_t status = 0;
     switch (request.command) {
     case 1:  // list request: -> the pairs kept by command 2
-        if (n != 0) { status = kStatusBadRequest; break; }
+        if (n != 0) {
+            status = kStatusBadRequest;
+            break;
+        }
         answer(result, std::span<const uint8_t>(board.list.data(), size_t(board.listLength)));
         break;
     case 2:  // list write: | pairs (count × 2) |
-        if (n % 2 != 0) { status = kStatusBadRequest; break; }
+        if (n % 2 != 0) {
+            status = kStatusBadRequest;
+            break;
+        }
         std::copy_n(request.data.begin(), n, board.list.begin());
         board.listLength = n;
         break;
@@ -243,28 +248,50 @@ void runCommand(BoardState &board, const RequestFrame &request, const CommandOve
         status = moduleExchange(board, request, overrides, result);
         break;
     case 6: {  // one-byte query: | selector | -> the board's identity text
-        if (n != 1) { status = kStatusBadRequest; break; }
+        if (n != 1) {
+            status = kStatusBadRequest;
+            break;
+        }
         answer(result, std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(kBoardIdentity),
                                                 sizeof kBoardIdentity - 1));
         break;
     }
     case 9:  // reader state: | state |
-        if (n != 1) { status = kStatusBadRequest; break; }
+        if (n != 1) {
+            status = kStatusBadRequest;
+            break;
+        }
         board.readerState = request.data[0];
         break;
     case 10: {  // status query: -> the reader state
-        if (n != 0) { status = kStatusBadRequest; break; }
+        if (n != 0) {
+            status = kStatusBadRequest;
+            break;
+        }
         const uint8_t state[1] = {board.readerState};
         answer(result, state);
         break;
     }
-    case 11: case 12: case 13: case 14: case 15: case 16: case 17:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
         status = cardCommand(board, request, overrides, result);
         break;
-    case 27: case 28: {  // power a contact slot on (-> the answer to reset) or off: | slot |
-        if (n != 1) { status = kStatusBadRequest; break; }
+    case 27:
+    case 28: {  // power a contact slot on (-> the answer to reset) or off: | slot |
+        if (n != 1) {
+            status = kStatusBadRequest;
+            break;
+        }
         ContactSlot *slot = contactSlot(board, request.data[0]);
-        if (!slot || !slot->present) { status = kStatusNoModule; break; }
+        if (!slot || !slot->present) {
+            status = kStatusNoModule;
+            break;
+        }
         resetSession(slot->session);
         slot->apduCount = 0;
         slot->powered = request.command == 27;

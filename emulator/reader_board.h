@@ -35,7 +35,7 @@ inline constexpr int kMaxFrameData = 256;
 inline constexpr int kRequestOverhead = 5;
 inline constexpr int kResponseOverhead = 6;
 inline constexpr int kMaxRequestFrame = kMaxFrameData + kRequestOverhead;
-inline constexpr int kMinRequestLength = 2;                 // command and CRC
+inline constexpr int kMinRequestLength = 2;  // command and CRC
 inline constexpr int kMaxRequestLength = kMaxFrameData + 2;
 
 uint8_t crc8Update(std::span<const uint8_t> bytes, uint8_t crc);
@@ -44,7 +44,9 @@ struct RequestFrame {
     uint8_t command = 0;
     int dataLength = 0;
     std::array<uint8_t, kMaxFrameData> data{};
-    std::span<const uint8_t> dataView() const { return {data.data(), size_t(dataLength)}; }
+    std::span<const uint8_t> dataView() const {
+        return {data.data(), size_t(dataLength)};
+    }
 };
 
 enum class FrameCheck {
@@ -56,8 +58,7 @@ enum class FrameCheck {
 
 // `bytes` starts at an STX. On Complete and BadCrc, `frameSize` is the
 // number of bytes the frame took.
-FrameCheck parseRequestFrame(std::span<const uint8_t> bytes, RequestFrame &frame,
-                             size_t &frameSize);
+FrameCheck parseRequestFrame(std::span<const uint8_t> bytes, RequestFrame &frame, size_t &frameSize);
 
 // Builds a response of `data.size()` (at most 256) bytes into `out`, which
 // holds at least data.size() + 6 bytes; returns the frame's size.
@@ -108,9 +109,11 @@ struct CommandResult {
     uint8_t status = 0;
     std::array<uint8_t, kMaxFrameData> data{};
     int dataLength = 0;
-    int blockWritten = -1;  // block of a successful write, else -1
-    int contactWritten = 0; // contact slot whose card a command changed, else 0
-    std::span<const uint8_t> dataView() const { return {data.data(), size_t(dataLength)}; }
+    int blockWritten = -1;   // block of a successful write, else -1
+    int contactWritten = 0;  // contact slot whose card a command changed, else 0
+    std::span<const uint8_t> dataView() const {
+        return {data.data(), size_t(dataLength)};
+    }
 };
 
 void runCommand(BoardState &board, const RequestFrame &request, const CommandOverrides &overrides,

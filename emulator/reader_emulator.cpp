@@ -64,7 +64,8 @@ static void saveContactCard(ReaderCore &s, int slot) {
     ContactSlot *contact = contactSlot(s.board, slot);
     if (path.empty() || !contact) return;
     if (!saveContactDump(path, contact->card))
-        std::fprintf(stderr, "reader emulator: could not save the card of slot %d to %s\n", slot, path.c_str());
+        std::fprintf(stderr, "reader emulator: could not save the card of slot %d to %s\n", slot,
+                     path.c_str());
 }
 
 struct Reader::State : ReaderCore {};
@@ -79,13 +80,17 @@ struct Delivery {
 
 static int impliedCommand(FaultKind kind) {
     switch (kind) {
-    case FaultKind::RefuseModuleCheck: return 5;
+    case FaultKind::RefuseModuleCheck:
+        return 5;
     case FaultKind::FailBlockWrite:
-    case FaultKind::PowerCutAfterWrites: return 17;
+    case FaultKind::PowerCutAfterWrites:
+        return 17;
     case FaultKind::StatusWord:
     case FaultKind::OverlongAnswer:
-    case FaultKind::PullCard: return 5;
-    default: return -1;
+    case FaultKind::PullCard:
+        return 5;
+    default:
+        return -1;
     }
 }
 
@@ -156,9 +161,14 @@ static void applyWireFaults(const std::vector<const Fault *> &wire, const Comman
     }
     for (const Fault *f : wire) {
         switch (f->kind) {
-        case FaultKind::CorruptCrc: delivery.bytes.back() ^= 0xFF; break;
-        case FaultKind::DropCrc: delivery.bytes.pop_back(); break;
-        default: break;
+        case FaultKind::CorruptCrc:
+            delivery.bytes.back() ^= 0xFF;
+            break;
+        case FaultKind::DropCrc:
+            delivery.bytes.pop_back();
+            break;
+        default:
+            break;
         }
     }
     for (const Fault *f : wire) {
@@ -183,9 +193,14 @@ static void applyWireFaults(const std::vector<const Fault *> &wire, const Comman
         case FaultKind::SlowAnswer:
             delivery.delayMs = std::min(kLargestDelayMs, delivery.delayMs + std::max(0, f->delayMs));
             break;
-        case FaultKind::Silence: delivery.silent = true; break;
-        case FaultKind::CloseLink: delivery.closeLink = true; break;
-        default: break;
+        case FaultKind::Silence:
+            delivery.silent = true;
+            break;
+        case FaultKind::CloseLink:
+            delivery.closeLink = true;
+            break;
+        default:
+            break;
         }
     }
     if (delivery.silent || delivery.closeLink) delivery.bytes.clear();
@@ -201,15 +216,17 @@ static bool isWireFault(FaultKind kind) {
     case FaultKind::TruncatedFrame:
     case FaultKind::ShortAnswer:
     case FaultKind::SlowAnswer:
-    case FaultKind::CloseLink: return true;
-    default: return false;
+    case FaultKind::CloseLink:
+        return true;
+    default:
+        return false;
     }
 }
 
 // Runs one well-formed request under the lock: faults that act before the
 // command, the command, the write count of a power cut, then the wire faults.
-static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &delivery,
-                          uint8_t &status, ApduExchange &lastApdu, bool &hasApdu) {
+static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &delivery, uint8_t &status,
+                          ApduExchange &lastApdu, bool &hasApdu) {
     std::vector<ArmedFault *> firing;
     std::vector<ArmedFault *> powerCuts;
     for (ArmedFault &armed : s.faults) {
@@ -231,16 +248,28 @@ static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &
     for (ArmedFault *armed : firing) {
         const Fault &f = armed->fault;
         switch (f.kind) {
-        case FaultKind::RemoveCard: cardLeavesField(board); break;
-        case FaultKind::SwapCard: cardEntersField(board, f.swapCard); break;
-        case FaultKind::Status: if (!statusFault) statusFault = &f; break;
-        case FaultKind::RefuseModuleCheck: overrides.refuseModuleCheck = true; break;
-        case FaultKind::FailBlockWrite: overrides.failBlockWrite = true; break;
+        case FaultKind::RemoveCard:
+            cardLeavesField(board);
+            break;
+        case FaultKind::SwapCard:
+            cardEntersField(board, f.swapCard);
+            break;
+        case FaultKind::Status:
+            if (!statusFault) statusFault = &f;
+            break;
+        case FaultKind::RefuseModuleCheck:
+            overrides.refuseModuleCheck = true;
+            break;
+        case FaultKind::FailBlockWrite:
+            overrides.failBlockWrite = true;
+            break;
         case FaultKind::StatusWord:
             overrides.overrideStatusWord = true;
             overrides.statusWord = f.statusWord;
             break;
-        case FaultKind::OverlongAnswer: overrides.overlongData = std::max(1, f.overlongData); break;
+        case FaultKind::OverlongAnswer:
+            overrides.overlongData = std::max(1, f.overlongData);
+            break;
         case FaultKind::PullCard:
             if (request.dataLength >= 1) {
                 if (ContactSlot *contact = contactSlot(board, request.data[0]); contact && contact->present) {
@@ -251,7 +280,9 @@ static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &
                 }
             }
             break;
-        default: if (isWireFault(f.kind)) wire.push_back(&f); break;
+        default:
+            if (isWireFault(f.kind)) wire.push_back(&f);
+            break;
         }
         fired(*armed);
     }
@@ -264,8 +295,8 @@ static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &
     }
 
     // The APDU is counted whatever becomes of it: faults match the n-th sent.
-    ContactSlot *apduSlot = request.command == 5 && request.dataLength >= 3
-                                ? contactSlot(board, request.data[0]) : nullptr;
+    ContactSlot *apduSlot =
+        request.command == 5 && request.dataLength >= 3 ? contactSlot(board, request.data[0]) : nullptr;
     if (apduSlot) ++apduSlot->apduCount;
 
     CommandResult result;
@@ -316,8 +347,7 @@ static void answerRequest(ReaderCore &s, const RequestFrame &request, Delivery &
 // between, the bytes reach the PC a packet at a time: each full packet when
 // its last byte is in, the rest of the answer when the latency timer runs
 // out after the answer's last byte.
-static void deliver(ReaderCore &s, const Delivery &delivery, size_t requestBytes,
-                    uint64_t arrivalNs) {
+static void deliver(ReaderCore &s, const Delivery &delivery, size_t requestBytes, uint64_t arrivalNs) {
     if (delivery.closeLink) {
         closeLine(s.line);
         return;
@@ -353,8 +383,8 @@ static void deliver(ReaderCore &s, const Delivery &delivery, size_t requestBytes
     writeLine(s.line, &delivery.bytes[sent], count - sent, kWriteTimeoutMs);
 }
 
-static void record(ReaderCore &s, uint8_t command, std::vector<uint8_t> request,
-                   const Delivery &delivery, uint8_t status, uint64_t arrivalNs, Exchange &out) {
+static void record(ReaderCore &s, uint8_t command, std::vector<uint8_t> request, const Delivery &delivery,
+                   uint8_t status, uint64_t arrivalNs, Exchange &out) {
     out.atMs = uint32_t((arrivalNs - s.startNs) / 1000000u);
     out.command = command;
     out.request = std::move(request);
@@ -377,8 +407,8 @@ static void serve(ReaderCore &s) {
 
         RequestFrame request;
         size_t frameSize = 0;
-        const FrameCheck check = pending.empty() ? FrameCheck::Incomplete
-                                                 : parseRequestFrame(pending, request, frameSize);
+        const FrameCheck check =
+            pending.empty() ? FrameCheck::Incomplete : parseRequestFrame(pending, request, frameSize);
         if (check != FrameCheck::Incomplete) {
             const uint64_t arrivalNs = monotonicNs();
             std::vector<uint8_t> raw;

@@ -32,13 +32,13 @@ struct CardMemory {
 
 // Reader status bytes the emulated board answers with when a command fails.
 // Chosen above the library's own codes so a test can tell them apart.
-inline constexpr uint8_t kStatusNoCard = 0x81;        // no card in the field
-inline constexpr uint8_t kStatusAuthFailed = 0x82;    // wrong key or serial
+inline constexpr uint8_t kStatusNoCard = 0x81;            // no card in the field
+inline constexpr uint8_t kStatusAuthFailed = 0x82;        // wrong key or serial
 inline constexpr uint8_t kStatusNotAuthenticated = 0x83;  // block outside the authenticated sector
-inline constexpr uint8_t kStatusWriteFailed = 0x84;   // block write refused
-inline constexpr uint8_t kStatusBadRequest = 0x85;    // wrong data length for the command
+inline constexpr uint8_t kStatusWriteFailed = 0x84;       // block write refused
+inline constexpr uint8_t kStatusBadRequest = 0x85;        // wrong data length for the command
 inline constexpr uint8_t kStatusUnknownCommand = 0x86;
-inline constexpr uint8_t kStatusNoModule = 0x87;      // slot empty
+inline constexpr uint8_t kStatusNoModule = 0x87;  // slot empty
 // A request frame whose CRC did not match, or whose length field is below 2
 // or above 258. The board answers it (header byte: the command byte when it
 // was readable, else 0) rather than staying silent, so the PC learns at once.
@@ -68,15 +68,14 @@ CardKey deriveCardKey(uint8_t keyIndex, uint8_t mode1, uint8_t mode2, uint32_t s
 // centavos, blocks 21, 25, 29, 33): trailers with the scheme's keys, value
 // blocks in the standard layout, sector 3 with a valid CRC-16 and its copy in
 // sector 4.
-CardMemory makeSampleCard(uint32_t serial, int32_t value21, int32_t value25,
-                          int32_t value29, int32_t value33);
+CardMemory makeSampleCard(uint32_t serial, int32_t value21, int32_t value25, int32_t value29,
+                          int32_t value33);
 
 // Dumps: raw (1,024 bytes) or text (64 lines of 32 hexadecimal digits).
 // loadCardDump takes either; saveCardDump writes the form the path's content
 // had when loaded (raw for a new file unless text is asked for).
 // `wasText`, when given, tells which form the file had.
-bool loadCardDump(const std::string &path, CardMemory &card, std::string *error,
-                  bool *wasText = nullptr);
+bool loadCardDump(const std::string &path, CardMemory &card, std::string *error, bool *wasText = nullptr);
 // The file is replaced whole (written beside it, then renamed), so a crash
 // in the middle of a save never leaves half a card.
 bool saveCardDump(const std::string &path, const CardMemory &card, bool text);
@@ -97,31 +96,31 @@ bool saveCardDump(const std::string &path, const CardMemory &card, bool text);
 // cut to `dataBytes` bytes, status word included) then act on the APDU's
 // answer; StatusWord, OverlongAnswer and PullCard are for APDUs only.
 enum class FaultKind {
-    Status,             // answer with `status` instead of doing the command
-    CorruptCrc,         // answer with a wrong CRC byte
-    Silence,            // send nothing at all
-    DropCrc,            // send the frame without its CRC byte
-    GarbageBeforeStx,   // send `garbage` bytes (no 0x02 among them) before the frame
-    OversizedLength,    // announce, and send, `oversizedData` (> 256) data bytes, CRC right
-    TruncatedFrame,     // send the header and half the data, no CRC; an answer
-                        // without data stops after the STX and the length's first byte
-    ShortAnswer,        // a well-formed answer, CRC right, whose data stop after
-                        // `dataBytes` bytes (fewer than the command gives)
-    SlowAnswer,         // wait `delayMs` before answering; past the PC's deadline
-                        // it is a late answer, which comes all the same
-    RefuseModuleCheck,  // the module answers kModuleNak at offset 2
-    FailBlockWrite,     // the write of `block` fails with kStatusWriteFailed, card unchanged
+    Status,               // answer with `status` instead of doing the command
+    CorruptCrc,           // answer with a wrong CRC byte
+    Silence,              // send nothing at all
+    DropCrc,              // send the frame without its CRC byte
+    GarbageBeforeStx,     // send `garbage` bytes (no 0x02 among them) before the frame
+    OversizedLength,      // announce, and send, `oversizedData` (> 256) data bytes, CRC right
+    TruncatedFrame,       // send the header and half the data, no CRC; an answer
+                          // without data stops after the STX and the length's first byte
+    ShortAnswer,          // a well-formed answer, CRC right, whose data stop after
+                          // `dataBytes` bytes (fewer than the command gives)
+    SlowAnswer,           // wait `delayMs` before answering; past the PC's deadline
+                          // it is a late answer, which comes all the same
+    RefuseModuleCheck,    // the module answers kModuleNak at offset 2
+    FailBlockWrite,       // the write of `block` fails with kStatusWriteFailed, card unchanged
     PowerCutAfterWrites,  // after `writes` more successful block writes the card leaves
                           // the field, keeping what was written; with 0, the next write
                           // finds the field empty
-    RemoveCard,         // the card leaves the field before this command
-    SwapCard,           // another card (swapCard) replaces the one in the field
-    CloseLink,          // the emulator closes its end of the line instead of answering
-    StatusWord,         // the card's answer keeps its data, its status word becomes `statusWord`
-    OverlongAnswer,     // the card's data are padded (0xA5) to `overlongData` bytes before
-                        // the status word (61 by default: more than a 60-byte buffer)
-    PullCard,           // the card leaves its slot before this APDU, keeping what was
-                        // written (its dump is saved); the APDU finds the slot empty
+    RemoveCard,           // the card leaves the field before this command
+    SwapCard,             // another card (swapCard) replaces the one in the field
+    CloseLink,            // the emulator closes its end of the line instead of answering
+    StatusWord,           // the card's answer keeps its data, its status word becomes `statusWord`
+    OverlongAnswer,       // the card's data are padded (0xA5) to `overlongData` bytes before
+                          // the status word (61 by default: more than a 60-byte buffer)
+    PullCard,             // the card leaves its slot before this APDU, keeping what was
+                          // written (its dump is saved); the APDU finds the slot empty
 };
 
 struct Fault {
@@ -138,9 +137,9 @@ struct Fault {
     int oversizedData = 257;  // data bytes announced (and sent) by OversizedLength
     int dataBytes = 0;        // data bytes left by ShortAnswer
     CardMemory swapCard{};
-    int slot = -1;            // contact slot of the APDU (2 or 4); -1 any
-    int apduIndex = 0;        // n-th APDU since the slot's power-on; 0 any
-    int apduIns = -1;         // INS byte of the APDU; -1 any
+    int slot = -1;                 // contact slot of the APDU (2 or 4); -1 any
+    int apduIndex = 0;             // n-th APDU since the slot's power-on; 0 any
+    int apduIns = -1;              // INS byte of the APDU; -1 any
     uint16_t statusWord = 0x6F00;  // StatusWord's SW1 SW2
     int overlongData = 61;         // OverlongAnswer's data bytes (at most 254)
 };
@@ -169,7 +168,7 @@ struct Exchange {
 struct ReaderOptions {
     bool modulePresent = true;
     uint32_t moduleSerial = 0x4D4F4455;
-    std::string dumpPath;       // when set, the card is saved there after every write
+    std::string dumpPath;  // when set, the card is saved there after every write
     bool dumpAsText = false;
     // Line-rate pacing, for benchmarks: 0 means off.
     uint32_t paceBaud = 0;

@@ -19,13 +19,13 @@ struct ModuleLetter {
 };
 
 static constexpr std::array<ModuleLetter, 7> kModuleLetters = {{
-    {'N', 2, ModuleReply::Serial},       // module serial, presence check
-    {'q', 2, ModuleReply::Announce},     // a card operation begins
-    {'G', 13, ModuleReply::Key},         // card key: index, mode1, mode2, serial, 4 zero bytes
-    {'M', 18, ModuleReply::Check},       // block 8
-    {'U', 60, ModuleReply::Check},       // main record packed, with the four values
-    {'S', 29, ModuleReply::Check},       // a purse data block
-    {'V', 30, ModuleReply::Check},       // blocks 9 and 36
+    {'N', 2, ModuleReply::Serial},    // module serial, presence check
+    {'q', 2, ModuleReply::Announce},  // a card operation begins
+    {'G', 13, ModuleReply::Key},      // card key: index, mode1, mode2, serial, 4 zero bytes
+    {'M', 18, ModuleReply::Check},    // block 8
+    {'U', 60, ModuleReply::Check},    // main record packed, with the four values
+    {'S', 29, ModuleReply::Check},    // a purse data block
+    {'V', 30, ModuleReply::Check},    // blocks 9 and 36
 }};
 
 // 'G' request data, after L and the letter:
@@ -76,14 +76,18 @@ static bool wellFormedNewData(char letter, std::span<const uint8_t> data) {
 static bool checkPasses(char letter, std::span<const uint8_t> data, const CardMemory *card,
                         const ModuleSession &session) {
     if (card == nullptr) return false;
-    if ((letter == 'S' || letter == 'U') && session.writeKeyGiven)
-        return wellFormedNewData(letter, data);
+    if ((letter == 'S' || letter == 'U') && session.writeKeyGiven) return wellFormedNewData(letter, data);
     switch (letter) {
-    case 'M': return sameBytes(data, card->blocks[8]);
-    case 'V': return sameBytes(data, blocks9And36Data(*card));
-    case 'S': return sameBytes(data, purseCheckData(card->blocks[kReadPurseCheckBlock]));
-    case 'U': return sameBytes(data, packMainRecord(*card));
-    default: return false;
+    case 'M':
+        return sameBytes(data, card->blocks[8]);
+    case 'V':
+        return sameBytes(data, blocks9And36Data(*card));
+    case 'S':
+        return sameBytes(data, purseCheckData(card->blocks[kReadPurseCheckBlock]));
+    case 'U':
+        return sameBytes(data, packMainRecord(*card));
+    default:
+        return false;
     }
 }
 
@@ -95,9 +99,9 @@ void answerModuleMessage(std::span<const uint8_t> message, uint32_t moduleSerial
     for (const ModuleLetter &entry : kModuleLetters)
         if (entry.letter == letter) known = &entry;
 
-    const bool wellFormed =
-        known && message.size() == size_t(known->length) + 1 && message[0] == known->length &&
-        moduleChecksum(message.first(known->length)) == message[known->length];
+    const bool wellFormed = known && message.size() == size_t(known->length) + 1 &&
+                            message[0] == known->length &&
+                            moduleChecksum(message.first(known->length)) == message[known->length];
     if (!wellFormed || refuseIt) {
         refuse(answer, letter);
         return;
@@ -153,8 +157,13 @@ static constexpr uint64_t stir(uint64_t x) {
 }
 
 CardKey deriveCardKey(uint8_t keyIndex, uint8_t mode1, uint8_t mode2, uint32_t serial) {
-    const uint8_t inputs[7] = {keyIndex, mode1, mode2, uint8_t(serial), uint8_t(serial >> 8),
-                               uint8_t(serial >> 16), uint8_t(serial >> 24)};
+    const uint8_t inputs[7] = {keyIndex,
+                               mode1,
+                               mode2,
+                               uint8_t(serial),
+                               uint8_t(serial >> 8),
+                               uint8_t(serial >> 16),
+                               uint8_t(serial >> 24)};
     uint64_t h = stir(kSchemeSecret);
     for (uint8_t b : inputs) h = stir(h ^ b);
     h = stir(h + kSchemeSecret);

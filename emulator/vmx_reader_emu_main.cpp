@@ -25,55 +25,54 @@ using namespace vmx::emu;
 static constexpr uint32_t kSampleSerial = 0x1A2B3C4D;
 
 static void usage(FILE *to) {
-    std::fputs(
-        "usage: vmx-reader-emu [--card FILE] [--text] [--link PATH] [--no-module]\n"
-        "                      [--pace BAUD] [--latency-timer MS [--adapter-packet BYTES]]\n"
-        "                      [--transcript FILE|stderr] [--new-card SERIAL] [--no-card]\n"
-        "                      [--control FIFO] [--fault SPEC]...\n"
-        "                      [--sam FILE] [--benefit-card FILE] [--apdu-transcript FILE|stderr]\n"
-        "\n"
-        "  --card FILE         the card in the field, loaded from FILE (raw 1024-byte or\n"
-        "                      64-line hexadecimal dump) and saved there after every write\n"
-        "                      and on exit; a sample card is created when FILE is missing\n"
-        "  --text              write a new card file as text (an existing file keeps its form)\n"
-        "  --new-card SERIAL   start from a fresh sample card with this serial (decimal or\n"
-        "                      0xHEX), replacing FILE\n"
-        "  --link PATH         also make a symbolic link PATH to the pseudo-terminal\n"
-        "  --no-module         no security module in slot 0\n"
-        "  --pace BAUD         deliver answers at this line rate (10 bits a byte)\n"
-        "  --latency-timer MS  answer through a USB serial adapter with this latency timer\n"
-        "                      (1 to 255 ms; 16 is the common default): the last bytes of\n"
-        "                      each answer are held until the timer runs out after them,\n"
-        "                      unless they fill a packet\n"
-        "  --adapter-packet BYTES  the adapter's packet size (1 to 4096; 64 by default,\n"
-        "                      as on common FTDI chips)\n"
-        "  --transcript DEST   log every exchange to the file DEST, or to stderr\n"
-        "  --no-card           start with the card out of the field\n"
-        "  --control FIFO      take lines from this FIFO (made when missing) while running:\n"
-        "                      'remove' takes the card out of the field, 'insert' puts it\n"
-        "                      back as it was, 'swap SERIAL' puts a fresh sample card\n"
-        "                      with that serial in its place, 'insert-benefit FILE' puts\n"
-        "                      the contact card of that dump in slot 4 (in place of the\n"
-        "                      one there), 'remove-benefit' takes it out\n"
-        "  --fault SPEC        arm a fault from the start, e.g. silence:command=16,block=20\n"
-        "                      or corrupt-crc:letter=M,skip=1 (see emulator/fault_spec.h:\n"
-        "                      KIND[:FIELD=VALUE,...]); may be given more than once;\n"
-        "                      APDU faults: e.g. sw:slot=4,ins=0x32,sw=0x6A80 or\n"
-        "                      pull-card:slot=4,apdu=12\n"
-        "  --sam FILE          the SAM in contact slot 2, from a dump of vmx-benefit-issuer;\n"
-        "                      saved there (replaced whole) after every change\n"
-        "  --benefit-card FILE the user's or a master card in contact slot 4, likewise\n"
-        "  --apdu-transcript DEST  log every APDU to a contact slot and its answer to the\n"
-        "                      file DEST, or to stderr\n"
-        "\n"
-        "The first line of output is the pseudo-terminal's path. Stop with SIGINT or SIGTERM.\n",
-        to);
+    std::fputs("usage: vmx-reader-emu [--card FILE] [--text] [--link PATH] [--no-module]\n"
+               "                      [--pace BAUD] [--latency-timer MS [--adapter-packet BYTES]]\n"
+               "                      [--transcript FILE|stderr] [--new-card SERIAL] [--no-card]\n"
+               "                      [--control FIFO] [--fault SPEC]...\n"
+               "                      [--sam FILE] [--benefit-card FILE] [--apdu-transcript FILE|stderr]\n"
+               "\n"
+               "  --card FILE         the card in the field, loaded from FILE (raw 1024-byte or\n"
+               "                      64-line hexadecimal dump) and saved there after every write\n"
+               "                      and on exit; a sample card is created when FILE is missing\n"
+               "  --text              write a new card file as text (an existing file keeps its form)\n"
+               "  --new-card SERIAL   start from a fresh sample card with this serial (decimal or\n"
+               "                      0xHEX), replacing FILE\n"
+               "  --link PATH         also make a symbolic link PATH to the pseudo-terminal\n"
+               "  --no-module         no security module in slot 0\n"
+               "  --pace BAUD         deliver answers at this line rate (10 bits a byte)\n"
+               "  --latency-timer MS  answer through a USB serial adapter with this latency timer\n"
+               "                      (1 to 255 ms; 16 is the common default): the last bytes of\n"
+               "                      each answer are held until the timer runs out after them,\n"
+               "                      unless they fill a packet\n"
+               "  --adapter-packet BYTES  the adapter's packet size (1 to 4096; 64 by default,\n"
+               "                      as on common FTDI chips)\n"
+               "  --transcript DEST   log every exchange to the file DEST, or to stderr\n"
+               "  --no-card           start with the card out of the field\n"
+               "  --control FIFO      take lines from this FIFO (made when missing) while running:\n"
+               "                      'remove' takes the card out of the field, 'insert' puts it\n"
+               "                      back as it was, 'swap SERIAL' puts a fresh sample card\n"
+               "                      with that serial in its place, 'insert-benefit FILE' puts\n"
+               "                      the contact card of that dump in slot 4 (in place of the\n"
+               "                      one there), 'remove-benefit' takes it out\n"
+               "  --fault SPEC        arm a fault from the start, e.g. silence:command=16,block=20\n"
+               "                      or corrupt-crc:letter=M,skip=1 (see emulator/fault_spec.h:\n"
+               "                      KIND[:FIELD=VALUE,...]); may be given more than once;\n"
+               "                      APDU faults: e.g. sw:slot=4,ins=0x32,sw=0x6A80 or\n"
+               "                      pull-card:slot=4,apdu=12\n"
+               "  --sam FILE          the SAM in contact slot 2, from a dump of vmx-benefit-issuer;\n"
+               "                      saved there (replaced whole) after every change\n"
+               "  --benefit-card FILE the user's or a master card in contact slot 4, likewise\n"
+               "  --apdu-transcript DEST  log every APDU to a contact slot and its answer to the\n"
+               "                      file DEST, or to stderr\n"
+               "\n"
+               "The first line of output is the pseudo-terminal's path. Stop with SIGINT or SIGTERM.\n",
+               to);
 }
 
 static bool takesValue(const std::string &arg) {
-    for (const char *option : {"--card", "--link", "--transcript", "--pace", "--new-card", "--control",
-                               "--fault", "--latency-timer", "--adapter-packet", "--sam",
-                               "--benefit-card", "--apdu-transcript"})
+    for (const char *option :
+         {"--card", "--link", "--transcript", "--pace", "--new-card", "--control", "--fault",
+          "--latency-timer", "--adapter-packet", "--sam", "--benefit-card", "--apdu-transcript"})
         if (arg == option) return true;
     return false;
 }
@@ -98,8 +97,10 @@ static void logApdu(const ApduExchange &a) {
     std::fprintf(apduTranscriptFile, "slot %d ->", a.slot);
     for (uint8_t b : a.command) std::fprintf(apduTranscriptFile, " %02X", b);
     std::fprintf(apduTranscriptFile, "\nslot %d <-", a.slot);
-    if (a.readerStatus != 0) std::fprintf(apduTranscriptFile, " (reader status 0x%02X)", a.readerStatus);
-    else if (a.answer.empty()) std::fputs(" (nothing)", apduTranscriptFile);
+    if (a.readerStatus != 0)
+        std::fprintf(apduTranscriptFile, " (reader status 0x%02X)", a.readerStatus);
+    else if (a.answer.empty())
+        std::fputs(" (nothing)", apduTranscriptFile);
     for (uint8_t b : a.answer) std::fprintf(apduTranscriptFile, " %02X", b);
     std::fputc('\n', apduTranscriptFile);
     std::fflush(apduTranscriptFile);
@@ -154,7 +155,9 @@ static void serveControl(Reader &reader, int fd) {
             else if (line == "remove-benefit")
                 reader.removeContactCard(kBenefitSlot);
             else if (!line.empty())
-                std::fprintf(stderr, "vmx-reader-emu: control: unknown line '%s' (remove, insert, swap SERIAL, insert-benefit FILE, remove-benefit)\n",
+                std::fprintf(stderr,
+                             "vmx-reader-emu: control: unknown line '%s' (remove, insert, swap SERIAL, "
+                             "insert-benefit FILE, remove-benefit)\n",
                              line.c_str());
         }
     }
@@ -199,12 +202,14 @@ int main(int argc, char **argv) {
             }
         } else if (arg == "--latency-timer" && hasValue) {
             if (!parseNumber(argv[++i], latencyTimerMs) || latencyTimerMs < 1 || latencyTimerMs > 255) {
-                std::fprintf(stderr, "vmx-reader-emu: --latency-timer takes 1 to 255 ms, not '%s'\n", argv[i]);
+                std::fprintf(stderr, "vmx-reader-emu: --latency-timer takes 1 to 255 ms, not '%s'\n",
+                             argv[i]);
                 return 2;
             }
         } else if (arg == "--adapter-packet" && hasValue) {
             if (!parseNumber(argv[++i], adapterPacket) || adapterPacket < 1 || adapterPacket > 4096) {
-                std::fprintf(stderr, "vmx-reader-emu: --adapter-packet takes 1 to 4096 bytes, not '%s'\n", argv[i]);
+                std::fprintf(stderr, "vmx-reader-emu: --adapter-packet takes 1 to 4096 bytes, not '%s'\n",
+                             argv[i]);
                 return 2;
             }
             adapterPacketGiven = true;
@@ -218,7 +223,9 @@ int main(int argc, char **argv) {
             faults.push_back(fault);
         } else if (arg == "--new-card" && hasValue) {
             if (!parseNumber(argv[++i], newSerial)) {
-                std::fprintf(stderr, "vmx-reader-emu: --new-card takes a serial (decimal or 0xHEX), not '%s'\n", argv[i]);
+                std::fprintf(stderr,
+                             "vmx-reader-emu: --new-card takes a serial (decimal or 0xHEX), not '%s'\n",
+                             argv[i]);
                 return 2;
             }
             newCard = true;
@@ -245,8 +252,8 @@ int main(int argc, char **argv) {
             return 1;
         }
     } else if (!cardPath.empty() && !saveCardDump(cardPath, card, dumpAsText)) {
-        std::fprintf(stderr, "vmx-reader-emu: cannot write the card file %s: %s\n",
-                     cardPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "vmx-reader-emu: cannot write the card file %s: %s\n", cardPath.c_str(),
+                     std::strerror(errno));
         return 1;
     }
 
@@ -255,8 +262,8 @@ int main(int argc, char **argv) {
     } else if (!transcriptTo.empty()) {
         transcriptFile = std::fopen(transcriptTo.c_str(), "a");
         if (!transcriptFile) {
-            std::fprintf(stderr, "vmx-reader-emu: cannot open the transcript %s: %s\n",
-                         transcriptTo.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "vmx-reader-emu: cannot open the transcript %s: %s\n", transcriptTo.c_str(),
+                         std::strerror(errno));
             return 1;
         }
     }

@@ -12,7 +12,7 @@ namespace {
 
 uint32_t virtualNowMs = 0;
 
-} // namespace
+}  // namespace
 
 namespace fuzz_line {
 

@@ -38,8 +38,8 @@ bool increaseSent = false;
 
 }  // namespace
 
-uint8_t moduleExchange(uint8_t, uint16_t, const uint8_t *message, uint16_t n,
-                       uint16_t *answerLength, uint8_t *answer, uint16_t answerCapacity)
+uint8_t moduleExchange(uint8_t, uint16_t, const uint8_t *message, uint16_t n, uint16_t *answerLength,
+                       uint8_t *answer, uint16_t answerCapacity)
 {
     FUZZ_CHECK(n >= 5 && n <= kApduCommandSize);
     if (message[0] == 0x80 && message[1] == 0x32) increaseSent = true;
@@ -62,8 +62,14 @@ uint8_t powerOnSlot(uint8_t, uint16_t *answerLength, uint8_t *, uint16_t)
     *answerLength = 0;
     return 0;
 }
-uint8_t powerOffSlot(uint8_t) { return 0; }
-uint8_t setReaderState(uint8_t) { return 0; }
+uint8_t powerOffSlot(uint8_t)
+{
+    return 0;
+}
+uint8_t setReaderState(uint8_t)
+{
+    return 0;
+}
 void hideNextExchangeFromTrace(const TraceSecret &) {}
 void wipeExchangeBuffers() {}
 

@@ -73,7 +73,7 @@ uint8_t fill(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &block
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 // The card side, played.
 const SamImages &samImages()
@@ -138,12 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     uint8_t result = 0;
     UserLogUpload userLog{};
     switch (which) {
-    case 0: result = requestBenefitLoad(0x00012345, 0x0102, 2500, serial, 5); break;
+    case 0:
+        result = requestBenefitLoad(0x00012345, 0x0102, 2500, serial, 5);
+        break;
     case 1:
         userLog = uploadUserLog();
         result = userLog.code;
         break;
-    default: result = uploadMasterLog(); break;
+    default:
+        result = uploadMasterLog();
+        break;
     }
 
     const std::vector<fuzz_host::Bytes> &sent = fuzz_host::sent();
@@ -162,20 +166,24 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         }
     }
     // What the terminal took of the last request's response.
-    fuzz_host::Bytes response = requests.empty() ? fuzz_host::Bytes{} : fuzz_host::receivedAfter(lastRequest + 1);
+    fuzz_host::Bytes response =
+        requests.empty() ? fuzz_host::Bytes{} : fuzz_host::receivedAfter(lastRequest + 1);
     FUZZ_CHECK(response.size() <= kResponseCapacity);
     const uint16_t length = static_cast<uint16_t>(response.size());
     response.resize(kResponseCapacity + 1, 0);
-    const bool accepted =
-        !requests.empty() && length > kHostHeaderSize && checkResponse(requests.back().data(), response.data()) == 0;
+    const bool accepted = !requests.empty() && length > kHostHeaderSize &&
+                          checkResponse(requests.back().data(), response.data()) == 0;
 
     if (which == 0) {
         FUZZ_CHECK(hostResponseLength() == 0);
         if (requests.empty()) return 0;
-        FUZZ_CHECK(requests.size() == 1 && requests[0].size() == 37 && requests[0][4] == kHostBenefitTransaction);
+        FUZZ_CHECK(requests.size() == 1 && requests[0].size() == 37 &&
+                   requests[0][4] == kHostBenefitTransaction);
         if (!loadAnswers.empty()) {
-            FUZZ_CHECK(loadAnswers.size() == 1 && accepted && length >= kLoadAnswerOffset + kHostLoadAnswerSize);
-            FUZZ_CHECK(std::equal(loadAnswers[0].begin(), loadAnswers[0].end(), response.begin() + kLoadAnswerOffset));
+            FUZZ_CHECK(loadAnswers.size() == 1 && accepted &&
+                       length >= kLoadAnswerOffset + kHostLoadAnswerSize);
+            FUZZ_CHECK(std::equal(loadAnswers[0].begin(), loadAnswers[0].end(),
+                                  response.begin() + kLoadAnswerOffset));
             FUZZ_CHECK(result == kCardLoadResult);
         } else if (accepted) {
             FUZZ_CHECK(result == kProtocolMessageInvalid);

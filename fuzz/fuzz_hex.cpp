@@ -65,7 +65,7 @@ void textDecodes(const unsigned char *data, size_t size)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

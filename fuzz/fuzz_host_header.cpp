@@ -51,7 +51,8 @@ std::vector<uint8_t> expectedCollection(std::span<const uint8_t> script)
             goesOn = length == 255;
         }
         const size_t room = kResponseCapacity - got.size();
-        got.insert(got.end(), burst.begin(), burst.begin() + static_cast<std::ptrdiff_t>(std::min(room, burst.size())));
+        got.insert(got.end(), burst.begin(),
+                   burst.begin() + static_cast<std::ptrdiff_t>(std::min(room, burst.size())));
         if (got.size() >= 4) needed = 4 + static_cast<uint64_t>(getU32(got.data()));
     }
     return got;
@@ -66,7 +67,7 @@ uint8_t expectedCheck(const uint8_t *request, const uint8_t *response)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

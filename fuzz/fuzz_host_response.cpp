@@ -38,8 +38,8 @@ TerminalSettings settings{};
 constexpr uint32_t kTerminal = 12;
 
 // A login body, a terminal statement body, a statement body.
-const uint8_t kOperatorBody[23] = {1, 0, 0, 6, 0, '0', '0', '0', '0', '4', '2', 0,
-                                   0, 6, 0, '1', '2', '3', '4', '5', '6', 0, 0};
+const uint8_t kOperatorBody[23] = {1, 0, 0, 6,   0,   '0', '0', '0', '0', '4', '2', 0,
+                                   0, 6, 0, '1', '2', '3', '4', '5', '6', 0,   0};
 const uint8_t kReportBody[17] = {34, 15, 3, 7, 15, 3, 7, 6, 0, '2', '7', '1', '8', '2', '8', 0, 0};
 const uint8_t kStatementBody[4] = {1, 2, 3, 4};
 
@@ -74,9 +74,8 @@ void oweOne()
 {
     const uint8_t silent[] = {255};
     fuzz_host::serveScript(silent);
-    const HostTransaction transaction{.type = kHostStatementQuery,
-                                      .body = kStatementBody,
-                                      .bodyLength = sizeof kStatementBody};
+    const HostTransaction transaction{
+        .type = kHostStatementQuery, .body = kStatementBody, .bodyLength = sizeof kStatementBody};
     FUZZ_CHECK(runHostTransaction(transaction) == kHostNoExchange);
     FUZZ_CHECK(isConfirmationPending() == 1);
 }
@@ -97,7 +96,7 @@ uint8_t runTransaction(uint8_t choice)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -150,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         checkResponseKept();
         if (type == kHostStartupFull) FUZZ_CHECK(isConfirmationPending() == 0);
     } else {
-        const uint8_t type = choice == 2 ? kHostStatementQuery : choice == 3 ? kHostReportQuery
-                                                                             : kHostOperatorTransaction;
+        const uint8_t type = choice == 2   ? kHostStatementQuery
+                             : choice == 3 ? kHostReportQuery
+                                           : kHostOperatorTransaction;
         const uint8_t result = runTransaction(choice);
         const auto &sent = fuzz_host::sent();
         FUZZ_CHECK(sent.size() == 1 || sent.size() == 2);

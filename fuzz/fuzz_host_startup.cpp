@@ -31,14 +31,15 @@ bool sameState(const TerminalState &a, const TerminalState &b)
     for (size_t slot = 0; slot < kScheduleSlots; ++slot) {
         const ScheduleEntry &x = a.scheduleTable[slot];
         const ScheduleEntry &y = b.scheduleTable[slot];
-        if (x.selectionCode != y.selectionCode || x.dueSecond != y.dueSecond || x.lastRunDay != y.lastRunDay) {
+        if (x.selectionCode != y.selectionCode || x.dueSecond != y.dueSecond ||
+            x.lastRunDay != y.lastRunDay) {
             return false;
         }
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     }
     for (size_t index = first.menuCount; index < first.menuTable.size(); ++index) {
         const MenuEntry &entry = first.menuTable[index];
-        FUZZ_CHECK(entry.nodeId == 0 && entry.selectionCode == 0 && entry.parentId == 0 && entry.name[0] == 0);
+        FUZZ_CHECK(entry.nodeId == 0 && entry.selectionCode == 0 && entry.parentId == 0 &&
+                   entry.name[0] == 0);
     }
     FUZZ_CHECK(first.scheduleTable[1].dueSecond == 0 && first.scheduleTable[1].selectionCode == 0);
     FUZZ_CHECK(first.scheduleTable[5].dueSecond == 0 && first.scheduleTable[5].selectionCode == 0);

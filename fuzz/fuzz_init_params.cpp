@@ -56,7 +56,7 @@ long long plainPortNumber(const std::string &text)
     return outOfRange ? kOutOfRange : port;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -85,7 +85,8 @@ std::string expectedReceipt()
 size_t occurrences(const std::string &text, const std::string &part)
 {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
     return count;
 }
 
@@ -153,7 +154,6 @@ uint8_t operatorKey()
         return kKeyEnter;
     }
 }
-
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -30,7 +30,7 @@ constexpr uint32_t kSerial = 0x1A2B3C4D;
 uint32_t cardSerial = 0;
 card_model::CardMemory sampleCard;
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

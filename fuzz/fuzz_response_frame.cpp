@@ -39,18 +39,19 @@ uint8_t crc8(const uint8_t *bytes, size_t count)
     uint8_t crc = 0xFF;
     for (size_t i = 0; i < count; ++i) {
         crc = static_cast<uint8_t>(crc ^ bytes[i]);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : crc >> 1;
     }
     return crc;
 }
 
 // One attempt at a frame in the bytes read, from `at` on.
 struct Attempt {
-    bool stx = false;       // an STX was found
-    uint8_t status = 0;     // 0 for a valid frame, else the link's code
-    size_t start = 0;       // the STX
-    size_t end = 0;         // one past the last byte the attempt took
-    bool drained = false;   // an oversized length: the rest was drained
+    bool stx = false;      // an STX was found
+    uint8_t status = 0;    // 0 for a valid frame, else the link's code
+    size_t start = 0;      // the STX
+    size_t end = 0;        // one past the last byte the attempt took
+    bool drained = false;  // an oversized length: the rest was drained
 };
 
 Attempt attemptAt(std::span<const uint8_t> read, size_t at)
@@ -181,8 +182,7 @@ std::span<const uint8_t> checkExchange(const Outcome &expected, const uint8_t *v
 
 // A wrapper that needs `needed` data bytes: its status, and whether it had
 // them (and so wrote its output).
-uint8_t fixedCountStatus(const Outcome &expected, std::span<const uint8_t> data, size_t needed,
-                         bool *written)
+uint8_t fixedCountStatus(const Outcome &expected, std::span<const uint8_t> data, size_t needed, bool *written)
 {
     *written = expected.valid && expected.status == 0 && data.size() >= needed;
     if (expected.valid && expected.status == 0 && data.size() < needed) return kLinkNoAnswer;
@@ -237,8 +237,8 @@ void exchange(unsigned turn)
         FUZZ_CHECK(responseTimeoutMs() == kDefaultResponseTimeoutMs);
         const std::span<const uint8_t> data = checkExchange(expected, nullptr);
         bool written = false;
-        FUZZ_CHECK(status == fixedCountStatus(expected, data, kModuleAnswerDataOffset + kCardKeyLength,
-                                              &written));
+        FUZZ_CHECK(status ==
+                   fixedCountStatus(expected, data, kModuleAnswerDataOffset + kCardKeyLength, &written));
         FUZZ_CHECK(answer.length == std::min(data.size(), answer.bytes.size()));
         for (size_t i = 0; i < answer.bytes.size(); ++i) {
             FUZZ_CHECK(answer.bytes[i] == (i < data.size() ? data[i] : 0));
@@ -265,7 +265,7 @@ void exchange(unsigned turn)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -179,7 +179,8 @@ void checkOnlineSale()
     FUZZ_CHECK(getU16(sale->data() + 13 + 4 + 20) == (checkDigits != 0 ? checkDigits : 0));
 
     const fuzz_host::Bytes *confirmation = confirmationOf(kHostOnlineTopUp);
-    const bool accepted = hostResponseLength() > kHostHeaderSize && checkResponse(sale->data(), responseBuffer()) == 0;
+    const bool accepted =
+        hostResponseLength() > kHostHeaderSize && checkResponse(sale->data(), responseBuffer()) == 0;
     if (accepted) {
         FUZZ_CHECK(out.find(expectedReceipt(16)) != std::string::npos);
         FUZZ_CHECK(confirmation != nullptr && (*confirmation)[14] == (printedAnswer % 3 == 1 ? 91 : 0));

@@ -86,7 +86,7 @@ fuzz_host::Bytes burstOf(const fuzz_host::Bytes &bytes)
     return script;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     } else {
         if (size < 3) return 0;
         const size_t length = std::min<size_t>(getU16(data + 1), 2 * kResponseCapacity);
-        fuzz_host::Bytes answer(validAnswer.begin(), validAnswer.begin() + std::min(length, validAnswer.size()));
+        fuzz_host::Bytes answer(validAnswer.begin(),
+                                validAnswer.begin() + std::min(length, validAnswer.size()));
         answer.resize(length, 0);
         for (size_t i = 3; i < size && i - 3 < answer.size(); ++i) answer[i - 3] ^= data[i];
         script = burstOf(answer);

@@ -88,8 +88,9 @@ void responseFrameSeeds()
     writeSeed(t, "bad_crc", burst(badCrc));
     writeSeed(t, "crc_missing", burst(Bytes(block.begin(), block.end() - 1)));
     writeSeed(t, "header_cut", burst(Bytes{0x02, 0x13}) + burst(Bytes(block.begin() + 2, block.end())));
-    writeSeed(t, "data_cut", burst(Bytes(block.begin(), block.begin() + 12)) +
-                                 burst(Bytes(block.begin() + 12, block.end())));
+    writeSeed(t, "data_cut",
+              burst(Bytes(block.begin(), block.begin() + 12)) +
+                  burst(Bytes(block.begin() + 12, block.end())));
     Bytes oversized = Bytes{0x02, 0x04, 0x01, 0x05, 0x00} + Bytes(257, 0xEE);
     oversized.push_back(0x00);
     writeSeed(t, "oversized", burst(oversized) + burst(ok));
@@ -107,11 +108,12 @@ void responseFrameSeeds()
     const Bytes deadlinePasses(30, 0x00);
     const Bytes serial = {0x4D, 0x3C, 0x2B, 0x1A};
     const Bytes key = {0x08, 'G', 1, 2, 3, 4, 5, 6};
-    writeSeed(t, "late_answer_named", burst(ok) + burst(block) + deadlinePasses +
-                                          burst(frame(12, 0, serial)) + burst(frame(5, 0, key)));
-    writeSeed(t, "late_answer_unnamed", burst(frame(0, 0, {})) + deadlinePasses +
-                                            burst(frame(0, 0, counting(16, 0x30))) +
-                                            burst(frame(0, 0, serial)));
+    writeSeed(t, "late_answer_named",
+              burst(ok) + burst(block) + deadlinePasses + burst(frame(12, 0, serial)) +
+                  burst(frame(5, 0, key)));
+    writeSeed(t, "late_answer_unnamed",
+              burst(frame(0, 0, {})) + deadlinePasses + burst(frame(0, 0, counting(16, 0x30))) +
+                  burst(frame(0, 0, serial)));
 }
 
 void initParamsSeeds()
@@ -140,9 +142,9 @@ void rechargeSeeds()
         uint8_t selector;
         bool shift;
     };
-    const Seed seeds[] = {{"purse1", 1, 0, false}, {"purse1_shift", 1, 0, true},
+    const Seed seeds[] = {{"purse1", 1, 0, false},           {"purse1_shift", 1, 0, true},
                           {"purse1_selector3", 1, 3, false}, {"purse2", 2, 0, false},
-                          {"purse2_shift", 2, 0, true}, {"purse2_selector5", 2, 5, true},
+                          {"purse2_shift", 2, 0, true},      {"purse2_selector5", 2, 5, true},
                           {"no_purse", 0, 4, true}};
     std::string purse1;
     for (const Seed &seed : seeds) {
@@ -277,22 +279,26 @@ void hostResponseSeeds()
     refresh[4] = 2;
     writeSeed(t, "startup_refresh", Bytes{1} + hostBurst(0, refresh) + hostBurst(0, hostAnswer(10, 500, 0)));
     writeSeed(t, "startup_refused", Bytes{0} + hostBurst(0, hostAnswer(1, 0, 2)));
-    writeSeed(t, "statement", Bytes{2} + hostBurst(0, hostAnswer(50, 1, 0, textAt(18, "SALDO R$ 12,50"))) + confirmed);
+    writeSeed(t, "statement",
+              Bytes{2} + hostBurst(0, hostAnswer(50, 1, 0, textAt(18, "SALDO R$ 12,50"))) + confirmed);
     writeSeed(t, "statement_silent", Bytes{2, 255});
-    writeSeed(t, "report", Bytes{3} + hostBurst(0, hostAnswer(54, 1, 0, textAt(55, "EXTRATO\nTOTAL R$ 30,00"))) +
-                               confirmed);
+    writeSeed(t, "report",
+              Bytes{3} + hostBurst(0, hostAnswer(54, 1, 0, textAt(55, "EXTRATO\nTOTAL R$ 30,00"))) +
+                  confirmed);
     // An answer cut into three pieces, the last one late.
     const Bytes report = hostAnswer(54, 1, 0, textAt(55, "EXTRATO DO DIA"));
-    writeSeed(t, "report_split", Bytes{3} + hostBurst(0, Bytes(report.begin(), report.begin() + 3)) +
-                                     hostBurst(2, Bytes(report.begin() + 3, report.begin() + 20)) +
-                                     hostBurst(15, Bytes(report.begin() + 20, report.end())) + confirmed);
+    writeSeed(t, "report_split",
+              Bytes{3} + hostBurst(0, Bytes(report.begin(), report.begin() + 3)) +
+                  hostBurst(2, Bytes(report.begin() + 3, report.begin() + 20)) +
+                  hostBurst(15, Bytes(report.begin() + 20, report.end())) + confirmed);
     writeSeed(t, "report_refused", Bytes{3} + hostBurst(0, hostAnswer(54, 1, 13)) + confirmed);
     writeSeed(t, "operator_login", Bytes{4} + hostBurst(0, hostAnswer(59, 1, 0)) + confirmed);
     writeSeed(t, "operator_user_code",
               Bytes{4} + hostBurst(0, hostAnswer(59, 1, 0, Bytes{0, 0, 6, 0, '0', '0', '0', '1', '0', '7'})) +
                   confirmed);
     writeSeed(t, "operator_host_text",
-              Bytes{4} + hostBurst(0, hostAnswer(59, 1, 40, textAt(16, "SENHA BLOQUEADA APOS 3 TENTATIVAS", {33}))) +
+              Bytes{4} +
+                  hostBurst(0, hostAnswer(59, 1, 40, textAt(16, "SENHA BLOQUEADA APOS 3 TENTATIVAS", {33}))) +
                   confirmed);
     writeSeed(t, "operator_login_expired", Bytes{4} + hostBurst(0, hostAnswer(59, 1, 39)) + confirmed);
     writeSeed(t, "operator_wrong_sequence", Bytes{4} + hostBurst(0, hostAnswer(59, 7, 0)) + confirmed);
@@ -309,10 +315,12 @@ void hostHeaderSeeds()
     const Bytes request = hostMessage(54, 7, {});
     const Bytes answer = hostAnswer(54, 7, 0, textAt(55, "EXTRATO"));
     writeSeed(t, "match", request + hostBurst(0, answer));
-    writeSeed(t, "split", request + hostBurst(0, Bytes(answer.begin(), answer.begin() + 2)) +
-                              hostBurst(3, Bytes(answer.begin() + 2, answer.end())));
-    writeSeed(t, "too_late", request + hostBurst(0, Bytes(answer.begin(), answer.begin() + 8)) +
-                                 hostBurst(25, Bytes(answer.begin() + 8, answer.end())));
+    writeSeed(t, "split",
+              request + hostBurst(0, Bytes(answer.begin(), answer.begin() + 2)) +
+                  hostBurst(3, Bytes(answer.begin() + 2, answer.end())));
+    writeSeed(t, "too_late",
+              request + hostBurst(0, Bytes(answer.begin(), answer.begin() + 8)) +
+                  hostBurst(25, Bytes(answer.begin() + 8, answer.end())));
     writeSeed(t, "result_code", request + hostBurst(0, hostAnswer(54, 7, 39)));
     Bytes other = answer;
     other[9] = 13;
@@ -323,7 +331,7 @@ void hostHeaderSeeds()
     writeSeed(t, "silent", request + Bytes{255});
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -20,7 +20,7 @@ std::vector<unsigned char> contentOf(const std::filesystem::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

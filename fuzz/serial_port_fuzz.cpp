@@ -113,7 +113,7 @@ uint16_t readBoard(uint8_t *buffer, uint16_t count)
     return static_cast<uint16_t>(take);
 }
 
-} // namespace
+}  // namespace
 
 namespace fuzz_line {
 
@@ -199,8 +199,8 @@ uint8_t openedPortNumber()
 
 }  // namespace fuzz_line
 
-uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings & /*settings*/,
-                           uint32_t readMultiplierMs, SerialOpenReport * /*report*/)
+uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings & /*settings*/, uint32_t readMultiplierMs,
+                           SerialOpenReport * /*report*/)
 {
     if (portNumber == 0) {
         return 0;  // there is no COM0

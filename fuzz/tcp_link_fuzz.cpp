@@ -71,7 +71,7 @@ int32_t awaitBurst(int32_t timeoutMs)
     return delayMs;
 }
 
-} // namespace
+}  // namespace
 
 namespace fuzz_host {
 

@@ -20,13 +20,17 @@ public:
         const char *old = std::getenv(name);
         hadValue_ = old != nullptr;
         if (hadValue_) old_ = old;
-        if (value != nullptr) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv()
     {
-        if (hadValue_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
+        if (hadValue_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
     }
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
@@ -58,8 +62,14 @@ public:
     TraceFile(const TraceFile &) = delete;
     TraceFile &operator=(const TraceFile &) = delete;
 
-    const std::string &path() const { return path_; }
-    std::string rotated() const { return path_ + ".1"; }
+    const std::string &path() const
+    {
+        return path_;
+    }
+    std::string rotated() const
+    {
+        return path_ + ".1";
+    }
 
     // The lines of the file (or of another, e.g. rotated()), without their
     // line ends.

@@ -108,8 +108,7 @@ static void reportExports(HMODULE module)
     const BYTE *base = (const BYTE *)module;
     const IMAGE_DOS_HEADER *dos = (const IMAGE_DOS_HEADER *)base;
     const IMAGE_NT_HEADERS *nt = (const IMAGE_NT_HEADERS *)(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY *directory =
-        &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY *directory = &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (directory->VirtualAddress == 0) {
         report("exports 0");
         return;
@@ -168,8 +167,8 @@ static void readCard(void)
     char image[VMX_IMAGE_BUFFER_SIZE];
     memset(image, 0, sizeof image);
     uint8_t status = vmxReadCardSPTrans(&cardSerial, &value1, &value2, image);
-    report("read %u serial %lu value1 %ld value2 %ld", (unsigned)status,
-           (unsigned long)cardSerial, (long)value1, (long)value2);
+    report("read %u serial %lu value1 %ld value2 %ld", (unsigned)status, (unsigned long)cardSerial,
+           (long)value1, (long)value2);
     if (status == VMX_STATUS_OK) {
         report("image %s", image);
     }

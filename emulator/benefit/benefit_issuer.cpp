@@ -42,7 +42,9 @@ void putLe(uint8_t *p, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = uint8_t(v);
 }
 
-Certificate4 seedOf(const Key16 &key) { return {key[0], key[1], key[2], key[3]}; }
+Certificate4 seedOf(const Key16 &key) {
+    return {key[0], key[1], key[2], key[3]};
+}
 
 std::vector<uint8_t> atrFor(ContactCardKind kind) {
     // Direct convention, T=0, four historical bytes naming the card.
@@ -87,8 +89,12 @@ ContactCard samMap(ContactCardKind kind, const SchemeKeys &keys, const SamMapOpt
     limits.bytes[1] = 0x19;  // 25 entries a block
     limits.bytes[2] = 0x00;
 
-    card.files = {identification, parameters, recordFile(kMasterFile, 0x3F03, o.wide ? 32 : 24, kSamLogRecords),
-                  transparent(kMasterFile, 0x3F04, 8, kFileKindCounter), application, limits};
+    card.files = {identification,
+                  parameters,
+                  recordFile(kMasterFile, 0x3F03, o.wide ? 32 : 24, kSamLogRecords),
+                  transparent(kMasterFile, 0x3F04, 8, kFileKindCounter),
+                  application,
+                  limits};
     return card;
 }
 
@@ -136,7 +142,8 @@ ContactCard issueSam(const SchemeKeys &keys, const SamMapOptions &options) {
 bool issueUserCard(const SchemeKeys &keys, const UserCardOptions &o, ContactCard &out, std::string *error) {
     auto samKey = [&](uint8_t reference) { return issuerSamKey(keys.masterKeys[0], reference); };
     auto certify = [&](uint8_t code, const uint8_t *covered) {
-        Certificate4 c = computeCertificate(samKey(code), o.serial, covered, size_t(certificateCoveredLength(code)));
+        Certificate4 c =
+            computeCertificate(samKey(code), o.serial, covered, size_t(certificateCoveredLength(code)));
         if (o.badCertificate == code) c[1] ^= 0x5A;
         return c;
     };
@@ -151,7 +158,8 @@ bool issueUserCard(const SchemeKeys &keys, const UserCardOptions &o, ContactCard
     const Key16 logKey = deriveContactCardKey(samKey(kDeriveLogKey), o.serial);
     const Key16 balanceKey = deriveContactCardKey(samKey(kDeriveBalanceKey), o.serial);
     card.keys = {keyOf(kMasterFile, 0x84, holderKey), keyOf(kMasterFile, 0x83, logKey),
-                 keyOf(kApplicationDirectory, 0x8F, balanceKey), keyOf(kApplicationDirectory, 0x8D, balanceKey)};
+                 keyOf(kApplicationDirectory, 0x8F, balanceKey),
+                 keyOf(kApplicationDirectory, 0x8D, balanceKey)};
 
     ContactFile holder = transparent(kMasterFile, 0x3F01, 12);
     putBe(holder.bytes.data(), o.cardNumber, 4);
@@ -210,15 +218,18 @@ bool issueUserCard(const SchemeKeys &keys, const UserCardOptions &o, ContactCard
     }
     putBe(balanceFile.bytes.data(), balance, 4);
 
-    card.files = {holder, holderCheck, log, benefit, transparent(kApplicationDirectory, 0xA002, 16),
+    card.files = {holder,      holderCheck, log, benefit, transparent(kApplicationDirectory, 0xA002, 16),
                   balanceFile, certificate};
     out = std::move(card);
     return true;
 }
 
-uint32_t masterRecordAmount(int n) { return uint32_t(100 + 5 * n); }
+uint32_t masterRecordAmount(int n) {
+    return uint32_t(100 + 5 * n);
+}
 
-bool issueMasterCard(const SchemeKeys &keys, const MasterCardOptions &o, ContactCard &out, std::string *error) {
+bool issueMasterCard(const SchemeKeys &keys, const MasterCardOptions &o, ContactCard &out,
+                     std::string *error) {
     if (o.records < 0 || o.records > 0xFFFF) {
         if (error) *error = "a master card holds 0 to 65535 log records";
         return false;
@@ -229,11 +240,11 @@ bool issueMasterCard(const SchemeKeys &keys, const MasterCardOptions &o, Contact
     uint32_t total = 0;
     for (int n = 1; n <= o.records; ++n) {
         std::vector<uint8_t> record(size_t(width), 0);
-        putBe(record.data(), 0x0201, 2);                 // operation code
+        putBe(record.data(), 0x0201, 2);                  // operation code
         putLe(record.data() + 2, uint32_t(9000 + n), 2);  // day number
         putBe(record.data() + 4, o.map.samId, 2);
         putBe(record.data() + 6, 0x00010000u + uint32_t(n), 4);  // card number
-        putBe(record.data() + 10, uint32_t(n), 2);        // sequence
+        putBe(record.data() + 10, uint32_t(n), 2);               // sequence
         putBe(record.data() + 14, masterRecordAmount(n), 3);
         record[17] = 7;
         record[19] = 1;

@@ -14,7 +14,7 @@
 namespace vmx::emu {
 
 struct SchemeKeys {
-    std::string accessCode;            // 8 digits
+    std::string accessCode;  // 8 digits
     std::array<Key16, 3> masterKeys{};
 };
 
@@ -52,14 +52,14 @@ struct UserCardOptions {
     uint32_t cardNumber = 0x00012345;
     uint16_t holderValue = 1;
     uint32_t balance = 0;
-    uint16_t reference = 0;       // A003 bytes 0-1
-    uint16_t debitSequence = 0;   // A003 bytes 2-3
+    uint16_t reference = 0;           // A003 bytes 0-1
+    uint16_t debitSequence = 0;       // A003 bytes 2-3
     uint16_t operationCode = 0x0201;  // benefit record bytes 20-21
-    std::vector<Debit> debits;    // in order, oldest first
-    uint8_t badCertificate = 0;   // 0x81, 0x94 or 0x97: that certificate is wrong
-    bool inactive = false;        // benefit record byte 34 is 0
+    std::vector<Debit> debits;        // in order, oldest first
+    uint8_t badCertificate = 0;       // 0x81, 0x94 or 0x97: that certificate is wrong
+    bool inactive = false;            // benefit record byte 34 is 0
     bool answers61xx = false;
-    ContactBehaviour behaviour;   // a hostile card for the terminal's security tests
+    ContactBehaviour behaviour;  // a hostile card for the terminal's security tests
 };
 
 // False with a reason when a debit is more than the balance or not loggable.
@@ -68,8 +68,8 @@ bool issueUserCard(const SchemeKeys &keys, const UserCardOptions &options, Conta
 
 struct MasterCardOptions {
     SamMapOptions map;
-    int records = 0;     // the log count in A002; the file keeps the newest 254
-    int badRecord = 0;   // record number (1 the newest) with a wrong check word; 0 none
+    int records = 0;    // the log count in A002; the file keeps the newest 254
+    int badRecord = 0;  // record number (1 the newest) with a wrong check word; 0 none
 };
 
 bool issueMasterCard(const SchemeKeys &keys, const MasterCardOptions &options, ContactCard &card,

@@ -32,14 +32,16 @@ constexpr uint16_t kSwUnknownIns = 0x6D00;
 constexpr uint16_t kSwUnknownClass = 0x6E00;
 
 // The SAM / master card's VERIFY references and the user card's keys.
-constexpr uint8_t kReadCode = 0x85;   // at 3F00
-constexpr uint8_t kWriteCode = 0x96;  // at A000
-constexpr uint8_t kReadKey = 0x84;    // user 3F00
-constexpr uint8_t kLogKey = 0x83;     // user 3F00
-constexpr uint8_t kLoadKey = 0x8F;    // user A000
+constexpr uint8_t kReadCode = 0x85;        // at 3F00
+constexpr uint8_t kWriteCode = 0x96;       // at A000
+constexpr uint8_t kReadKey = 0x84;         // user 3F00
+constexpr uint8_t kLogKey = 0x83;          // user 3F00
+constexpr uint8_t kLoadKey = 0x8F;         // user A000
 constexpr uint8_t kCertificateKey = 0x8D;  // user A000
 
-uint32_t right(uint16_t directory, uint8_t reference) { return uint32_t(directory) << 8 | reference; }
+uint32_t right(uint16_t directory, uint8_t reference) {
+    return uint32_t(directory) << 8 | reference;
+}
 
 bool holds(const std::vector<uint32_t> &set, uint32_t right) {
     return std::find(set.begin(), set.end(), right) != set.end();
@@ -75,15 +77,21 @@ Reply withData(const uint8_t *bytes, size_t count) {
 }
 
 // The command carries exactly P3 data bytes.
-bool hasExactData(const Command &c) { return c.hasP3 && c.dataLength == c.p3; }
+bool hasExactData(const Command &c) {
+    return c.hasP3 && c.dataLength == c.p3;
+}
 // The command carries no data (a P3, when there, is Le).
-bool hasNoData(const Command &c) { return c.dataLength == 0; }
+bool hasNoData(const Command &c) {
+    return c.dataLength == 0;
+}
 
 ContactFile *selectedFile(ContactCard &card, const ContactSession &s) {
     return s.hasSelection ? card.file(s.directory, s.selectedId) : nullptr;
 }
 
-bool isSamMap(const ContactCard &card) { return card.kind != ContactCardKind::User; }
+bool isSamMap(const ContactCard &card) {
+    return card.kind != ContactCardKind::User;
+}
 
 // May this card's file be read now?
 bool mayRead(const ContactCard &card, const ContactSession &s) {
@@ -109,8 +117,8 @@ std::vector<uint8_t> fileControlInformation(const ContactFile *f, uint16_t id) {
     // 6F len | 83 02 id | 80 02 size | 82 01 kind | (records) 88 02 length count
     std::vector<uint8_t> tags = {0x83, 0x02, uint8_t(id >> 8), uint8_t(id)};
     if (f) {
-        const size_t size = f->kind == kFileKindRecords ? f->records.size() * f->recordLength
-                                                         : f->bytes.size();
+        const size_t size =
+            f->kind == kFileKindRecords ? f->records.size() * f->recordLength : f->bytes.size();
         tags.insert(tags.end(), {0x80, 0x02, uint8_t(size >> 8), uint8_t(size), 0x82, 0x01, f->kind});
         if (f->kind == kFileKindRecords)
             tags.insert(tags.end(), {0x88, 0x02, f->recordLength, uint8_t(f->records.size())});
@@ -350,7 +358,8 @@ Reply getResponse(ContactSession &s, const Command &c) {
     if (!s.hasPending) return status(kSwConditions);
     if (c.p1 != 0 || c.p2 != 0) return status(kSwWrongP1P2);
     const size_t want = c.hasP3 ? c.p3 : 0;
-    if (want != 0 && want != s.pending.size()) return status(uint16_t(kSwWrongLe | (s.pending.size() & 0xFF)));
+    if (want != 0 && want != s.pending.size())
+        return status(uint16_t(kSwWrongLe | (s.pending.size() & 0xFF)));
     Reply r;
     r.data = std::move(s.pending);
     r.sw = s.pendingSw;
@@ -363,19 +372,32 @@ Reply run(ContactCard &card, ContactSession &s, const Command &c, bool &written)
     const ContactBehaviour &b = card.behaviour;
     const bool iso = c.cla == 0x00, proprietary = c.cla == 0x80;
     switch (c.ins) {
-    case 0xA4: return iso ? select(card, s, c) : status(kSwUnknownClass);
-    case 0xB0: return iso ? readBinary(card, s, c) : status(kSwUnknownClass);
-    case 0xB2: return iso ? readRecord(card, s, c) : status(kSwUnknownClass);
-    case 0xD6: return iso ? updateBinary(card, s, c, written) : status(kSwUnknownClass);
-    case 0xDC: return iso ? updateRecord(card, s, c, written) : status(kSwUnknownClass);
-    case 0x20: return iso ? verify(card, s, c, written) : status(kSwUnknownClass);
-    case 0x84: return iso ? getChallenge(s, b, c) : status(kSwUnknownClass);
-    case 0xC0: return iso ? getResponse(s, c) : status(kSwUnknownClass);
-    case 0x32: return proprietary ? increase(card, s, c, written) : status(kSwUnknownClass);
-    case 0xF6: return proprietary ? getSerial(card, c) : status(kSwUnknownClass);
-    case 0xF8: return proprietary ? samCompute(card, s, c) : status(kSwUnknownClass);
-    case 0x8A: return proprietary ? authenticate(card, s, c) : status(kSwUnknownClass);
-    default: return status(kSwUnknownIns);
+    case 0xA4:
+        return iso ? select(card, s, c) : status(kSwUnknownClass);
+    case 0xB0:
+        return iso ? readBinary(card, s, c) : status(kSwUnknownClass);
+    case 0xB2:
+        return iso ? readRecord(card, s, c) : status(kSwUnknownClass);
+    case 0xD6:
+        return iso ? updateBinary(card, s, c, written) : status(kSwUnknownClass);
+    case 0xDC:
+        return iso ? updateRecord(card, s, c, written) : status(kSwUnknownClass);
+    case 0x20:
+        return iso ? verify(card, s, c, written) : status(kSwUnknownClass);
+    case 0x84:
+        return iso ? getChallenge(s, b, c) : status(kSwUnknownClass);
+    case 0xC0:
+        return iso ? getResponse(s, c) : status(kSwUnknownClass);
+    case 0x32:
+        return proprietary ? increase(card, s, c, written) : status(kSwUnknownClass);
+    case 0xF6:
+        return proprietary ? getSerial(card, c) : status(kSwUnknownClass);
+    case 0xF8:
+        return proprietary ? samCompute(card, s, c) : status(kSwUnknownClass);
+    case 0x8A:
+        return proprietary ? authenticate(card, s, c) : status(kSwUnknownClass);
+    default:
+        return status(kSwUnknownIns);
     }
 }
 
@@ -399,13 +421,18 @@ const ContactKey *ContactCard::key(uint16_t directory, uint8_t reference) const 
     return nullptr;
 }
 
-void resetSession(ContactSession &session) { session = ContactSession{}; }
+void resetSession(ContactSession &session) {
+    session = ContactSession{};
+}
 
 const char *contactCardKindName(ContactCardKind kind) {
     switch (kind) {
-    case ContactCardKind::Sam: return "sam";
-    case ContactCardKind::User: return "user";
-    case ContactCardKind::Master: return "master";
+    case ContactCardKind::Sam:
+        return "sam";
+    case ContactCardKind::User:
+        return "user";
+    case ContactCardKind::Master:
+        return "master";
     }
     return "?";
 }
@@ -418,8 +445,14 @@ void answerApdu(ContactCard &card, ContactSession &session, const uint8_t *apdu,
     if (length < 4) {
         reply = status(kSwWrongLength);
     } else {
-        Command c{apdu[0], apdu[1], apdu[2], apdu[3], length > 4 ? apdu[4] : uint8_t(0), length > 4,
-                  apdu + 5, length > 5 ? length - 5 : 0};
+        Command c{apdu[0],
+                  apdu[1],
+                  apdu[2],
+                  apdu[3],
+                  length > 4 ? apdu[4] : uint8_t(0),
+                  length > 4,
+                  apdu + 5,
+                  length > 5 ? length - 5 : 0};
         // Any command but GET RESPONSE drops the answer it could have fetched.
         if (c.ins != 0xC0 || c.cla != 0x00) {
             session.pending.clear();

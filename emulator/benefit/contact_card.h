@@ -36,7 +36,7 @@ struct ContactFile {
     uint16_t directory = kMasterFile;
     uint16_t id = 0;
     uint8_t kind = kFileKindTransparent;
-    uint8_t recordLength = 0;  // record files
+    uint8_t recordLength = 0;                   // record files
     std::vector<uint8_t> bytes;                 // transparent and counter files
     std::vector<std::vector<uint8_t>> records;  // record files, newest first
 };
@@ -97,9 +97,9 @@ struct ContactSession {
     std::vector<uint32_t> granted;   // directory << 8 | reference, authenticated
     bool hasChallenge = false;
     std::array<uint8_t, 8> challenge{};
-    bool hasSessionSerial = false;   // SAM: the serial of its last derivation
+    bool hasSessionSerial = false;  // SAM: the serial of its last derivation
     std::array<uint8_t, 8> sessionSerial{};
-    std::vector<uint8_t> pending;    // data a GET RESPONSE gives
+    std::vector<uint8_t> pending;  // data a GET RESPONSE gives
     uint16_t pendingSw = 0x9000;
     bool hasPending = false;
 };

@@ -21,7 +21,9 @@ std::string hex(const uint8_t *bytes, size_t count) {
     return out;
 }
 
-std::string hex(const std::vector<uint8_t> &bytes) { return hex(bytes.data(), bytes.size()); }
+std::string hex(const std::vector<uint8_t> &bytes) {
+    return hex(bytes.data(), bytes.size());
+}
 
 std::string hex16(uint16_t v) {
     const uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
@@ -111,10 +113,14 @@ bool parseContactDump(const std::string &text, ContactCard &card, std::string *e
         std::string a, b, c, d, e;
         if (item == "kind") {
             words >> a;
-            if (a == "user") parsed.kind = ContactCardKind::User;
-            else if (a == "sam") parsed.kind = ContactCardKind::Sam;
-            else if (a == "master") parsed.kind = ContactCardKind::Master;
-            else return fail(error, number, "unknown kind '" + a + "'");
+            if (a == "user")
+                parsed.kind = ContactCardKind::User;
+            else if (a == "sam")
+                parsed.kind = ContactCardKind::Sam;
+            else if (a == "master")
+                parsed.kind = ContactCardKind::Master;
+            else
+                return fail(error, number, "unknown kind '" + a + "'");
             haveKind = true;
         } else if (item == "serial") {
             std::vector<uint8_t> bytes;
@@ -163,7 +169,8 @@ bool parseContactDump(const std::string &text, ContactCard &card, std::string *e
             uint32_t directory = 0, id = 0;
             if (!(words >> a >> b >> c) || !unhexNumber(a, 4, directory) || !unhexNumber(b, 4, id))
                 return fail(error, number, "a file is DIR ID KIND ...");
-            if (parsed.file(uint16_t(directory), uint16_t(id))) return fail(error, number, "file given twice");
+            if (parsed.file(uint16_t(directory), uint16_t(id)))
+                return fail(error, number, "file given twice");
             ContactFile f;
             f.directory = uint16_t(directory);
             f.id = uint16_t(id);
@@ -192,8 +199,8 @@ bool parseContactDump(const std::string &text, ContactCard &card, std::string *e
         } else if (item == "record") {
             std::vector<uint8_t> bytes;
             if (recordsLeft == 0) return fail(error, number, "a record outside a record file");
-            if (!(words >> a >> b) || std::to_string(recordsOf->records.size() + 1) != a || !unhex(b, bytes) ||
-                bytes.size() != recordsOf->recordLength)
+            if (!(words >> a >> b) || std::to_string(recordsOf->records.size() + 1) != a ||
+                !unhex(b, bytes) || bytes.size() != recordsOf->recordLength)
                 return fail(error, number, "record N and the record's bytes, in order");
             recordsOf->records.push_back(bytes);
             --recordsLeft;

@@ -35,10 +35,14 @@ namespace vmx::emu {
 
 int certificateInputLength(uint8_t code) {
     switch (code) {
-    case kCertifyHolder: return 20;
-    case kCertifyBalance: return 8;
-    case kCertifyBenefit: return 36;
-    default: return 0;
+    case kCertifyHolder:
+        return 20;
+    case kCertifyBalance:
+        return 8;
+    case kCertifyBenefit:
+        return 36;
+    default:
+        return 0;
     }
 }
 
@@ -47,8 +51,7 @@ int certificateCoveredLength(uint8_t code) {
 }
 
 bool isDerivationReference(uint8_t reference) {
-    return reference == kDeriveHolderKey || reference == kDeriveLogKey ||
-           reference == kDeriveBalanceKey;
+    return reference == kDeriveHolderKey || reference == kDeriveLogKey || reference == kDeriveBalanceKey;
 }
 
 Key16 deriveContactCardKey(const Key16 &samKey, const Serial8 &serial) {
@@ -60,8 +63,8 @@ Key16 deriveContactCardKey(const Key16 &samKey, const Serial8 &serial) {
     return key;
 }
 
-Certificate4 computeCertificate(const Key16 &samKey, const Serial8 &sessionSerial,
-                                const uint8_t *covered, size_t count) {
+Certificate4 computeCertificate(const Key16 &samKey, const Serial8 &sessionSerial, const uint8_t *covered,
+                                size_t count) {
     // Serial, then the covered bytes, then zeros up to a whole block.
     uint8_t message[8 + 40] = {};
     if (count > sizeof message - 8) count = sizeof message - 8;

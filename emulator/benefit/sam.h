@@ -28,8 +28,8 @@ int certificateCoveredLength(uint8_t code);
 bool isDerivationReference(uint8_t reference);
 
 Key16 deriveContactCardKey(const Key16 &samKey, const Serial8 &serial);
-Certificate4 computeCertificate(const Key16 &samKey, const Serial8 &sessionSerial,
-                                const uint8_t *covered, size_t count);
+Certificate4 computeCertificate(const Key16 &samKey, const Serial8 &sessionSerial, const uint8_t *covered,
+                                size_t count);
 
 // The issuer's SAM keys: each reference's key is drawn from master key 0,
 // so every SAM the issuer makes from the same master keys is the same SAM.

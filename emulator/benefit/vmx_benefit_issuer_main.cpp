@@ -82,12 +82,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string what = argv[1], path = argv[2];
-    if (what != "sam" && what != "user" && what != "master") return fail("the first argument is sam, user or master");
+    if (what != "sam" && what != "user" && what != "master")
+        return fail("the first argument is sam, user or master");
 
     SamMapOptions map;
-    map.serial = what == "sam" ? Serial8{0x53, 0x41, 0x4D, 0, 0, 0, 0, 1}
-                               : what == "user" ? Serial8{0x55, 0x53, 0x52, 0, 0, 0x01, 0x23, 0x45}
-                                                : Serial8{0x4D, 0x53, 0x54, 0, 0, 0, 0, 1};
+    map.serial = what == "sam"    ? Serial8{0x53, 0x41, 0x4D, 0, 0, 0, 0, 1}
+                 : what == "user" ? Serial8{0x55, 0x53, 0x52, 0, 0, 0x01, 0x23, 0x45}
+                                  : Serial8{0x4D, 0x53, 0x54, 0, 0, 0, 0, 1};
     UserCardOptions user;
     MasterCardOptions master;
     for (int i = 3; i < argc; ++i) {
@@ -107,14 +108,16 @@ int main(int argc, char **argv) {
             user.behaviour.kind = CardBehaviour::Replaying;
         } else if (arg == "--reflecting") {
             Serial8 challenge{};
-            if (!value || !parseSerial(value, challenge)) return fail("--reflecting takes 16 hexadecimal digits");
+            if (!value || !parseSerial(value, challenge))
+                return fail("--reflecting takes 16 hexadecimal digits");
             user.behaviour.kind = CardBehaviour::Reflecting;
             user.behaviour.fixedChallenge = challenge;
             ++i;
         } else if (arg == "--inactive") {
             user.inactive = true;
         } else if (arg == "--serial") {
-            if (!value || !parseSerial(value, map.serial)) return fail("--serial takes 16 hexadecimal digits");
+            if (!value || !parseSerial(value, map.serial))
+                return fail("--serial takes 16 hexadecimal digits");
             ++i;
         } else if (arg == "--sam-id") {
             if (!numberUpTo(0xFFFF)) return fail("--sam-id takes 0 to 65535");
@@ -139,7 +142,7 @@ int main(int argc, char **argv) {
             user.debitSequence = uint16_t(number);
         } else if (arg == "--debit" || arg == "--unfinished-debit" || arg == "--bad-counter-debit") {
             if (!numberUpTo(0xFFFFFF) || number == 0) return fail(arg + " takes 1 to 16777215 centavos");
-            const DebitForm form = arg == "--debit" ? DebitForm::Certified
+            const DebitForm form = arg == "--debit"              ? DebitForm::Certified
                                    : arg == "--unfinished-debit" ? DebitForm::Uncertified
                                                                  : DebitForm::BadCounter;
             user.debits.push_back({number, form});

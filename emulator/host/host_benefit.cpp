@@ -33,9 +33,13 @@ const char kSchema[] =
     " payload BLOB NOT NULL, confirmed_result INTEGER);"
     "CREATE INDEX IF NOT EXISTS benefit_log_blocks_by_upload ON benefit_log_blocks(terminal, sequence);";
 
-bool prepareTables(sqlite3 *db) { return sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool prepareTables(sqlite3 *db) {
+    return sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
-uint16_t le16(const uint8_t *bytes) { return uint16_t(bytes[0] | bytes[1] << 8); }
+uint16_t le16(const uint8_t *bytes) {
+    return uint16_t(bytes[0] | bytes[1] << 8);
+}
 
 std::string money(uint64_t centavos) {
     char text[32];
@@ -56,13 +60,16 @@ bool openGrant(sqlite3 *db, uint32_t card, std::optional<Grant> &grant) {
                 " ORDER BY id DESC LIMIT 1");
     q.bind(1, card);
     grant.reset();
-    if (q.row() && (q.isNull(2) || q.integer(2) != 0)) grant = Grant{uint16_t(q.integer(0)), uint32_t(q.integer(1))};
+    if (q.row() && (q.isNull(2) || q.integer(2) != 0))
+        grant = Grant{uint16_t(q.integer(0)), uint32_t(q.integer(1))};
     return q.ok();
 }
 
 // The credit is consumed and the grant's reference kept as the last one.
 bool consumeCredit(sqlite3 *db, uint32_t card, uint16_t reference) {
-    Query q(db, "UPDATE benefit_credits SET pending = 0, last_reference = max(last_reference, ?2) WHERE card = ?1");
+    Query q(
+        db,
+        "UPDATE benefit_credits SET pending = 0, last_reference = max(last_reference, ?2) WHERE card = ?1");
     return q.bind(1, card).bind(2, reference).run();
 }
 
@@ -120,7 +127,8 @@ uint8_t answerLoad(sqlite3 *db, const BenefitRequest &r, Bytes &answer, bool &st
 // The receipt of a master upload: its entries and the sum of their amounts,
 // over every block of it stored.
 bool masterReceipt(sqlite3 *db, const Header &h, std::string &text) {
-    Query q(db, "SELECT payload FROM benefit_log_blocks WHERE terminal = ?1 AND sequence = ?2 AND master = 1");
+    Query q(db,
+            "SELECT payload FROM benefit_log_blocks WHERE terminal = ?1 AND sequence = ?2 AND master = 1");
     q.bind(1, h.terminal).bind(2, h.sequence);
     uint64_t records = 0, total = 0;
     while (q.row()) {
@@ -148,8 +156,9 @@ uint8_t storeBlock(sqlite3 *db, const BenefitRequest &r, Bytes &answer, bool &st
         return refuse();
     const bool master = body[kBlockHeaderSize] == kMasterEntry;
 
-    Query row(db, "INSERT INTO benefit_log_blocks(at, terminal, sequence, block, blocks, entries, master, payload)"
-                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    Query row(
+        db, "INSERT INTO benefit_log_blocks(at, terminal, sequence, block, blocks, entries, master, payload)"
+            " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     row.bind(1, r.stamp).bind(2, r.header.terminal).bind(3, r.header.sequence).bind(4, block).bind(5, blocks);
     row.bind(6, entries).bind(7, master ? 1 : 0).bind(8, Bytes(body.begin() + kBlockHeaderSize, body.end()));
     if (!row.run()) {
@@ -176,8 +185,9 @@ uint8_t answerBenefit(HostStore &store, const BenefitRequest &request, Bytes &an
         storeFailed = true;
         return kResultUnexpected;
     }
-    return request.header.type == kBenefitTransaction ? answerLoad(store.database(), request, answer, storeFailed)
-                                                      : storeBlock(store.database(), request, answer, storeFailed);
+    return request.header.type == kBenefitTransaction
+               ? answerLoad(store.database(), request, answer, storeFailed)
+               : storeBlock(store.database(), request, answer, storeFailed);
 }
 
 bool confirmBenefit(HostStore &store, const Header &confirmation, uint8_t confirmedType, uint8_t result,
@@ -192,8 +202,9 @@ bool confirmBenefit(HostStore &store, const Header &confirmation, uint8_t confir
     if (!block.bind(1, terminal).bind(2, sequence).bind(3, result).run()) return false;
     if (confirmedType != kBenefitTransaction) return true;
 
-    Query load(db, "SELECT id, card, reference, amount FROM benefit_loads WHERE terminal = ?1 AND sequence = ?2"
-                   " ORDER BY id DESC LIMIT 1");
+    Query load(db,
+               "SELECT id, card, reference, amount FROM benefit_loads WHERE terminal = ?1 AND sequence = ?2"
+               " ORDER BY id DESC LIMIT 1");
     load.bind(1, terminal).bind(2, sequence);
     if (!load.row()) return load.ok();
     const int64_t id = load.integer(0);

@@ -59,28 +59,56 @@ bool matches(const Fault &f, uint8_t type) {
 
 void apply(const Fault &f, FiredFaults &out) {
     switch (f.kind) {
-    case FaultKind::Silent: out.silent = true; break;
-    case FaultKind::Close: out.closeAfterBytes = f.value; break;
-    case FaultKind::Delay: out.delayMs += f.value; break;
+    case FaultKind::Silent:
+        out.silent = true;
+        break;
+    case FaultKind::Close:
+        out.closeAfterBytes = f.value;
+        break;
+    case FaultKind::Delay:
+        out.delayMs += f.value;
+        break;
     case FaultKind::Split:
         out.splitSize = f.value;
         out.splitGapMs = f.gapMs;
         break;
-    case FaultKind::WrongTerminal: out.wrongTerminal = {true, f.wrongValue}; break;
-    case FaultKind::WrongType: out.wrongType = {true, f.wrongValue}; break;
-    case FaultKind::WrongSequence: out.wrongSequence = {true, f.wrongValue}; break;
+    case FaultKind::WrongTerminal:
+        out.wrongTerminal = {true, f.wrongValue};
+        break;
+    case FaultKind::WrongType:
+        out.wrongType = {true, f.wrongValue};
+        break;
+    case FaultKind::WrongSequence:
+        out.wrongSequence = {true, f.wrongValue};
+        break;
     case FaultKind::Result:
         out.result = uint8_t(f.value);
         out.resultText = f.text;
         break;
-    case FaultKind::Overstate: out.overstateBytes += f.value; break;
-    case FaultKind::WithholdConfirmation: out.withholdConfirmation = true; break;
-    case FaultKind::ScheduleItems: out.distortion.scheduleItems = f.value; break;
-    case FaultKind::ScheduleCode: out.distortion.unknownScheduleCode = f.value; break;
-    case FaultKind::Benefits: out.distortion.benefitCount = f.value; break;
-    case FaultKind::MenuEntries: out.distortion.menuEntries = f.value; break;
-    case FaultKind::LongName: out.distortion.longNameLength = f.value; break;
-    case FaultKind::ControlName: out.distortion.controlName = true; break;
+    case FaultKind::Overstate:
+        out.overstateBytes += f.value;
+        break;
+    case FaultKind::WithholdConfirmation:
+        out.withholdConfirmation = true;
+        break;
+    case FaultKind::ScheduleItems:
+        out.distortion.scheduleItems = f.value;
+        break;
+    case FaultKind::ScheduleCode:
+        out.distortion.unknownScheduleCode = f.value;
+        break;
+    case FaultKind::Benefits:
+        out.distortion.benefitCount = f.value;
+        break;
+    case FaultKind::MenuEntries:
+        out.distortion.menuEntries = f.value;
+        break;
+    case FaultKind::LongName:
+        out.distortion.longNameLength = f.value;
+        break;
+    case FaultKind::ControlName:
+        out.distortion.controlName = true;
+        break;
     }
 }
 
@@ -117,7 +145,8 @@ bool parseFault(const std::string &line, Fault &fault, std::string *error) {
     if (!kind->numberAllowed && hasNumber) return fail(error, words[0] + " takes no number");
     if (hasNumber) {
         uint32_t n = 0;
-        if (!emu::parseNumber(words[1].c_str(), n)) return fail(error, words[0] + ": '" + words[1] + "' is no number");
+        if (!emu::parseNumber(words[1].c_str(), n))
+            return fail(error, words[0] + ": '" + words[1] + "' is no number");
         const bool anyValue = f.kind == FaultKind::WrongTerminal || f.kind == FaultKind::WrongSequence;
         if (!anyValue && (n < uint32_t(kind->minimum) || n > uint32_t(kind->maximum)))
             return fail(error, words[0] + " takes " + std::to_string(kind->minimum) + " to " +
@@ -138,7 +167,8 @@ bool parseFault(const std::string &line, Fault &fault, std::string *error) {
     }
     if (f.kind == FaultKind::Result) {
         for (size_t i = 2; i < words.size(); ++i) f.text += (i > 2 ? " " : "") + words[i];
-        if (f.text.size() > kLargestHostText) return fail(error, "result: a host text has at most 40 characters");
+        if (f.text.size() > kLargestHostText)
+            return fail(error, "result: a host text has at most 40 characters");
         extra = words.size();
     }
     if (words.size() > extra) return fail(error, words[0] + ": unexpected '" + words[extra] + "'");

@@ -67,13 +67,13 @@ enum class FaultKind {
 
 struct Fault {
     FaultKind kind = FaultKind::Silent;
-    int value = 0;                 // bytes, milliseconds, code or count
+    int value = 0;                       // bytes, milliseconds, code or count
     std::optional<uint32_t> wrongValue;  // wrong-*: the value asked for
-    int gapMs = 50;                // split
-    std::string text;              // result: the host's text
-    int onType = -1;               // -1: any request (not a confirmation)
-    int times = 1;                 // 0: until cleared
-    std::string line;              // as armed, for the transcript
+    int gapMs = 50;                      // split
+    std::string text;                    // result: the host's text
+    int onType = -1;                     // -1: any request (not a confirmation)
+    int times = 1;                       // 0: until cleared
+    std::string line;                    // as armed, for the transcript
 };
 
 bool parseFault(const std::string &line, Fault &fault, std::string *error);

@@ -16,9 +16,8 @@ struct ParkingScheme {
 
 // The schemes the host sells, with the price of one period.
 constexpr ParkingScheme kSchemes[] = {
-    {91, "ZONA AZUL CAMPOS", 250},     {97, "ZONA AZUL SP", 500},
-    {80, "ZONA AZUL PACAEMBU", 500},   {105, "ZONA AZUL FERRAZ", 200},
-    {116, "Z.A BERTIOGA 60 MIN", 300}, {117, "Z.A BERTIOGA 180 MIN", 300},
+    {91, "ZONA AZUL CAMPOS", 250},  {97, "ZONA AZUL SP", 500},         {80, "ZONA AZUL PACAEMBU", 500},
+    {105, "ZONA AZUL FERRAZ", 200}, {116, "Z.A BERTIOGA 60 MIN", 300}, {117, "Z.A BERTIOGA 180 MIN", 300},
 };
 
 constexpr size_t kWithoutNumber = 21;
@@ -38,7 +37,9 @@ const ParkingScheme *schemeOf(uint8_t product) {
     return nullptr;
 }
 
-bool plateCharacter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '; }
+bool plateCharacter(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+}
 
 bool allOf(const Bytes &body, size_t at, size_t count, bool (*accepted)(uint8_t)) {
     for (size_t i = at; i < at + count; ++i)
@@ -66,7 +67,8 @@ bool readTicket(const Bytes &body, ParkingTicket &ticket) {
     if (ticket.scheme == nullptr) return false;
     if (body.size() == kWithNumber) {
         if (body[19] != kNumberLength) return false;
-        if (!allOf(body, kNumberOffset, kNumberLength, [](uint8_t c) { return c >= '0' && c <= '9'; })) return false;
+        if (!allOf(body, kNumberOffset, kNumberLength, [](uint8_t c) { return c >= '0' && c <= '9'; }))
+            return false;
         ticket.number.assign(body.begin() + kNumberOffset, body.begin() + kNumberOffset + kNumberLength);
     } else if (body[19] != 0) {
         return false;
@@ -77,8 +79,8 @@ bool readTicket(const Bytes &body, ParkingTicket &ticket) {
 std::string dayAndTime(std::tm t) {
     std::mktime(&t);  // normalises the minutes added
     char text[32];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_year % 100, t.tm_hour,
-                  t.tm_min);
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_year % 100,
+                  t.tm_hour, t.tm_min);
     return text;
 }
 
@@ -89,7 +91,8 @@ std::string money(uint32_t centavos) {
     return text;
 }
 
-std::string receiptOf(const ParkingTicket &ticket, int64_t ticketNumber, const ParkingRequest &r, uint32_t amount) {
+std::string receiptOf(const ParkingTicket &ticket, int64_t ticketNumber, const ParkingRequest &r,
+                      uint32_t amount) {
     char line[64];
     std::string text = "REDE QUELMARINDO\n";
     text += std::string(ticket.scheme->name) + "\n";
@@ -107,7 +110,8 @@ std::string receiptOf(const ParkingTicket &ticket, int64_t ticketNumber, const P
     text += "DE  " + dayAndTime(r.now) + "\n";
     text += "ATE " + dayAndTime(until) + "\n";
     text += "VALOR R$ " + money(amount) + "\n";
-    std::snprintf(line, sizeof line, "TERMINAL %04lu NSU %06lu", static_cast<unsigned long>(r.header.terminal),
+    std::snprintf(line, sizeof line, "TERMINAL %04lu NSU %06lu",
+                  static_cast<unsigned long>(r.header.terminal),
                   static_cast<unsigned long>(r.header.sequence));
     text += line;
     return text;

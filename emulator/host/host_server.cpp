@@ -140,8 +140,9 @@ bool HostServer::listenAgain(std::string *error) {
         return false;
     }
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
-        if (error) *error = "cannot listen on " + options_.bindAddress + ":" +
-                            std::to_string(ntohs(address.sin_port)) + ": " + std::strerror(errno);
+        if (error)
+            *error = "cannot listen on " + options_.bindAddress + ":" +
+                     std::to_string(ntohs(address.sin_port)) + ": " + std::strerror(errno);
         close(fd);
         return false;
     }
@@ -263,7 +264,8 @@ void HostServer::run(int stopFd) {
         const nfds_t listenAt = listenFd_ >= 0 ? count : nfds_t(-1);
         if (listenFd_ >= 0) p[count++] = {listenFd_, POLLIN, 0};
         int timeout = 1000;  // finished connections are reaped at least this often
-        if (refuseUntilMs_ > 0) timeout = int(std::max<int64_t>(0, std::min<int64_t>(timeout, refuseUntilMs_ - nowMs())));
+        if (refuseUntilMs_ > 0)
+            timeout = int(std::max<int64_t>(0, std::min<int64_t>(timeout, refuseUntilMs_ - nowMs())));
         const int n = poll(p, count, timeout);
         if (n < 0 && errno != EINTR) break;
         if (n > 0 && p[0].revents) break;
@@ -304,8 +306,8 @@ void HostServer::serve(Connection &c) {
             break;
         }
         if (r == ReadResult::Cut) {
-            transcript_.event(c.number, "cut message (" + std::to_string(message.size()) + " bytes: " +
-                                            transcriptHex(message) + "), closed");
+            transcript_.event(c.number, "cut message (" + std::to_string(message.size()) +
+                                            " bytes: " + transcriptHex(message) + "), closed");
             break;
         }
         if (r == ReadResult::Garbage) {
@@ -327,8 +329,8 @@ void HostServer::serve(Connection &c) {
         }
         distortAnswer(fired, *answer);
         if (!pause(stopFd_, fired.delayMs)) break;
-        const size_t total = fired.closeAfterBytes ? std::min(answer->size(), size_t(*fired.closeAfterBytes))
-                                                   : answer->size();
+        const size_t total =
+            fired.closeAfterBytes ? std::min(answer->size(), size_t(*fired.closeAfterBytes)) : answer->size();
         const size_t piece = fired.splitSize > 0 ? size_t(fired.splitSize) : std::max<size_t>(total, 1);
         bool sentAll = true;
         for (size_t at = 0; at < total && sentAll; at += piece) {

@@ -33,9 +33,9 @@ namespace vmx::hostemu {
 
 struct ServerOptions {
     std::string bindAddress = "127.0.0.1";
-    uint16_t port = 50081;     // 0: any free port
-    std::string controlPath;   // a FIFO, made when missing
-    int idleTimeoutMs = 60000; // a connection quiet this long is closed
+    uint16_t port = 50081;      // 0: any free port
+    std::string controlPath;    // a FIFO, made when missing
+    int idleTimeoutMs = 60000;  // a connection quiet this long is closed
 };
 
 class HostServer {
@@ -47,7 +47,9 @@ public:
 
     // Binds the port and opens the control channel.
     bool start(std::string *error);
-    uint16_t port() const { return port_; }
+    uint16_t port() const {
+        return port_;
+    }
     // Serves until stopFd becomes readable, then closes every connection.
     void run(int stopFd);
     // One control line; false with a reason when it is none.

@@ -29,12 +29,14 @@ std::tm HostClock::now() const {
 
 std::string stampOf(const std::tm &t) {
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     return text;
 }
 
-std::string HostClock::stamp() const { return stampOf(now()); }
+std::string HostClock::stamp() const {
+    return stampOf(now());
+}
 
 // One message on its way through the service.
 struct HostService::Request {
@@ -99,7 +101,8 @@ bool HostService::seed(const SampleData &sample, std::string &created, std::stri
     if (!any) {
         const std::string hash = hashPassword(sample.operatorPassword);
         bool made = false;
-        if (hash.empty() || !store_.createOperatorWithCode(sample.op, hash, clock_.stamp(), made)) return failed();
+        if (hash.empty() || !store_.createOperatorWithCode(sample.op, hash, clock_.stamp(), made))
+            return failed();
         char code[8];
         std::snprintf(code, sizeof code, "%06u", unsigned(sample.op));
         if (made) created += std::string("operator ") + code + " password " + sample.operatorPassword + "; ";
@@ -112,7 +115,8 @@ bool HostService::seed(const SampleData &sample, std::string &created, std::stri
         created += "master password " + sample.masterPassword + "; ";
     }
     bool credited = false;
-    if (!hostemu::setBenefitCredit(store_, kSampleBenefitCard, kSampleBenefitCredit, true, credited)) return failed();
+    if (!hostemu::setBenefitCredit(store_, kSampleBenefitCard, kSampleBenefitCredit, true, credited))
+        return failed();
     if (credited) {
         char card[16];
         std::snprintf(card, sizeof card, "0x%08X", unsigned(kSampleBenefitCard));
@@ -180,28 +184,40 @@ uint8_t HostService::act(Request &r, const FiredFaults &fired, Bytes &answer) {
     if (fired.result) {
         // The scripted answer instead of the host's own.
         const uint8_t code = *fired.result;
-        answer = fired.resultText.empty() ? resultOnly(r.header, code) : hostTextAnswer(r.header, code, fired.resultText);
+        answer = fired.resultText.empty() ? resultOnly(r.header, code)
+                                          : hostTextAnswer(r.header, code, fired.resultText);
         r.recorded = type != kConfirmation;
         return code;
     }
     switch (type) {
     case kStartupFull:
-    case kStartupRefresh: return startup(r, fired, answer);
-    case kPeriodicPing: return kResultAccepted;
-    case kConfirmation: return confirmation(r, answer);
-    case kOperatorTransaction: return operatorTransaction(r, answer);
+    case kStartupRefresh:
+        return startup(r, fired, answer);
+    case kPeriodicPing:
+        return kResultAccepted;
+    case kConfirmation:
+        return confirmation(r, answer);
+    case kOperatorTransaction:
+        return operatorTransaction(r, answer);
     case kReportQuery:
-    case kStatementQuery: return statement(r, answer);
+    case kStatementQuery:
+        return statement(r, answer);
     case kTransitRecharge: {
         uint8_t result = kResultUnexpected;
-        if (!serveTransitRecharge(store_, {r.header, r.body, r.stamp, r.row.op}, answer, result)) r.storeFailed = true;
+        if (!serveTransitRecharge(store_, {r.header, r.body, r.stamp, r.row.op}, answer, result))
+            r.storeFailed = true;
         return result;
     }
-    case kFixedTopUp: case kOnlineTopUp: case kCarrierQuery: case kTopUpValuesQuery:
+    case kFixedTopUp:
+    case kOnlineTopUp:
+    case kCarrierQuery:
+    case kTopUpValuesQuery:
         return answerTopUp(store_, {r.header, r.body, r.row.op, r.stamp}, answer, r.storeFailed);
     case kBenefitTransaction:
-    case kLogUpload: return answerBenefit(store_, {r.header, r.body, r.stamp}, answer, r.storeFailed);
-    case kParkingSale: return answerParkingSale(store_, {r.header, r.body, r.row.op, r.now, r.stamp}, answer, r.storeFailed);
+    case kLogUpload:
+        return answerBenefit(store_, {r.header, r.body, r.stamp}, answer, r.storeFailed);
+    case kParkingSale:
+        return answerParkingSale(store_, {r.header, r.body, r.row.op, r.now, r.stamp}, answer, r.storeFailed);
     default: {
         const uint8_t code = isSaleType(type) ? kResultNotEnabled : kResultInvalid;
         answer = resultOnly(r.header, code);
@@ -261,7 +277,8 @@ uint8_t HostService::confirmation(Request &r, Bytes &answer) {
         return failedStore();
     // A login the terminal did not take (its check of the answer failed)
     // leaves no one logged in there.
-    if (result != 0 && row->type == kOperatorTransaction && row->operation == 1 && row->result == 0 && row->op) {
+    if (result != 0 && row->type == kOperatorTransaction && row->operation == 1 && row->result == 0 &&
+        row->op) {
         std::optional<uint32_t> session;
         if (!store_.sessionOf(terminal, session) || (session == row->op && !store_.endSession(terminal)))
             return failedStore();
@@ -394,7 +411,8 @@ uint8_t HostService::statement(Request &r, Bytes &answer) {
         answer = resultOnly(h, code);
         return code;
     };
-    if ((q.kind != kReportTerminal && q.kind != kReportOperator) || !q.complete) return refuse(kResultInvalid);
+    if ((q.kind != kReportTerminal && q.kind != kReportOperator) || !q.complete)
+        return refuse(kResultInvalid);
     const uint8_t master = checkMaster(q.master);
     if (master == kResultUnexpected) {
         r.storeFailed = true;

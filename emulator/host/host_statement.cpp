@@ -12,26 +12,43 @@ static const char kRule[] = "----------------------------------------\n";
 
 std::string transactionName(uint8_t type, std::optional<uint8_t> operation) {
     switch (type) {
-    case kStartupFull: return "INICIO";
-    case kStartupRefresh: return "ATUALIZACAO";
-    case kStatementQuery: return "CONSULTA";
-    case kReportQuery: return "RELATORIO";
-    case 52: return "RECARGA";
-    case 53: return "CEL FIXA";
-    case 55: return "CEL ONLINE";
-    case 56: return "OPERADORAS";
-    case 57: return "VALORES CEL";
+    case kStartupFull:
+        return "INICIO";
+    case kStartupRefresh:
+        return "ATUALIZACAO";
+    case kStatementQuery:
+        return "CONSULTA";
+    case kReportQuery:
+        return "RELATORIO";
+    case 52:
+        return "RECARGA";
+    case 53:
+        return "CEL FIXA";
+    case 55:
+        return "CEL ONLINE";
+    case 56:
+        return "OPERADORAS";
+    case 57:
+        return "VALORES CEL";
     case kOperatorTransaction:
         switch (operation.value_or(0)) {
-        case 1: return "LOGIN";
-        case 2: return "LOGOUT";
-        case 3: return "CADASTRO";
-        case 4: return "ALT. SENHA";
-        case 5: return "CANCELAR";
-        case 6: return "DESBLOQUEIO";
-        default: return "OPERADOR";
+        case 1:
+            return "LOGIN";
+        case 2:
+            return "LOGOUT";
+        case 3:
+            return "CADASTRO";
+        case 4:
+            return "ALT. SENHA";
+        case 5:
+            return "CANCELAR";
+        case 6:
+            return "DESBLOQUEIO";
+        default:
+            return "OPERADOR";
         }
-    default: return "TIPO " + std::to_string(type);
+    default:
+        return "TIPO " + std::to_string(type);
     }
 }
 
@@ -60,13 +77,19 @@ static std::string money(uint64_t centavos) {
 std::string saleName(const SaleRecord &sale) {
     switch (sale.type) {
     case 52: {
-        const char *product = sale.product == 2 ? "VT" : sale.product == 59 ? "VC" : sale.product == 60 ? "VE" : "V?";
+        const char *product = sale.product == 2    ? "VT"
+                              : sale.product == 59 ? "VC"
+                              : sale.product == 60 ? "VE"
+                                                   : "V?";
         return std::string(product) + " " + sale.reference;
     }
     case 53:
-    case 55: return "CEL " + sale.reference;
-    case 58: return "EST " + sale.reference;
-    default: return "TIPO " + std::to_string(sale.type);
+    case 55:
+        return "CEL " + sale.reference;
+    case 58:
+        return "EST " + sale.reference;
+    default:
+        return "TIPO " + std::to_string(sale.type);
     }
 }
 
@@ -114,8 +137,8 @@ std::string statementText(const StatementHeading &h, const std::vector<Transacti
     if (oneDay)
         head += line("DIA %02u/%02u/%02u", h.firstDay, h.firstMonth, h.firstYear);
     else
-        head += line("PERIODO %02u/%02u/%02u A %02u/%02u/%02u", h.firstDay, h.firstMonth, h.firstYear, h.lastDay,
-                     h.lastMonth, h.lastYear);
+        head += line("PERIODO %02u/%02u/%02u A %02u/%02u/%02u", h.firstDay, h.firstMonth, h.firstYear,
+                     h.lastDay, h.lastMonth, h.lastYear);
     head += line("EMITIDO %02d/%02d/%02d %02d:%02d:%02d", h.issued.tm_mday, h.issued.tm_mon + 1,
                  h.issued.tm_year % 100, h.issued.tm_hour, h.issued.tm_min, h.issued.tm_sec);
     head += kRule;
@@ -135,7 +158,8 @@ std::string statementText(const StatementHeading &h, const std::vector<Transacti
     // The sales take at most half the room, so the day's transactions keep
     // theirs.
     const std::string totals = salesBlock(sales, room / 2) + kRule + line("ACEITAS          %6zu", accepted) +
-                               line("RECUSADAS        %6zu", refused) + line("SEM CONFIRMACAO  %6zu", unconfirmed) +
+                               line("RECUSADAS        %6zu", refused) +
+                               line("SEM CONFIRMACAO  %6zu", unconfirmed) +
                                line("TOTAL            %6zu", total);
     // The listed lines leave room for the totals and for the line that
     // says how many more there were.

@@ -16,7 +16,9 @@ public:
     Statement(sqlite3 *db, const char *sql) {
         ok_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) == SQLITE_OK;
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    ~Statement() {
+        sqlite3_finalize(statement_);
+    }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
@@ -29,18 +31,25 @@ public:
                          SQLITE_OK;
         return *this;
     }
-    template <typename T>
-    Statement &bind(int index, const std::optional<T> &value) {
+    template <typename T> Statement &bind(int index, const std::optional<T> &value) {
         if (value) return bind(index, int64_t(*value));
         ok_ = ok_ && sqlite3_bind_null(statement_, index) == SQLITE_OK;
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE, or an error code.
-    int step() { return ok_ ? sqlite3_step(statement_) : SQLITE_ERROR; }
-    bool run() { return step() == SQLITE_DONE; }
+    int step() {
+        return ok_ ? sqlite3_step(statement_) : SQLITE_ERROR;
+    }
+    bool run() {
+        return step() == SQLITE_DONE;
+    }
 
-    int64_t integer(int column) { return sqlite3_column_int64(statement_, column); }
-    bool isNull(int column) { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    int64_t integer(int column) {
+        return sqlite3_column_int64(statement_, column);
+    }
+    bool isNull(int column) {
+        return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+    }
     std::string text(int column) {
         const unsigned char *t = sqlite3_column_text(statement_, column);
         return t ? std::string(reinterpret_cast<const char *>(t)) : std::string();
@@ -136,17 +145,22 @@ TransactionRecord rowFrom(Statement &s) {
 }
 
 // A step that went through, with or without a row.
-bool stepped(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE; }
+bool stepped(int rc) {
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
 
 constexpr const char *kTransactionColumns =
     "id, at, terminal, operator, type, op, result, sequence, confirmed_result";
 
 }  // namespace
 
-HostStore::~HostStore() { sqlite3_close(db_); }
+HostStore::~HostStore() {
+    sqlite3_close(db_);
+}
 
 bool HostStore::open(const std::string &path, std::string *error) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         if (error) *error = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
@@ -161,7 +175,9 @@ bool HostStore::open(const std::string &path, std::string *error) {
     return true;
 }
 
-std::string HostStore::lastError() const { return error_; }
+std::string HostStore::lastError() const {
+    return error_;
+}
 
 bool HostStore::exec(const char *sql) {
     char *message = nullptr;
@@ -177,9 +193,15 @@ bool HostStore::failure() {
     return false;
 }
 
-bool HostStore::begin() { return exec("BEGIN IMMEDIATE;"); }
-bool HostStore::commit() { return exec("COMMIT;"); }
-void HostStore::rollback() { exec("ROLLBACK;"); }
+bool HostStore::begin() {
+    return exec("BEGIN IMMEDIATE;");
+}
+bool HostStore::commit() {
+    return exec("COMMIT;");
+}
+void HostStore::rollback() {
+    exec("ROLLBACK;");
+}
 
 bool HostStore::addTerminal(uint32_t code) {
     Statement s(db_, "INSERT OR IGNORE INTO terminals(code) VALUES (?1)");
@@ -210,8 +232,8 @@ bool HostStore::noteSequence(uint32_t terminal, uint32_t sequence) {
 }
 
 bool HostStore::findOperator(uint32_t code, std::optional<OperatorRecord> &found) {
-    Statement s(db_,
-                "SELECT code, password_hash, failed_logins, locked, cancelled FROM operators WHERE code = ?1");
+    Statement s(
+        db_, "SELECT code, password_hash, failed_logins, locked, cancelled FROM operators WHERE code = ?1");
     const int rc = s.bind(1, int64_t(code)).step();
     if (!stepped(rc)) return failure();
     found.reset();
@@ -267,7 +289,8 @@ bool HostStore::setPassword(uint32_t code, const std::string &passwordHash) {
 
 bool HostStore::setLoginState(uint32_t code, int failedLogins, bool locked) {
     Statement s(db_, "UPDATE operators SET failed_logins = ?2, locked = ?3 WHERE code = ?1");
-    if (!s.bind(1, int64_t(code)).bind(2, int64_t(failedLogins)).bind(3, int64_t(locked)).run()) return failure();
+    if (!s.bind(1, int64_t(code)).bind(2, int64_t(failedLogins)).bind(3, int64_t(locked)).run())
+        return failure();
     return true;
 }
 
@@ -319,17 +342,17 @@ bool HostStore::endSessionsOf(uint32_t op) {
 }
 
 bool HostStore::record(const TransactionRecord &r, int64_t &id) {
-    Statement s(db_,
-                "INSERT INTO transactions(at, terminal, operator, type, op, result, sequence) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Statement s(db_, "INSERT INTO transactions(at, terminal, operator, type, op, result, sequence) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!s.bind(1, r.at)
-                    .bind(2, int64_t(r.terminal))
-                    .bind(3, r.op)
-                    .bind(4, int64_t(r.type))
-                    .bind(5, r.operation)
-                    .bind(6, int64_t(r.result))
-                    .bind(7, int64_t(r.sequence))
-                    .run()) return failure();
+             .bind(2, int64_t(r.terminal))
+             .bind(3, r.op)
+             .bind(4, int64_t(r.type))
+             .bind(5, r.operation)
+             .bind(6, int64_t(r.result))
+             .bind(7, int64_t(r.sequence))
+             .run())
+        return failure();
     id = sqlite3_last_insert_rowid(db_);
     return true;
 }
@@ -347,11 +370,15 @@ bool HostStore::latestTransaction(uint32_t terminal, uint32_t sequence, uint8_t 
     return true;
 }
 
-bool HostStore::takeConfirmation(int64_t transaction, uint8_t confirmedType, uint8_t result, const std::string &at,
-                                 bool &first) {
+bool HostStore::takeConfirmation(int64_t transaction, uint8_t confirmedType, uint8_t result,
+                                 const std::string &at, bool &first) {
     Statement taken(db_, "INSERT OR IGNORE INTO confirmations(transaction_id, confirmed_type, result, at)"
                          " VALUES (?1, ?2, ?3, ?4)");
-    if (!taken.bind(1, transaction).bind(2, int64_t(confirmedType)).bind(3, int64_t(result)).bind(4, at).run())
+    if (!taken.bind(1, transaction)
+             .bind(2, int64_t(confirmedType))
+             .bind(3, int64_t(result))
+             .bind(4, at)
+             .run())
         return failure();
     first = sqlite3_changes(db_) == 1;
     if (!first) return true;
@@ -360,8 +387,9 @@ bool HostStore::takeConfirmation(int64_t transaction, uint8_t confirmedType, uin
     return true;
 }
 
-bool HostStore::transactionsBetween(uint32_t terminal, const std::string &firstDay, const std::string &lastDay,
-                                    std::optional<uint32_t> op, std::vector<TransactionRecord> &rows) {
+bool HostStore::transactionsBetween(uint32_t terminal, const std::string &firstDay,
+                                    const std::string &lastDay, std::optional<uint32_t> op,
+                                    std::vector<TransactionRecord> &rows) {
     const std::string query = std::string("SELECT ") + kTransactionColumns +
                               " FROM transactions WHERE terminal = ?1 AND substr(at, 1, 10) BETWEEN ?2 AND ?3"
                               " AND (?4 IS NULL OR operator = ?4) ORDER BY at, id";
@@ -385,9 +413,10 @@ SaleRecord pendingSaleOf(const Header &request, std::optional<uint32_t> op, cons
 }
 
 bool HostStore::recordSale(const SaleRecord &sale, int64_t &id) {
-    Statement s(db_,
-                "INSERT INTO sales(at, terminal, operator, type, sequence, product, amount, reference, state, code)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    Statement s(
+        db_,
+        "INSERT INTO sales(at, terminal, operator, type, sequence, product, amount, reference, state, code)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     s.bind(1, sale.at).bind(2, int64_t(sale.terminal)).bind(3, sale.op).bind(4, int64_t(sale.type));
     s.bind(5, int64_t(sale.sequence)).bind(6, int64_t(sale.product)).bind(7, int64_t(sale.amount));
     s.bind(8, sale.reference).bind(9, sale.state).bind(10, sale.code);
@@ -396,15 +425,18 @@ bool HostStore::recordSale(const SaleRecord &sale, int64_t &id) {
     return true;
 }
 
-bool HostStore::settleSale(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t code, const std::string &at,
-                           std::optional<SaleRecord> &found) {
+bool HostStore::settleSale(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t code,
+                           const std::string &at, std::optional<SaleRecord> &found) {
     found.reset();
     const std::string query = std::string("SELECT ") + kSaleColumns +
                               " FROM sales WHERE terminal = ?1 AND sequence = ?2 AND type = ?3 AND state = ?4"
                               " ORDER BY id DESC LIMIT 1";
     Statement s(db_, query.c_str());
-    const int rc = s.bind(1, int64_t(terminal)).bind(2, int64_t(sequence)).bind(3, int64_t(type))
-                       .bind(4, std::string(kSalePending)).step();
+    const int rc = s.bind(1, int64_t(terminal))
+                       .bind(2, int64_t(sequence))
+                       .bind(3, int64_t(type))
+                       .bind(4, std::string(kSalePending))
+                       .step();
     if (!stepped(rc)) return failure();
     if (rc == SQLITE_DONE) return true;
     SaleRecord row = saleFrom(s);

@@ -51,7 +51,7 @@ struct TransactionRecord {
     int64_t id = 0;
     std::string at;
     uint32_t terminal = 0;
-    std::optional<uint32_t> op;        // the operator it concerns, when any
+    std::optional<uint32_t> op;  // the operator it concerns, when any
     uint8_t type = 0;
     std::optional<uint8_t> operation;  // byte 0 of an operator body
     uint8_t result = 0;
@@ -74,9 +74,9 @@ struct SaleRecord {
     std::optional<uint32_t> op;
     uint8_t type = 0;
     uint32_t sequence = 0;
-    uint32_t product = 0;       // the sale's own product code (transit: the product key)
-    uint32_t amount = 0;        // centavos
-    std::string reference;      // what was sold to: a card serial, a phone, a plate
+    uint32_t product = 0;   // the sale's own product code (transit: the product key)
+    uint32_t amount = 0;    // centavos
+    std::string reference;  // what was sold to: a card serial, a phone, a plate
     std::string state = kSalePending;
     std::optional<uint8_t> code;  // the confirmation's code, once settled
 };
@@ -161,7 +161,9 @@ public:
 
     // The open database, for the tables of a part of the host that keeps
     // its own (the top-up catalogue).
-    sqlite3 *database() { return db_; }
+    sqlite3 *database() {
+        return db_;
+    }
 
 private:
     bool exec(const char *sql);

@@ -12,7 +12,9 @@ namespace vmx::hostemu {
 
 namespace {
 
-uint16_t getU16(const uint8_t *b) { return uint16_t(b[0] | b[1] << 8); }
+uint16_t getU16(const uint8_t *b) {
+    return uint16_t(b[0] | b[1] << 8);
+}
 void putU16(uint8_t *b, uint16_t v) {
     b[0] = uint8_t(v);
     b[1] = uint8_t(v >> 8);
@@ -24,12 +26,15 @@ struct FixedProduct {
     const char *text;
 };
 const FixedProduct kFixedProducts[] = {
-    {65, 65, 1500, "TIM R$15,00"},       {62, 62, 2500, "TIM R$25,00"},       {63, 63, 3500, "TIM R$35,00"},
-    {64, 64, 5000, "TIM R$50,00"},       {101, 101, 1500, "CLARO R$15,00"},   {87, 87, 2000, "CLARO R$20,00"},
-    {89, 89, 3000, "CLARO R$30,00"},     {98, 98, 3500, "CLARO R$35,00"},     {88, 88, 5000, "CLARO R$50,00"},
-    {90, 90, 5500, "CLARO R$55,00"},     {56, 71, 1000, "EMBRATEL R$10,00"},  {56, 81, 2000, "EMBRATEL R$20,00"},
-    {56, 73, 3000, "EMBRATEL R$30,00"},  {56, 82, 5000, "EMBRATEL R$50,00"},  {56, 75, 9000, "EMBRATEL R$90,00"},
-    {60, 79, 1500, "TELEFONICA R$15,00"}, {60, 77, 2000, "TELEFONICA R$20,00"}, {60, 102, 2500, "TELEFONICA R$25,00"},
+    {65, 65, 1500, "TIM R$15,00"},        {62, 62, 2500, "TIM R$25,00"},
+    {63, 63, 3500, "TIM R$35,00"},        {64, 64, 5000, "TIM R$50,00"},
+    {101, 101, 1500, "CLARO R$15,00"},    {87, 87, 2000, "CLARO R$20,00"},
+    {89, 89, 3000, "CLARO R$30,00"},      {98, 98, 3500, "CLARO R$35,00"},
+    {88, 88, 5000, "CLARO R$50,00"},      {90, 90, 5500, "CLARO R$55,00"},
+    {56, 71, 1000, "EMBRATEL R$10,00"},   {56, 81, 2000, "EMBRATEL R$20,00"},
+    {56, 73, 3000, "EMBRATEL R$30,00"},   {56, 82, 5000, "EMBRATEL R$50,00"},
+    {56, 75, 9000, "EMBRATEL R$90,00"},   {60, 79, 1500, "TELEFONICA R$15,00"},
+    {60, 77, 2000, "TELEFONICA R$20,00"}, {60, 102, 2500, "TELEFONICA R$25,00"},
     {60, 78, 3000, "TELEFONICA R$30,00"},
 };
 
@@ -70,7 +75,8 @@ struct Carrier {
 
 bool carriers(sqlite3 *db, std::vector<Carrier> &out) {
     Query q(db, "SELECT network, carrier, product, name FROM topup_carriers ORDER BY network, carrier");
-    while (q.row()) out.push_back({uint16_t(q.integer(0)), uint16_t(q.integer(1)), uint32_t(q.integer(2)), q.text(3)});
+    while (q.row())
+        out.push_back({uint16_t(q.integer(0)), uint16_t(q.integer(1)), uint32_t(q.integer(2)), q.text(3)});
     return q.ok();
 }
 
@@ -89,9 +95,11 @@ struct AreaOffer {
 };
 
 // What a carrier offers in an area: the area's own row, else the row of 0.
-bool findOffer(sqlite3 *db, uint16_t network, uint16_t carrier, uint8_t area, std::optional<AreaOffer> &found) {
-    Query q(db, "SELECT area_code, check_digits, minimum, maximum FROM topup_areas"
-                " WHERE network = ?1 AND carrier = ?2 AND area_code IN (?3, 0) ORDER BY area_code DESC LIMIT 1");
+bool findOffer(sqlite3 *db, uint16_t network, uint16_t carrier, uint8_t area,
+               std::optional<AreaOffer> &found) {
+    Query q(db,
+            "SELECT area_code, check_digits, minimum, maximum FROM topup_areas"
+            " WHERE network = ?1 AND carrier = ?2 AND area_code IN (?3, 0) ORDER BY area_code DESC LIMIT 1");
     q.bind(1, network).bind(2, carrier).bind(3, area);
     if (!q.row()) return q.ok();
     AreaOffer offer;
@@ -117,11 +125,14 @@ std::string money(uint32_t centavos) {
 std::string receiptHead(const TopUpRequest &r, const char *title) {
     char text[160];
     std::snprintf(text, sizeof text, "REDE QUELMARINDO\n%s\nTERMINAL %04u NSU %06u\n%s\n", title,
-                  unsigned(r.header.terminal % 10000), unsigned(r.header.sequence % 1000000), r.stamp.c_str());
+                  unsigned(r.header.terminal % 10000), unsigned(r.header.sequence % 1000000),
+                  r.stamp.c_str());
     return text;
 }
 
-Bytes refused(const Header &h, const char *text) { return hostTextAnswer(h, kResultTopUpRefused, text); }
+Bytes refused(const Header &h, const char *text) {
+    return hostTextAnswer(h, kResultTopUpRefused, text);
+}
 
 struct Outcome {
     uint8_t code;
@@ -276,11 +287,20 @@ uint8_t answerTopUp(HostStore &store, const TopUpRequest &request, Bytes &answer
     }
     Outcome outcome{kResultInvalid, false};
     switch (request.header.type) {
-    case kFixedTopUp: outcome = fixedSale(store, request, answer); break;
-    case kCarrierQuery: outcome = carrierList(store.database(), request, answer); break;
-    case kTopUpValuesQuery: outcome = valueList(store.database(), request, answer); break;
-    case kOnlineTopUp: outcome = onlineSale(store, request, answer); break;
-    default: answer = resultOnly(request.header, kResultInvalid);
+    case kFixedTopUp:
+        outcome = fixedSale(store, request, answer);
+        break;
+    case kCarrierQuery:
+        outcome = carrierList(store.database(), request, answer);
+        break;
+    case kTopUpValuesQuery:
+        outcome = valueList(store.database(), request, answer);
+        break;
+    case kOnlineTopUp:
+        outcome = onlineSale(store, request, answer);
+        break;
+    default:
+        answer = resultOnly(request.header, kResultInvalid);
     }
     storeFailed = storeFailed || outcome.storeFailed;
     return outcome.code;

@@ -68,6 +68,8 @@ void Transcript::sent(unsigned connection, const std::vector<uint8_t> &bytes) {
     write(connection, "out", transcriptHex(bytes));
 }
 
-void Transcript::event(unsigned connection, const std::string &text) { write(connection, "--", text); }
+void Transcript::event(unsigned connection, const std::string &text) {
+    write(connection, "--", text);
+}
 
 }  // namespace vmx::hostemu

@@ -14,7 +14,9 @@ constexpr uint32_t kProductVt = 2, kProductVc = 59, kProductVe = 60;
 constexpr size_t kImageOffset = 13;
 
 const char *productName(uint32_t product) {
-    return product == kProductVt ? "VALE TRANSPORTE" : product == kProductVc ? "VALE COMUM" : "VALE ESTUDANTE";
+    return product == kProductVt   ? "VALE TRANSPORTE"
+           : product == kProductVc ? "VALE COMUM"
+                                   : "VALE ESTUDANTE";
 }
 
 std::string money(uint32_t centavos) {
@@ -27,8 +29,8 @@ std::string receiptText(const TransitSaleContext &sale, uint32_t product, uint32
     char card[16], nsu[16];
     std::snprintf(card, sizeof card, "%010u", unsigned(serial));
     std::snprintf(nsu, sizeof nsu, "%06u", unsigned(sale.header.sequence));
-    return std::string("REDE QUELMARINDO\n") + "RECARGA " + productName(product) + "\n" + "CARTAO " + card + "\n" +
-           "VALOR " + money(amount) + "\n" + "NSU " + nsu + "\n" + sale.stamp;
+    return std::string("REDE QUELMARINDO\n") + "RECARGA " + productName(product) + "\n" + "CARTAO " + card +
+           "\n" + "VALOR " + money(amount) + "\n" + "NSU " + nsu + "\n" + sale.stamp;
 }
 
 bool hexToBytes(const std::string &hex, Bytes &out) {
@@ -53,7 +55,8 @@ bool serveTransitRecharge(HostStore &store, const TransitSaleContext &sale, Byte
     const uint32_t product = getU32(sale.body.data());
     const uint32_t serial = getU32(sale.body.data() + 4);
     uint32_t amount = getU32(sale.body.data() + 9);
-    if (product != kProductVt && product != kProductVc && product != kProductVe) return refuse(kResultInvalid);
+    if (product != kProductVt && product != kProductVc && product != kProductVe)
+        return refuse(kResultInvalid);
     if (amount == 0) {
         if (product != kProductVt) return refuse(kResultBelowMinimum);
         amount = kTransitVtCredit;
@@ -77,7 +80,8 @@ bool serveTransitRecharge(HostStore &store, const TransitSaleContext &sale, Byte
         return refuse(kResultInvalid);
 
     answer = textAnswer(sale.header, kTransitReceiptOffset, receiptText(sale, product, serial, amount));
-    std::copy(recharge.begin() + emu::kRechargeHeaderBytes, recharge.end(), answer.begin() + kTransitRechargeOffset);
+    std::copy(recharge.begin() + emu::kRechargeHeaderBytes, recharge.end(),
+              answer.begin() + kTransitRechargeOffset);
 
     SaleRecord row = pendingSaleOf(sale.header, sale.op, sale.stamp);
     row.product = product;

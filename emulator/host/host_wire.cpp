@@ -8,18 +8,32 @@ namespace vmx::hostemu {
 
 bool isSaleType(uint8_t type) {
     switch (type) {
-    case 4: case 25: case 52: case 53: case 55: case 56: case 57: case 58: return true;
-    default: return false;
+    case 4:
+    case 25:
+    case 52:
+    case 53:
+    case 55:
+    case 56:
+    case 57:
+    case 58:
+        return true;
+    default:
+        return false;
     }
 }
 
 const char *hostTextFor(uint8_t code) {
     switch (code) {
-    case kResultBadCredentials: return "USUARIO OU SENHA INVALIDOS";
-    case kResultPasswordLocked: return "SENHA BLOQUEADA PROCURE O SUPERVISOR";
-    case kResultBadMasterPassword: return "SENHA MESTRE INVALIDA";
-    case kResultOperatorNotFound: return "USUARIO NAO CADASTRADO";
-    default: return nullptr;
+    case kResultBadCredentials:
+        return "USUARIO OU SENHA INVALIDOS";
+    case kResultPasswordLocked:
+        return "SENHA BLOQUEADA PROCURE O SUPERVISOR";
+    case kResultBadMasterPassword:
+        return "SENHA MESTRE INVALIDA";
+    case kResultOperatorNotFound:
+        return "USUARIO NAO CADASTRADO";
+    default:
+        return nullptr;
     }
 }
 
@@ -87,7 +101,9 @@ Bytes userCodeAnswer(const Header &request, uint32_t userCode) {
     return m;
 }
 
-size_t textRoom(size_t offset) { return offset + 1 < kLargestAnswer ? kLargestAnswer - offset - 1 : 0; }
+size_t textRoom(size_t offset) {
+    return offset + 1 < kLargestAnswer ? kLargestAnswer - offset - 1 : 0;
+}
 
 Bytes textAnswer(const Header &request, size_t offset, const std::string &text) {
     const size_t n = std::min(text.size(), textRoom(offset));

@@ -62,7 +62,7 @@ bool isSaleType(uint8_t type);
 
 // Result codes the host answers with (the terminal has texts for them).
 inline constexpr uint8_t kResultAccepted = 0;
-inline constexpr uint8_t kResultNotAuthorised = 1;   // "TRANSACAO NAO AUTORIZADA"
+inline constexpr uint8_t kResultNotAuthorised = 1;    // "TRANSACAO NAO AUTORIZADA"
 inline constexpr uint8_t kResultUnknownTerminal = 2;  // "TERMINAL NAO CADASTRADO"
 inline constexpr uint8_t kResultInvalid = 3;          // "TRANSACAO INVALIDA"
 inline constexpr uint8_t kResultUnknownOperator = 8;  // "CARTAO OPERADOR NAO CADASTRADO"

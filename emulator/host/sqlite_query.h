@@ -13,8 +13,12 @@ namespace vmx::hostemu {
 
 class Query {
 public:
-    Query(sqlite3 *db, const char *sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
-    ~Query() { sqlite3_finalize(s_); }
+    Query(sqlite3 *db, const char *sql) {
+        ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK;
+    }
+    ~Query() {
+        sqlite3_finalize(s_);
+    }
     Query(const Query &) = delete;
     Query &operator=(const Query &) = delete;
     Query &bind(int at, int64_t v) {
@@ -26,7 +30,8 @@ public:
         return *this;
     }
     Query &bind(int at, const std::vector<uint8_t> &bytes) {
-        ok_ = ok_ && sqlite3_bind_blob(s_, at, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+        ok_ =
+            ok_ && sqlite3_bind_blob(s_, at, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
         return *this;
     }
     // True with a row; ok() tells a finished query from a failed one.
@@ -41,12 +46,19 @@ public:
         row();
         return ok_;
     }
-    bool ok() const { return ok_; }
-    bool isNull(int column) const { return sqlite3_column_type(s_, column) == SQLITE_NULL; }
-    int64_t integer(int column) const { return sqlite3_column_int64(s_, column); }
+    bool ok() const {
+        return ok_;
+    }
+    bool isNull(int column) const {
+        return sqlite3_column_type(s_, column) == SQLITE_NULL;
+    }
+    int64_t integer(int column) const {
+        return sqlite3_column_int64(s_, column);
+    }
     std::vector<uint8_t> blob(int column) const {
         const auto *bytes = static_cast<const uint8_t *>(sqlite3_column_blob(s_, column));
-        return bytes ? std::vector<uint8_t>(bytes, bytes + sqlite3_column_bytes(s_, column)) : std::vector<uint8_t>{};
+        return bytes ? std::vector<uint8_t>(bytes, bytes + sqlite3_column_bytes(s_, column))
+                     : std::vector<uint8_t>{};
     }
     std::string text(int column) const {
         const unsigned char *t = sqlite3_column_text(s_, column);

@@ -63,8 +63,8 @@ static bool parseClock(StartupProfile &p, const std::string &rest, std::string *
     char tail = 0;
     if (std::sscanf(rest.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 ||
         y < 1900 || y > 2155 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
-        return fail(error, "clock takes 'local' or 'YYYY-MM-DD HH:MM:SS' (years 1900 to 2155), not '" +
-                               rest + "'");
+        return fail(error,
+                    "clock takes 'local' or 'YYYY-MM-DD HH:MM:SS' (years 1900 to 2155), not '" + rest + "'");
     std::tm t{};
     t.tm_year = int(y) - 1900;
     t.tm_mon = int(mo) - 1;
@@ -104,7 +104,8 @@ bool applyProfileLine(StartupProfile &p, const std::string &line, std::string *e
     std::string rest;
     std::getline(in >> std::ws, rest);
     // Trailing blanks (an edited file, a CR) are no part of a value.
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
+        rest.pop_back();
     std::istringstream words(rest);
 
     if (key == "clock") return parseClock(p, rest, error);
@@ -122,7 +123,8 @@ bool applyProfileLine(StartupProfile &p, const std::string &line, std::string *e
         std::string code, time, tail;
         words >> code >> time >> tail;
         ScheduleItem item;
-        if (!byteValue(code, item.code) || !timeOfDay(time, item.hour, item.minute, item.second) || !tail.empty())
+        if (!byteValue(code, item.code) || !timeOfDay(time, item.hour, item.minute, item.second) ||
+            !tail.empty())
             return fail(error, "schedule takes a code and a time of day HH:MM:SS, not '" + rest + "'");
         if (!knownScheduleCode(item.code))
             return fail(error, "schedule codes are 1, 2, 17, 30 and 7 (the periodic interval), not " + code);
@@ -154,7 +156,8 @@ bool applyProfileText(StartupProfile &p, const std::string &text, std::string *e
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         std::string why;
-        if (!applyProfileLine(p, line, &why)) return fail(error, "line " + std::to_string(number) + ": " + why);
+        if (!applyProfileLine(p, line, &why))
+            return fail(error, "line " + std::to_string(number) + ": " + why);
     }
     return true;
 }
@@ -169,7 +172,9 @@ bool loadProfileFile(StartupProfile &p, const std::string &path, std::string *er
     return true;
 }
 
-bool profileHasMenu(const StartupProfile &p) { return !p.menu.empty(); }
+bool profileHasMenu(const StartupProfile &p) {
+    return !p.menu.empty();
+}
 
 static void putScheduleItem(std::vector<uint8_t> &out, const ScheduleItem &item) {
     out.insert(out.end(), {item.code, item.hour, item.minute, item.second});
@@ -185,8 +190,8 @@ static void putMenuItem(std::vector<uint8_t> &out, const MenuItem &item, const s
 
 std::vector<uint8_t> encodeStartupData(const StartupProfile &p, const std::tm &clock, uint32_t lastSequence,
                                        const StartupDistortion &d) {
-    std::vector<uint8_t> out = {uint8_t(clock.tm_mday),  uint8_t(clock.tm_mon + 1), uint8_t(clock.tm_year),
-                                uint8_t(clock.tm_hour), uint8_t(clock.tm_min),    uint8_t(clock.tm_sec)};
+    std::vector<uint8_t> out = {uint8_t(clock.tm_mday), uint8_t(clock.tm_mon + 1), uint8_t(clock.tm_year),
+                                uint8_t(clock.tm_hour), uint8_t(clock.tm_min),     uint8_t(clock.tm_sec)};
     out.insert(out.end(), {uint8_t(lastSequence), uint8_t(lastSequence >> 8), uint8_t(lastSequence >> 16),
                            uint8_t(lastSequence >> 24)});
     out.insert(out.end(), {uint8_t(p.reference >> 24), uint8_t(p.reference >> 16), uint8_t(p.reference >> 8),

@@ -71,18 +71,17 @@ bool profileHasMenu(const StartupProfile &profile);
 
 // Distortions of the encoded data, each -1 when not asked for.
 struct StartupDistortion {
-    int scheduleItems = -1;   // send this many schedule items (filled with sound ones)
+    int scheduleItems = -1;        // send this many schedule items (filled with sound ones)
     int unknownScheduleCode = -1;  // add an item with this code
-    int benefitCount = -1;    // send this many benefit records
-    int menuEntries = -1;     // send this many menu entries (cut, or filled up)
-    int longNameLength = -1;  // the first menu name has this many bytes
-    bool controlName = false;  // the first menu name starts with control sequences
+    int benefitCount = -1;         // send this many benefit records
+    int menuEntries = -1;          // send this many menu entries (cut, or filled up)
+    int longNameLength = -1;       // the first menu name has this many bytes
+    bool controlName = false;      // the first menu name starts with control sequences
 };
 
 // The start-up data (the answer from offset 18) for a clock reading and the
 // sequence of the terminal's last transaction.
 std::vector<uint8_t> encodeStartupData(const StartupProfile &profile, const std::tm &clock,
-                                       uint32_t lastSequence,
-                                       const StartupDistortion &distortion = {});
+                                       uint32_t lastSequence, const StartupDistortion &distortion = {});
 
 }  // namespace vmx::hostemu

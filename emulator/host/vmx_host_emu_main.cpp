@@ -18,48 +18,47 @@
 using namespace vmx::hostemu;
 
 static void usage(FILE *to) {
-    std::fputs(
-        "usage: vmx-host-emu --db FILE [--port N] [--bind ADDRESS] [--seed] [--terminal CODE]...\n"
-        "                    [--profile FILE] [--clock local|'YYYY-MM-DD HH:MM:SS']\n"
-        "                    [--card-selection N] [--reference N] [--benefits N]\n"
-        "                    [--schedule 'CODE HH:MM:SS']... [--menu 'NODE PARENT CODE NAME']...\n"
-        "                    [--fault 'LINE']... [--control FIFO] [--transcript FILE|stderr]\n"
-        "                    [--idle-timeout SECONDS] [--benefit-credit CARD:CENTAVOS]...\n"
-        "                    [--print-profile]\n"
-        "\n"
-        "  --db FILE           the host's SQLite database (made when missing)\n"
-        "  --port N            the TCP port (default 50081; 0: any free port)\n"
-        "  --bind ADDRESS      the address to listen on (default 127.0.0.1)\n"
-        "  --seed              add the sample where missing: terminal 1, operator 000001\n"
-        "                      with password 123456, master password 999999 (printed\n"
-        "                      when made; --seed-password P and --seed-master P change them)\n"
-        "                      and benefit card 0x00012345 with R$ 15,00 to load\n"
-        "  --terminal CODE     know this terminal code (repeatable)\n"
-        "  --profile FILE      the start-up data: clock, card selection, schedule, menu\n"
-        "                      (without one, the sample; --print-profile shows it)\n"
-        "  --clock, --card-selection, --reference, --benefits, --schedule, --menu\n"
-        "                      a line of the profile, given as an option; the first\n"
-        "                      --schedule or --menu replaces the profile's\n"
-        "  --fault 'LINE'      a control line taken at start, e.g. 'delay 3000 on=59',\n"
-        "                      'refuse 5000', 'menu-entries 0' (repeatable)\n"
-        "  --control FIFO      take control lines from this FIFO while running (made when\n"
-        "                      missing): a fault, clear, refuse [MS], listen,\n"
-        "                      profile LINE, terminal CODE\n"
-        "  --transcript DEST   one line per message (time, direction, hex) to DEST\n"
-        "  --idle-timeout S    close a connection quiet this long (default 60)\n"
-        "  --benefit-credit CARD:CENTAVOS\n"
-        "                      what a benefit card number (decimal or 0x hex) has to load,\n"
-        "                      replacing what it had (repeatable); granted at its next load\n"
-        "                      request, offered again until the terminal confirms it\n"
-        "\n"
-        "Faults: silent, close [BYTES], delay MS, split SIZE [GAP_MS], wrong-terminal [V],\n"
-        "wrong-type [V], wrong-sequence [V], result CODE [TEXT], overstate BYTES,\n"
-        "withhold-confirmation, schedule-items N, schedule-code CODE, benefits N,\n"
-        "menu-entries N, long-name LENGTH, control-name; each with [on=TYPE] [times=N]\n"
-        "(0: until clear).\n"
-        "\n"
-        "The first line of output is the port. Stop with SIGINT or SIGTERM.\n",
-        to);
+    std::fputs("usage: vmx-host-emu --db FILE [--port N] [--bind ADDRESS] [--seed] [--terminal CODE]...\n"
+               "                    [--profile FILE] [--clock local|'YYYY-MM-DD HH:MM:SS']\n"
+               "                    [--card-selection N] [--reference N] [--benefits N]\n"
+               "                    [--schedule 'CODE HH:MM:SS']... [--menu 'NODE PARENT CODE NAME']...\n"
+               "                    [--fault 'LINE']... [--control FIFO] [--transcript FILE|stderr]\n"
+               "                    [--idle-timeout SECONDS] [--benefit-credit CARD:CENTAVOS]...\n"
+               "                    [--print-profile]\n"
+               "\n"
+               "  --db FILE           the host's SQLite database (made when missing)\n"
+               "  --port N            the TCP port (default 50081; 0: any free port)\n"
+               "  --bind ADDRESS      the address to listen on (default 127.0.0.1)\n"
+               "  --seed              add the sample where missing: terminal 1, operator 000001\n"
+               "                      with password 123456, master password 999999 (printed\n"
+               "                      when made; --seed-password P and --seed-master P change them)\n"
+               "                      and benefit card 0x00012345 with R$ 15,00 to load\n"
+               "  --terminal CODE     know this terminal code (repeatable)\n"
+               "  --profile FILE      the start-up data: clock, card selection, schedule, menu\n"
+               "                      (without one, the sample; --print-profile shows it)\n"
+               "  --clock, --card-selection, --reference, --benefits, --schedule, --menu\n"
+               "                      a line of the profile, given as an option; the first\n"
+               "                      --schedule or --menu replaces the profile's\n"
+               "  --fault 'LINE'      a control line taken at start, e.g. 'delay 3000 on=59',\n"
+               "                      'refuse 5000', 'menu-entries 0' (repeatable)\n"
+               "  --control FIFO      take control lines from this FIFO while running (made when\n"
+               "                      missing): a fault, clear, refuse [MS], listen,\n"
+               "                      profile LINE, terminal CODE\n"
+               "  --transcript DEST   one line per message (time, direction, hex) to DEST\n"
+               "  --idle-timeout S    close a connection quiet this long (default 60)\n"
+               "  --benefit-credit CARD:CENTAVOS\n"
+               "                      what a benefit card number (decimal or 0x hex) has to load,\n"
+               "                      replacing what it had (repeatable); granted at its next load\n"
+               "                      request, offered again until the terminal confirms it\n"
+               "\n"
+               "Faults: silent, close [BYTES], delay MS, split SIZE [GAP_MS], wrong-terminal [V],\n"
+               "wrong-type [V], wrong-sequence [V], result CODE [TEXT], overstate BYTES,\n"
+               "withhold-confirmation, schedule-items N, schedule-code CODE, benefits N,\n"
+               "menu-entries N, long-name LENGTH, control-name; each with [on=TYPE] [times=N]\n"
+               "(0: until clear).\n"
+               "\n"
+               "The first line of output is the port. Stop with SIGINT or SIGTERM.\n",
+               to);
 }
 
 static int stopPipe[2] = {-1, -1};
@@ -108,8 +107,8 @@ int main(int argc, char **argv) {
             continue;
         }
         if (!takesValue(arg) || i + 1 >= argc) {
-            std::fprintf(stderr, "vmx-host-emu: %s '%s'\n", takesValue(arg) ? "missing value for" : "unknown argument",
-                         arg.c_str());
+            std::fprintf(stderr, "vmx-host-emu: %s '%s'\n",
+                         takesValue(arg) ? "missing value for" : "unknown argument", arg.c_str());
             usage(stderr);
             return 2;
         }
@@ -127,16 +126,19 @@ int main(int argc, char **argv) {
             options.bindAddress = value;
         } else if (arg == "--terminal") {
             if (!vmx::emu::parseNumber(value.c_str(), number)) {
-                std::fprintf(stderr, "vmx-host-emu: --terminal takes a terminal code, not '%s'\n", value.c_str());
+                std::fprintf(stderr, "vmx-host-emu: --terminal takes a terminal code, not '%s'\n",
+                             value.c_str());
                 return 2;
             }
             terminals.push_back(number);
         } else if (arg == "--benefit-credit") {
             const size_t colon = value.find(':');
             uint32_t centavos = 0;
-            if (colon == std::string::npos || !vmx::emu::parseNumber(value.substr(0, colon).c_str(), number) ||
+            if (colon == std::string::npos ||
+                !vmx::emu::parseNumber(value.substr(0, colon).c_str(), number) ||
                 !vmx::emu::parseNumber(value.substr(colon + 1).c_str(), centavos)) {
-                std::fprintf(stderr, "vmx-host-emu: --benefit-credit takes CARD:CENTAVOS, not '%s'\n", value.c_str());
+                std::fprintf(stderr, "vmx-host-emu: --benefit-credit takes CARD:CENTAVOS, not '%s'\n",
+                             value.c_str());
                 return 2;
             }
             credits.emplace_back(number, centavos);
@@ -165,7 +167,8 @@ int main(int argc, char **argv) {
             // A profile line given as an option.
             const std::string key = arg.substr(2);
             if (key == "menu" && !menuGiven) profileLines.push_back("menu-clear"), menuGiven = true;
-            if (key == "schedule" && !scheduleGiven) profileLines.push_back("schedule-clear"), scheduleGiven = true;
+            if (key == "schedule" && !scheduleGiven)
+                profileLines.push_back("schedule-clear"), scheduleGiven = true;
             profileLines.push_back(key + " " + value);
         }
     }
@@ -196,7 +199,8 @@ int main(int argc, char **argv) {
 
     HostStore store;
     if (!store.open(dbPath, &error)) {
-        std::fprintf(stderr, "vmx-host-emu: cannot open the database %s: %s\n", dbPath.c_str(), error.c_str());
+        std::fprintf(stderr, "vmx-host-emu: cannot open the database %s: %s\n", dbPath.c_str(),
+                     error.c_str());
         return 1;
     }
     HostService service(store, profile);
@@ -213,7 +217,8 @@ int main(int argc, char **argv) {
 
     for (const auto &[card, centavos] : credits)
         if (!service.setBenefitCredit(card, centavos, &error)) {
-            std::fprintf(stderr, "vmx-host-emu: cannot set the credit of card %u: %s\n", unsigned(card), error.c_str());
+            std::fprintf(stderr, "vmx-host-emu: cannot set the credit of card %u: %s\n", unsigned(card),
+                         error.c_str());
             return 1;
         }
 

@@ -82,7 +82,7 @@ uint8_t hexDigit(char character)
     return static_cast<uint8_t>(character - 55);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -124,8 +124,7 @@ VMX_API uint8_t VMX_CALL hasCard(uint32_t *serial)
     return detectCard(serial);
 }
 
-VMX_API uint8_t VMX_CALL readCardSPTrans(uint32_t *serial, int32_t *value1, int32_t *value2,
-                                         char *hexImage)
+VMX_API uint8_t VMX_CALL readCardSPTrans(uint32_t *serial, int32_t *value1, int32_t *value2, char *hexImage)
 {
     if (hexImage == nullptr) {
         return VMX_STATUS_READ_FAILED;
@@ -154,9 +153,8 @@ VMX_API uint8_t VMX_CALL readCardSPTrans(uint32_t *serial, int32_t *value1, int3
     return VMX_STATUS_OK;
 }
 
-VMX_API uint8_t VMX_CALL writeCardSPTrans(uint32_t *serial, const char *hexData,
-                                          uint32_t /*unused*/, int32_t *value1,
-                                          int32_t *value2)
+VMX_API uint8_t VMX_CALL writeCardSPTrans(uint32_t *serial, const char *hexData, uint32_t /*unused*/,
+                                          int32_t *value1, int32_t *value2)
 {
     if (serial == nullptr) {
         return VMX_STATUS_READ_FAILED;
@@ -220,10 +218,9 @@ VMX_API uint16_t VMX_CALL ascToHexa(const char *text, uint8_t *data)
     }
     uint16_t pairs = static_cast<uint16_t>(static_cast<uint16_t>(length) / 2);
     for (uint16_t index = 0; index < pairs; ++index) {
-        data[index] = static_cast<uint8_t>(16 * hexDigit(text[2 * index]) +
-                                           hexDigit(text[2 * index + 1]));
+        data[index] = static_cast<uint8_t>(16 * hexDigit(text[2 * index]) + hexDigit(text[2 * index + 1]));
     }
     return pairs;
 }
 
-} // extern "C"
+}  // extern "C"

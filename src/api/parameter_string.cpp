@@ -52,7 +52,7 @@ bool readNumber(const char **cursor, int64_t minimum, int64_t maximum, int64_t *
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool parseParameterString(const char *text, SerialSettings *settings)
 {

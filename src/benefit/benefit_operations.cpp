@@ -42,9 +42,9 @@ uint8_t hostLoadField[16] = {};
 // The master card being collected: read by the first block's opening.
 struct MasterLog {
     uint8_t open;
-    uint16_t count;     // the card's record count
-    uint16_t held;      // the records its log file holds (at most 254)
-    uint8_t wide;       // 32-byte records
+    uint16_t count;  // the card's record count
+    uint16_t held;   // the records its log file holds (at most 254)
+    uint8_t wide;    // 32-byte records
 } master{};
 
 void showAmountLine(const char *format, uint32_t centavos)
@@ -57,8 +57,8 @@ void showAmountLine(const char *format, uint32_t centavos)
 
 // Derives the user card's key reference keyReference in the SAM and
 // authenticates with the card's reference p2 in its directory.
-uint8_t authenticateUserCard(uint8_t keyReference, uint8_t p2, uint8_t inApplication,
-                             uint8_t selectDf, bool &keyMissing)
+uint8_t authenticateUserCard(uint8_t keyReference, uint8_t p2, uint8_t inApplication, uint8_t selectDf,
+                             bool &keyMissing)
 {
     const UserCardImages &user = userCardImages();
     uint8_t key[kCardKeySize] = {};
@@ -180,9 +180,9 @@ uint8_t openMasterCard()
 // that holds part of it; the grant offered again writes only the rest, so
 // that the card logs and is credited each load once.
 enum class LoadStart : uint8_t {
-    LogRecord,     // nothing of this load is on the card
-    Credit,        // its log record is: the load record, credit and certificate remain
-    Certificate,   // it was credited: only the certificate remains
+    LogRecord,    // nothing of this load is on the card
+    Credit,       // its log record is: the load record, credit and certificate remain
+    Certificate,  // it was credited: only the certificate remains
 };
 
 // A load that was credited but never certified: the card opened only under
@@ -201,8 +201,7 @@ bool loggedNotCredited(uint16_t reference, uint32_t amount)
 {
     const UserCardImages &user = userCardImages();
     return user.adjustedOpening == 0 && user.lastLog[15] == kLoadKind &&
-           readBigEndian(&user.lastLog[4], 2) == reference &&
-           readBigEndian(&user.lastLog[12], 3) == amount;
+           readBigEndian(&user.lastLog[4], 2) == reference && readBigEndian(&user.lastLog[12], 3) == amount;
 }
 
 // The load from start on; the load result.
@@ -348,13 +347,12 @@ uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
         // another amount would certify a credit the host never granted, and
         // is refused.
         const bool credited = creditedNotCertified();
-        const LoadStart start = credited ? LoadStart::Certificate
+        const LoadStart start = credited                               ? LoadStart::Certificate
                                 : loggedNotCredited(reference, amount) ? LoadStart::Credit
                                                                        : LoadStart::LogRecord;
         if (reference <= readBigEndian(user.certificate, 2)) {
             result = kLoadNothingToLoad;
-        } else if (amount == 0 || amount > kLargestLoggedAmount ||
-                   (credited && amount != lastAmount) ||
+        } else if (amount == 0 || amount > kLargestLoggedAmount || (credited && amount != lastAmount) ||
                    (!credited && amount > 0xFFFFFFFFu - balance)) {
             result = kLoadInvalid;
         } else {
@@ -481,9 +479,8 @@ uint8_t collectMasterLog(uint8_t *payload, uint16_t &length, uint16_t &next, uin
     } else if (master.open == 0 || next == 0) {
         return kLogFailed;
     }
-    const uint8_t *total = &samImages().limits[2];   // low byte first
-    showAmountLine("SALDO R$ %lu,%02lu",
-                   static_cast<uint32_t>(total[0] | total[1] << 8 | total[2] << 16));
+    const uint8_t *total = &samImages().limits[2];  // low byte first
+    showAmountLine("SALDO R$ %lu,%02lu", static_cast<uint32_t>(total[0] | total[1] << 8 | total[2] << 16));
     if (master.count == 0) {
         operatorPause(1000);
         showMessage("NAO HA LOG", "PARA ENVIAR", 2000);

@@ -9,7 +9,7 @@
 
 // Load results, shown by showLoadResult and confirmed to the host.
 inline constexpr uint8_t kLoadDone = 0;
-inline constexpr uint8_t kLoadNothingToLoad = 1;   // "CARTAO SEM VALOR" / "PARA RECARGA"
+inline constexpr uint8_t kLoadNothingToLoad = 1;  // "CARTAO SEM VALOR" / "PARA RECARGA"
 inline constexpr uint8_t kLoadInvalidCard = 2;
 inline constexpr uint8_t kLoadReadError = 3;
 inline constexpr uint8_t kLoadWriteError = 4;
@@ -17,9 +17,9 @@ inline constexpr uint8_t kLoadCancelled = 5;
 inline constexpr uint8_t kLoadNoRecharge = 6;
 inline constexpr uint8_t kLoadDebitError = 7;
 inline constexpr uint8_t kLoadDebitUnfinished = 8;
-inline constexpr uint8_t kLoadInvalid = 9;          // " RECARGA INVALIDA "
+inline constexpr uint8_t kLoadInvalid = 9;  // " RECARGA INVALIDA "
 inline constexpr uint8_t kLoadCreditError = 10;
-inline constexpr uint8_t kLoadKeyError = 0x18;      // the SAM gave no card key
+inline constexpr uint8_t kLoadKeyError = 0x18;  // the SAM gave no card key
 inline constexpr uint8_t kLoadCertificateError = 0x20;
 inline constexpr uint8_t kLoadStepFailed = 0x63;
 
@@ -75,7 +75,7 @@ inline constexpr uint16_t kLogPayloadCapacity = kLogPayloadHeader + kLogEntrySiz
 // length 0. A user record whose sequence (bytes 10-11) is above the card's
 // debit sequence is skipped; the walk goes on.
 inline constexpr uint8_t kLogNothing = 1;
-inline constexpr uint8_t kLogFailed = 2;   // a read, a check word, or the counters' reset
+inline constexpr uint8_t kLogFailed = 2;  // a read, a check word, or the counters' reset
 uint8_t collectUserLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount);
 uint8_t collectMasterLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount);
 // 0 once every block of the master card's log was sent and its counters

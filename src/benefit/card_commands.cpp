@@ -18,10 +18,10 @@ namespace {
 // text; they are turned into bytes here, checked when the build compiles.
 constexpr uint8_t hexDigitValue(char c)
 {
-    return c >= '0' && c <= '9' ? static_cast<uint8_t>(c - '0')
-         : c >= 'A' && c <= 'F' ? static_cast<uint8_t>(c - 'A' + 10)
-         : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
-         : 0xFF;
+    return c >= '0' && c <= '9'   ? static_cast<uint8_t>(c - '0')
+           : c >= 'A' && c <= 'F' ? static_cast<uint8_t>(c - 'A' + 10)
+           : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
+                                  : 0xFF;
 }
 
 constexpr uint16_t kMasterKeyCount = 3;
@@ -101,8 +101,8 @@ uint8_t exchangeOnce(uint8_t slot, const uint8_t *message, uint16_t length, uint
         secret.responseCount = kCardKeySize;
         hideNextExchangeFromTrace(secret);
     }
-    uint8_t status = moduleExchange(slot, kCardTimeoutMs, message, length, &answerLength,
-                                    readerAnswer.data(), kReaderAnswerCapacity);
+    uint8_t status = moduleExchange(slot, kCardTimeoutMs, message, length, &answerLength, readerAnswer.data(),
+                                    kReaderAnswerCapacity);
     if (status != 0) {
         if (silent != 1) {
             showMessage(" O CARTAO NAO ", "ESTA RESPONDENDO", 2000);
@@ -140,8 +140,8 @@ uint8_t selectDirectoryFirst(uint8_t slot, const uint8_t *dfId, uint8_t selectDf
     return 0;
 }
 
-uint8_t selectDirectoryAndFile(uint8_t slot, const CardFileDescriptor &descriptor,
-                               const uint8_t *dfId, uint8_t selectDf)
+uint8_t selectDirectoryAndFile(uint8_t slot, const CardFileDescriptor &descriptor, const uint8_t *dfId,
+                               uint8_t selectDf)
 {
     if (selectDirectoryFirst(slot, dfId, selectDf) != 0 ||
         selectFile(slot, 0, nullptr, 0, descriptor.fileId) != 0) {
@@ -160,7 +160,10 @@ uint8_t terminalRandom(uint8_t *random8)
     return fillSecureRandom(random8, 8);
 }
 
-bool cipherOk(int32_t result) { return result == 0; }
+bool cipherOk(int32_t result)
+{
+    return result == 0;
+}
 
 // CBC (zero initial value) of count 8-byte blocks under the card key.
 bool encryptChain(const uint8_t *key, const uint8_t *input, uint16_t blocks, uint8_t *output)
@@ -180,10 +183,22 @@ bool encryptChain(const uint8_t *key, const uint8_t *input, uint16_t blocks, uin
 
 }  // namespace
 
-const uint8_t *apduCommand() { return command.data(); }
-const uint8_t *apduResponse() { return response.data(); }
-uint16_t apduResponseLength() { return keptLength; }
-uint16_t lastStatusWord() { return statusWord; }
+const uint8_t *apduCommand()
+{
+    return command.data();
+}
+const uint8_t *apduResponse()
+{
+    return response.data();
+}
+uint16_t apduResponseLength()
+{
+    return keptLength;
+}
+uint16_t lastStatusWord()
+{
+    return statusWord;
+}
 
 const uint8_t *benefitAccessCode()
 {
@@ -213,8 +228,8 @@ uint8_t cardExchange(uint8_t slot, uint16_t commandLength, uint16_t expectedLeng
     }
     uint8_t result = kCardCommandFailed;
     if (answerLength >= 2) {
-        statusWord = static_cast<uint16_t>(readerAnswer[answerLength - 2] << 8 |
-                                           readerAnswer[answerLength - 1]);
+        statusWord =
+            static_cast<uint16_t>(readerAnswer[answerLength - 2] << 8 | readerAnswer[answerLength - 1]);
     }
     if (statusWord == 0x9000) {
         uint16_t dataLength = static_cast<uint16_t>(answerLength - 2);
@@ -241,10 +256,19 @@ uint8_t cardPowerOn(uint8_t slot)
     return 0;
 }
 
-uint8_t cardPowerOff(uint8_t slot) { return powerOffSlot(slot); }
+uint8_t cardPowerOff(uint8_t slot)
+{
+    return powerOffSlot(slot);
+}
 
-void setCardSilent() { silent = 1; }
-void clearCardSilent() { silent = 0; }
+void setCardSilent()
+{
+    silent = 1;
+}
+void clearCardSilent()
+{
+    silent = 0;
+}
 
 uint8_t selectFile(uint8_t slot, uint8_t wantAnswer, uint8_t *answer, uint16_t answerCapacity,
                    const uint8_t *fileId)
@@ -265,8 +289,8 @@ uint8_t selectFile(uint8_t slot, uint8_t wantAnswer, uint8_t *answer, uint16_t a
     return 0;
 }
 
-uint8_t readFile(uint8_t slot, CardFileDescriptor &descriptor, const uint8_t *dfId,
-                 uint8_t selectDf, uint8_t recordNo)
+uint8_t readFile(uint8_t slot, CardFileDescriptor &descriptor, const uint8_t *dfId, uint8_t selectDf,
+                 uint8_t recordNo)
 {
     fillBytes(descriptor.data, 0, sizeof descriptor.data);
     if (descriptor.length == 0 || descriptor.length > sizeof descriptor.data ||
@@ -290,11 +314,11 @@ uint8_t readFile(uint8_t slot, CardFileDescriptor &descriptor, const uint8_t *df
     return 0;
 }
 
-uint8_t writeFile(uint8_t slot, const CardFileDescriptor &descriptor, const uint8_t *dfId,
-                  uint8_t selectDf, uint8_t previous)
+uint8_t writeFile(uint8_t slot, const CardFileDescriptor &descriptor, const uint8_t *dfId, uint8_t selectDf,
+                  uint8_t previous)
 {
-    if ((descriptor.kind != kFileTransparent && descriptor.kind != kFileRecords) ||
-        descriptor.length == 0 || descriptor.length > sizeof descriptor.data) {
+    if ((descriptor.kind != kFileTransparent && descriptor.kind != kFileRecords) || descriptor.length == 0 ||
+        descriptor.length > sizeof descriptor.data) {
         return kCardCommandFailed;
     }
     if (selectDirectoryAndFile(slot, descriptor, dfId, selectDf) != 0) {
@@ -363,16 +387,15 @@ uint8_t getSerial(uint8_t slot, uint8_t *serial)
     return 0;
 }
 
-uint8_t samCompute(uint8_t slot, uint8_t p2, uint8_t p1, const uint8_t *input,
-                   uint16_t inputLength, uint8_t *output, uint16_t outputLength)
+uint8_t samCompute(uint8_t slot, uint8_t p2, uint8_t p1, const uint8_t *input, uint16_t inputLength,
+                   uint8_t *output, uint16_t outputLength)
 {
     if (inputLength > kMaxSamInput || outputLength > kApduResponseSize) {
         return kCardCommandFailed;
     }
     startCommand(0x80, 0xF8, p1, p2, static_cast<uint8_t>(inputLength));
     copyBytes(&command[kApduHeaderSize], input, inputLength);
-    uint8_t status = cardExchange(slot, static_cast<uint16_t>(kApduHeaderSize + inputLength),
-                                  outputLength);
+    uint8_t status = cardExchange(slot, static_cast<uint16_t>(kApduHeaderSize + inputLength), outputLength);
     wipeBytes(command.data(), command.size());
     if (status != 0) {
         return status;
@@ -393,8 +416,8 @@ uint8_t getChallenge(uint8_t slot, uint8_t *challenge)
     return 0;
 }
 
-uint8_t authenticate(uint8_t slot, const uint8_t *serial, const uint8_t *key, const uint8_t *dfId,
-                     uint8_t p2, uint8_t selectDf)
+uint8_t authenticate(uint8_t slot, const uint8_t *serial, const uint8_t *key, const uint8_t *dfId, uint8_t p2,
+                     uint8_t selectDf)
 {
     if (selectDirectoryFirst(slot, dfId, selectDf) != 0) {
         return kCardCommandFailed;
@@ -473,8 +496,7 @@ uint8_t deriveCardKey(const uint8_t *serial, uint8_t keyReference, uint8_t *key)
     // The SAM's answer is the card key: kept out of the field trace, and out
     // of the link's buffers once taken.
     answersHoldKeys = true;
-    uint8_t status = samCompute(kSamSlot, keyReference, 0x00, input, sizeof input, key,
-                                kCardKeySize);
+    uint8_t status = samCompute(kSamSlot, keyReference, 0x00, input, sizeof input, key, kCardKeySize);
     answersHoldKeys = false;
     wipeExchangeBuffers();
     if (status != 0) {

@@ -43,16 +43,16 @@ inline constexpr uint8_t kCardCommandFailed = 1;  // refused, wrong length, wron
 inline constexpr uint16_t kCardFileDataSize = 40;
 struct CardFileDescriptor {
     uint8_t fileNumber;
-    uint8_t fileId[2];     // high byte first
+    uint8_t fileId[2];  // high byte first
     uint8_t keyByte;
-    uint8_t length;        // record length, or bytes read/written of a transparent file
+    uint8_t length;  // record length, or bytes read/written of a transparent file
     uint8_t recordCount;
     uint8_t attribute;
-    uint8_t kind;          // kFileTransparent, kFileRecords or kFileCounter
+    uint8_t kind;  // kFileTransparent, kFileRecords or kFileCounter
     uint16_t size;
     uint8_t data[kCardFileDataSize];
     uint16_t checkLength;
-    uint8_t inApplication; // 1 under A000, 0 under the master file
+    uint8_t inApplication;  // 1 under A000, 0 under the master file
 };
 inline constexpr uint8_t kFileTransparent = 1;
 inline constexpr uint8_t kFileRecords = 4;
@@ -88,24 +88,24 @@ void clearCardSilent();
 // fileId and dfId: 2-byte identifiers, high byte first.
 uint8_t selectFile(uint8_t slot, uint8_t wantAnswer, uint8_t *answer, uint16_t answerCapacity,
                    const uint8_t *fileId);
-uint8_t readFile(uint8_t slot, CardFileDescriptor &descriptor, const uint8_t *dfId,
-                 uint8_t selectDf, uint8_t recordNo);
-uint8_t writeFile(uint8_t slot, const CardFileDescriptor &descriptor, const uint8_t *dfId,
-                  uint8_t selectDf, uint8_t previous);
+uint8_t readFile(uint8_t slot, CardFileDescriptor &descriptor, const uint8_t *dfId, uint8_t selectDf,
+                 uint8_t recordNo);
+uint8_t writeFile(uint8_t slot, const CardFileDescriptor &descriptor, const uint8_t *dfId, uint8_t selectDf,
+                  uint8_t previous);
 // amount: four bytes, most significant first; result: the new counter value.
 uint8_t increaseCounter(uint8_t slot, const CardFileDescriptor &descriptor, const uint8_t *dfId,
                         uint8_t selectDf, const uint8_t *amount, uint8_t *result);
 uint8_t verifyCode(uint8_t slot, const uint8_t *dfId, uint8_t p2);
 uint8_t getSerial(uint8_t slot, uint8_t *serial);
-uint8_t samCompute(uint8_t slot, uint8_t p2, uint8_t p1, const uint8_t *input,
-                   uint16_t inputLength, uint8_t *output, uint16_t outputLength);
+uint8_t samCompute(uint8_t slot, uint8_t p2, uint8_t p1, const uint8_t *input, uint16_t inputLength,
+                   uint8_t *output, uint16_t outputLength);
 uint8_t getChallenge(uint8_t slot, uint8_t *challenge);
 // Mutual authentication under the 16-byte card key; 0 only when the card
 // proved the key over a fresh terminal random. Refused besides: a card
 // challenge equal to the terminal random, and an answer that is the
 // terminal's own cryptogram sent back.
-uint8_t authenticate(uint8_t slot, const uint8_t *serial, const uint8_t *key, const uint8_t *dfId,
-                     uint8_t p2, uint8_t selectDf);
+uint8_t authenticate(uint8_t slot, const uint8_t *serial, const uint8_t *key, const uint8_t *dfId, uint8_t p2,
+                     uint8_t selectDf);
 
 // Card key derivations: by XOR with a master key of the terminal (1 for an
 // index above 2, the key cleared), and by the SAM (key reference 0x84,

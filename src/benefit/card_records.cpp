@@ -56,8 +56,7 @@ uint8_t readMapFile(uint8_t slot, uint8_t cardType, uint8_t inApplication, uint8
         describeFile(cardType, inApplication, fileNumber, descriptor) != 0) {
         return kCardCommandFailed;
     }
-    return readFile(slot, descriptor, directory.id(), selectDf, recordNo) == 0 ? 0
-                                                                             : kCardCommandFailed;
+    return readFile(slot, descriptor, directory.id(), selectDf, recordNo) == 0 ? 0 : kCardCommandFailed;
 }
 
 // Check 4's covered bytes in the adjusted form: the balance and reference
@@ -80,8 +79,7 @@ bool balanceBeforeLastOperation(uint8_t *covered)
 }
 
 // One certificate check: the SAM's answer over covered against stored.
-bool certificateMatches(uint8_t code, const uint8_t *covered, uint16_t length,
-                        const uint8_t *stored)
+bool certificateMatches(uint8_t code, const uint8_t *covered, uint16_t length, const uint8_t *stored)
 {
     uint8_t answer[4] = {};
     return samCompute(kSamSlot, code, 0x00, covered, length, answer, sizeof answer) == 0 &&
@@ -91,10 +89,22 @@ bool certificateMatches(uint8_t code, const uint8_t *covered, uint16_t length,
 
 }  // namespace
 
-const SamImages &samImages() { return sam; }
-const UserCardImages &userCardImages() { return user; }
-SamImages &samImagesForUpdate() { return sam; }
-UserCardImages &userCardImagesForUpdate() { return user; }
+const SamImages &samImages()
+{
+    return sam;
+}
+const UserCardImages &userCardImages()
+{
+    return user;
+}
+SamImages &samImagesForUpdate()
+{
+    return sam;
+}
+UserCardImages &userCardImagesForUpdate()
+{
+    return user;
+}
 
 uint32_t readBigEndian(const uint8_t *bytes, uint16_t count)
 {
@@ -244,8 +254,7 @@ uint8_t openUserCard()
     bool authenticated = selectFile(kSamSlot, 0, nullptr, 0, masterFile.id()) == 0 &&
                          getSerial(kUserCardSlot, user.serial) == 0 &&
                          deriveCardKey(user.serial, 0x84, cardKey) == 0 &&
-                         authenticate(kUserCardSlot, user.serial, cardKey, masterFile.id(), 0x84,
-                                      1) == 0;
+                         authenticate(kUserCardSlot, user.serial, cardKey, masterFile.id(), 0x84, 1) == 0;
     wipeBytes(cardKey, sizeof cardKey);
     if (!authenticated) {
         return 1;
@@ -289,8 +298,8 @@ uint8_t readUserCard()
         {1, kUserBalanceFile, 1, user.balance, sizeof user.balance},
     };
     for (const Step &step : steps) {
-        if (readMapFile(kUserCardSlot, kCardTypeUser, step.inApplication, step.fileNumber,
-                        step.selectDf, 1, file) != 0) {
+        if (readMapFile(kUserCardSlot, kCardTypeUser, step.inApplication, step.fileNumber, step.selectDf, 1,
+                        file) != 0) {
             return 1;
         }
         copyBytes(step.image, file.data, step.size);

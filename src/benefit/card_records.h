@@ -18,7 +18,10 @@ inline constexpr uint8_t kCardTypeUser = 4;
 // (01 A0 00 the application directory, 00 3F 00 the master file).
 struct CardDirectory {
     uint8_t bytes[3];
-    const uint8_t *id() const { return &bytes[1]; }
+    const uint8_t *id() const
+    {
+        return &bytes[1];
+    }
 };
 uint8_t selectDirectory(uint8_t cardType, uint8_t inApplication, CardDirectory &selector);
 
@@ -28,40 +31,40 @@ uint8_t describeFile(uint8_t cardType, uint8_t inApplication, uint8_t fileNumber
                      CardFileDescriptor &descriptor);
 
 // File numbers of the map.
-inline constexpr uint8_t kSamIdentificationFile = 0;   // 3F01
-inline constexpr uint8_t kSamParametersFile = 1;       // 3F02
-inline constexpr uint8_t kSamLogFile = 2;              // 3F03, 24-byte records
-inline constexpr uint8_t kSamWideLogFile = 6;          // 3F03, 32-byte records
-inline constexpr uint8_t kSamApplicationFile = 3;      // A001
-inline constexpr uint8_t kSamLimitsFile = 4;           // A002
-inline constexpr uint8_t kUserHolderFile = 1;          // 3F01
-inline constexpr uint8_t kUserHolderCheckFile = 2;     // 3F02
-inline constexpr uint8_t kUserLogFile = 7;             // 3F03
-inline constexpr uint8_t kUserBenefitFile = 3;         // A001
-inline constexpr uint8_t kUserLoadFile = 4;            // A002
-inline constexpr uint8_t kUserBalanceFile = 5;         // A004, the counter
-inline constexpr uint8_t kUserCertificateFile = 6;     // A003
+inline constexpr uint8_t kSamIdentificationFile = 0;  // 3F01
+inline constexpr uint8_t kSamParametersFile = 1;      // 3F02
+inline constexpr uint8_t kSamLogFile = 2;             // 3F03, 24-byte records
+inline constexpr uint8_t kSamWideLogFile = 6;         // 3F03, 32-byte records
+inline constexpr uint8_t kSamApplicationFile = 3;     // A001
+inline constexpr uint8_t kSamLimitsFile = 4;          // A002
+inline constexpr uint8_t kUserHolderFile = 1;         // 3F01
+inline constexpr uint8_t kUserHolderCheckFile = 2;    // 3F02
+inline constexpr uint8_t kUserLogFile = 7;            // 3F03
+inline constexpr uint8_t kUserBenefitFile = 3;        // A001
+inline constexpr uint8_t kUserLoadFile = 4;           // A002
+inline constexpr uint8_t kUserBalanceFile = 5;        // A004, the counter
+inline constexpr uint8_t kUserCertificateFile = 6;    // A003
 
 // What openSam read from the SAM (or the master card).
 struct SamImages {
     uint8_t serial[kCardSerialSize];
-    uint8_t identification[14];   // 3F01 (12 bytes read)
-    uint8_t parameters[12];       // 3F02: 8 bytes and their check word
-    uint8_t application[20];      // A001: 16 bytes and their check word
-    uint8_t limits[5];            // A002 bytes 3-7: record count (2), total (3), low byte first
+    uint8_t identification[14];  // 3F01 (12 bytes read)
+    uint8_t parameters[12];      // 3F02: 8 bytes and their check word
+    uint8_t application[20];     // A001: 16 bytes and their check word
+    uint8_t limits[5];           // A002 bytes 3-7: record count (2), total (3), low byte first
 };
 
 // What openUserCard read from the user's card.
 struct UserCardImages {
     uint8_t serial[kCardSerialSize];
-    uint8_t holder[12];           // 0-3 card number, 4-5 the holder value
-    uint8_t holderCheck[12];      // 8-11 the certificate of holder and balance
-    uint8_t lastLog[20];          // record 1 of 3F03
-    uint8_t benefit[40];          // 34 state (1 active), 36-39 certificate of 0-35
-    uint8_t certificate[8];       // 0-1 load reference, 2-3 debit sequence, 4-7 certificate
-    uint8_t balance[8];           // 0-3 the balance in centavos
-    uint8_t adjustedOpening;      // 1: the certificates held only for the balance before
-                                  // the last operation (a torn load when lastLog kind is 7)
+    uint8_t holder[12];       // 0-3 card number, 4-5 the holder value
+    uint8_t holderCheck[12];  // 8-11 the certificate of holder and balance
+    uint8_t lastLog[20];      // record 1 of 3F03
+    uint8_t benefit[40];      // 34 state (1 active), 36-39 certificate of 0-35
+    uint8_t certificate[8];   // 0-1 load reference, 2-3 debit sequence, 4-7 certificate
+    uint8_t balance[8];       // 0-3 the balance in centavos
+    uint8_t adjustedOpening;  // 1: the certificates held only for the balance before
+                              // the last operation (a torn load when lastLog kind is 7)
 };
 
 const SamImages &samImages();

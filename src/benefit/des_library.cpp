@@ -8,18 +8,18 @@
 
 namespace {
 
-void* libraryHandle = nullptr;
+void *libraryHandle = nullptr;
 StmCipherEntry singleEntry = nullptr;
 StmCipherEntry tripleEntry = nullptr;
 uint8_t libraryLoaded = 0;
-const char* libraryName = nullptr;
+const char *libraryName = nullptr;
 
 constexpr int desBlockSize = 8;
 
-StmCipherEntry entryAt(void* module, const char* entryName)
+StmCipherEntry entryAt(void *module, const char *entryName)
 {
     StmCipherEntry entry = nullptr;
-    void* address = findDesEntry(module, entryName);
+    void *address = findDesEntry(module, entryName);
     // Object pointer to function pointer: copied, as the loaders hand it out.
     static_assert(sizeof entry == sizeof address, "entry point size");
     std::memcpy(&entry, &address, sizeof entry);
@@ -37,8 +37,8 @@ void forgetLibrary()
     libraryLoaded = 0;
 }
 
-int32_t cipherBlock(int32_t direction, uint32_t useTriple, uint32_t chain, const uint8_t* key,
-                    const uint8_t* input, uint8_t* output)
+int32_t cipherBlock(int32_t direction, uint32_t useTriple, uint32_t chain, const uint8_t *key,
+                    const uint8_t *input, uint8_t *output)
 {
     if (!output) {
         return desLibraryUnavailable;
@@ -55,8 +55,8 @@ int32_t cipherBlock(int32_t direction, uint32_t useTriple, uint32_t chain, const
     }
     int32_t outputWord = 0;
     StmCipherEntry entry = useTriple ? tripleEntry : singleEntry;
-    int32_t result = entry(direction, 1, 0, key, zeroChaining, desBlockSize, workingInput,
-                           &outputWord, output);
+    int32_t result =
+        entry(direction, 1, 0, key, zeroChaining, desBlockSize, workingInput, &outputWord, output);
     std::memset(workingInput, 0, sizeof workingInput);
     if (result != 0) {
         std::memset(output, 0, desBlockSize);
@@ -66,7 +66,7 @@ int32_t cipherBlock(int32_t direction, uint32_t useTriple, uint32_t chain, const
 
 // The library named fileName in the program's folder; null when the folder
 // is unknown, the path too long, or fileName more than a file's name.
-void* openBesideProgram(const char* fileName)
+void *openBesideProgram(const char *fileName)
 {
     char path[1024];
     const size_t folderLength = programFolder(path, sizeof path);
@@ -86,7 +86,7 @@ uint8_t loadDesLibrary()
     if (libraryLoaded) {
         return 1;
     }
-    void* module = openBesideProgram(libraryName ? libraryName : desLibraryDefaultName);
+    void *module = openBesideProgram(libraryName ? libraryName : desLibraryDefaultName);
     if (!module) {
         return 0;
     }
@@ -102,19 +102,19 @@ uint8_t loadDesLibrary()
     return 1;
 }
 
-int32_t desEncryptBlock(uint32_t useTriple, uint32_t chain, const uint8_t* key,
-                        const uint8_t* input, uint8_t* output)
+int32_t desEncryptBlock(uint32_t useTriple, uint32_t chain, const uint8_t *key, const uint8_t *input,
+                        uint8_t *output)
 {
     return cipherBlock(0, useTriple, chain, key, input, output);
 }
 
-int32_t desDecryptBlock(uint32_t useTriple, uint32_t chain, const uint8_t* key,
-                        const uint8_t* input, uint8_t* output)
+int32_t desDecryptBlock(uint32_t useTriple, uint32_t chain, const uint8_t *key, const uint8_t *input,
+                        uint8_t *output)
 {
     return cipherBlock(1, useTriple, chain, key, input, output);
 }
 
-void selectDesLibraryForTests(const char* fileName)
+void selectDesLibraryForTests(const char *fileName)
 {
     forgetLibrary();
     libraryName = fileName;

@@ -6,9 +6,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-const char* const desLibraryDefaultName = "libstm4xw32.so";
+const char *const desLibraryDefaultName = "libstm4xw32.so";
 
-size_t programFolder(char* folder, size_t capacity)
+size_t programFolder(char *folder, size_t capacity)
 {
     if (capacity < 2) {
         return 0;
@@ -18,7 +18,7 @@ size_t programFolder(char* folder, size_t capacity)
         return 0;  // unknown, or perhaps cut short
     }
     folder[length] = '\0';
-    char* slash = std::strrchr(folder, '/');
+    char *slash = std::strrchr(folder, '/');
     if (slash == nullptr) {
         return 0;
     }
@@ -26,17 +26,17 @@ size_t programFolder(char* folder, size_t capacity)
     return static_cast<size_t>(slash + 1 - folder);
 }
 
-void* openDesModule(const char* path)
+void *openDesModule(const char *path)
 {
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
-void* findDesEntry(void* module, const char* entryName)
+void *findDesEntry(void *module, const char *entryName)
 {
     return dlsym(module, entryName);
 }
 
-void closeDesModule(void* module)
+void closeDesModule(void *module)
 {
     dlclose(module);
 }

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <windows.h>
 
-const char* const desLibraryDefaultName = "stm4xw32.dll";
+const char *const desLibraryDefaultName = "stm4xw32.dll";
 
-size_t programFolder(char* folder, size_t capacity)
+size_t programFolder(char *folder, size_t capacity)
 {
     if (capacity < 2 || capacity > MAXDWORD) {
         return 0;
@@ -17,8 +17,8 @@ size_t programFolder(char* folder, size_t capacity)
     if (length == 0 || length >= capacity) {
         return 0;  // unknown, or cut short
     }
-    char* separator = nullptr;
-    for (char* at = folder; *at != '\0'; ++at) {
+    char *separator = nullptr;
+    for (char *at = folder; *at != '\0'; ++at) {
         if (*at == '\\' || *at == '/') {
             separator = at;
         }
@@ -30,9 +30,10 @@ size_t programFolder(char* folder, size_t capacity)
     return static_cast<size_t>(separator + 1 - folder);
 }
 
-void* openDesModule(const char* path)
+void *openDesModule(const char *path)
 {
-    HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module =
+        LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
         // A system that predates those flags: the full path, and the
         // library's folder first for what it loads in turn.
@@ -41,16 +42,16 @@ void* openDesModule(const char* path)
     return module;
 }
 
-void* findDesEntry(void* module, const char* entryName)
+void *findDesEntry(void *module, const char *entryName)
 {
     FARPROC entry = GetProcAddress(static_cast<HMODULE>(module), entryName);
-    void* address = nullptr;
+    void *address = nullptr;
     static_assert(sizeof entry == sizeof address, "entry point size");
     std::memcpy(&address, &entry, sizeof address);
     return address;
 }
 
-void closeDesModule(void* module)
+void closeDesModule(void *module)
 {
     FreeLibrary(static_cast<HMODULE>(module));
 }

@@ -57,8 +57,8 @@ uint8_t applyLoadAnswer(void *context, uint8_t checkResult)
             result = kProtocolMessageInvalid;
         } else {
             uint8_t detail[kBenefitLoadDetailSize];
-            benefitLoadDetail(responseBuffer() + kLoadAnswerOffset, exchange.balanceBefore, exchange.referenceBefore,
-                              userCardImages().lastLog, detail);
+            benefitLoadDetail(responseBuffer() + kLoadAnswerOffset, exchange.balanceBefore,
+                              exchange.referenceBefore, userCardImages().lastLog, detail);
             result = journalSaleStep(SalePhase::CardWrite, detail, sizeof detail) != 0
                          ? kHostNoExchange
                          : applyHostLoad(responseBuffer() + kLoadAnswerOffset, kHostLoadAnswerSize);
@@ -142,7 +142,7 @@ bool owedConfirmationCleared()
     return isConfirmationPending() == 0 || resendConfirmation() == 0;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t balance,
                            const uint8_t *cardSerial, uint16_t reference)
@@ -158,7 +158,8 @@ uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t b
     putU16(body + 18, reference);
 
     LoadExchange exchange{.balanceBefore = balance, .referenceBefore = reference};
-    const JournalSale sale = cardSale(kHostBenefitTransaction, kHostBenefitTransaction, kHostNoExchange, cardSerial);
+    const JournalSale sale =
+        cardSale(kHostBenefitTransaction, kHostBenefitTransaction, kHostNoExchange, cardSerial);
     // The host's refusals are shown by the frame; the card's codes only by
     // the load's own table (applyHostLoad), since the same numbers mean
     // other things in the host's.

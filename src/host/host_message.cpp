@@ -70,8 +70,8 @@ uint8_t connectToHost()
     if (settings == nullptr) {
         return 1;
     }
-    return hostConnect(settings->hostAddress1, settings->port1, settings->hostAddress2,
-                       settings->port2, settings->hostTimeoutSeconds);
+    return hostConnect(settings->hostAddress1, settings->port1, settings->hostAddress2, settings->port2,
+                       settings->hostTimeoutSeconds);
 }
 
 void showSending()
@@ -109,12 +109,12 @@ struct OperatorSecrets {
 
 constexpr uint16_t kFieldLength = 6;
 constexpr OperatorSecrets kOperatorSecrets[] = {
-    {1, {{15, kFieldLength}, {0, 0}}},               // login: password
-    {2, {{0, 0}, {0, 0}}},                           // logout
-    {3, {{3, kFieldLength}, {15, kFieldLength}}},    // register: master, new password
-    {4, {{15, kFieldLength}, {23, kFieldLength}}},   // change: current, new password
-    {5, {{3, kFieldLength}, {0, 0}}},                // cancel: master
-    {6, {{3, kFieldLength}, {21, kFieldLength}}},    // unlock: master, new password
+    {1, {{15, kFieldLength}, {0, 0}}},              // login: password
+    {2, {{0, 0}, {0, 0}}},                          // logout
+    {3, {{3, kFieldLength}, {15, kFieldLength}}},   // register: master, new password
+    {4, {{15, kFieldLength}, {23, kFieldLength}}},  // change: current, new password
+    {5, {{3, kFieldLength}, {0, 0}}},               // cancel: master
+    {6, {{3, kFieldLength}, {21, kFieldLength}}},   // unlock: master, new password
 };
 constexpr Secret kReportSecret = {9, kFieldLength};  // the master password
 
@@ -190,8 +190,9 @@ void traceMessage(const char *direction, const uint8_t *message, uint16_t length
     static constexpr char kHex[] = "0123456789ABCDEF";
     size_t at = static_cast<size_t>(std::snprintf(traceText, sizeof traceText, "%s", direction));
     for (uint16_t index = 0; index < length && at + 4 < sizeof traceText; ++index) {
-        const bool hidden = (masking == TraceMasking::Request && isRequestSecret(message, length, index)) ||
-                            (masking == TraceMasking::AnswerTo && isAnswerSecret(requestType, message, length, index));
+        const bool hidden =
+            (masking == TraceMasking::Request && isRequestSecret(message, length, index)) ||
+            (masking == TraceMasking::AnswerTo && isAnswerSecret(requestType, message, length, index));
         traceText[at++] = ' ';
         traceText[at++] = hidden ? '*' : kHex[message[index] >> 4];
         traceText[at++] = hidden ? '*' : kHex[message[index] & 0x0F];
@@ -260,7 +261,10 @@ struct ByteCursor {
     uint16_t at;
     bool overrun;
 
-    bool has(uint16_t count) const { return !overrun && length - at >= count; }
+    bool has(uint16_t count) const
+    {
+        return !overrun && length - at >= count;
+    }
 
     uint8_t take()
     {
@@ -440,7 +444,7 @@ uint8_t readMenu(ByteCursor &cursor)
     return fault;
 }
 
-} // namespace
+}  // namespace
 
 void attachHostSettings(const TerminalSettings *terminalSettings, uint32_t serial)
 {
@@ -545,7 +549,7 @@ uint8_t checkReceivedResponse()
     return received <= kResultOffset ? kProtocolMessageInvalid : checkResponse(request, response);
 }
 
-} // namespace
+}  // namespace
 
 uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType)
 {
@@ -574,7 +578,8 @@ uint8_t resendConfirmation()
             return 1;
         }
         buildConfirmation(owed);
-        const bool delivered = exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout()) > 0;
+        const bool delivered =
+            exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout()) > 0;
         hostClose();
         if (!delivered) {
             return 1;
@@ -637,7 +642,8 @@ uint8_t runTransactionFrame(const HostTransaction &transaction)
     const int count = exchange(request, requestLength, response, timeout);
     received = count > 0 ? static_cast<uint16_t>(count) : 0;
 
-    const uint8_t confirmedType = transaction.confirmedType != 0 ? transaction.confirmedType : transaction.type;
+    const uint8_t confirmedType =
+        transaction.confirmedType != 0 ? transaction.confirmedType : transaction.type;
     if (received == 0) {
         sendConfirmation(kHostNoExchange, confirmedType);
         if (transaction.afterConfirmation != nullptr) {
@@ -647,8 +653,8 @@ uint8_t runTransactionFrame(const HostTransaction &transaction)
         return kHostNoExchange;
     }
     const uint8_t checked = checkReceivedResponse();
-    const uint8_t result = transaction.onResponse != nullptr ? transaction.onResponse(transaction.context, checked)
-                                                                 : checked;
+    const uint8_t result =
+        transaction.onResponse != nullptr ? transaction.onResponse(transaction.context, checked) : checked;
     sendConfirmation(result, confirmedType);
     if (transaction.afterConfirmation != nullptr) {
         transaction.afterConfirmation(transaction.context, result);
@@ -663,7 +669,7 @@ uint8_t runTransactionFrame(const HostTransaction &transaction)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t runHostTransaction(const HostTransaction &transaction)
 {
@@ -757,8 +763,9 @@ uint8_t hostStartupExchange(bool full)
     }
     uint8_t fault = 0;
     if (result == 0) {
-        fault = readStartupData(response + kStartupDataOffset,
-                                received > kStartupDataOffset ? static_cast<uint16_t>(received - kStartupDataOffset) : 0);
+        fault = readStartupData(
+            response + kStartupDataOffset,
+            received > kStartupDataOffset ? static_cast<uint16_t>(received - kStartupDataOffset) : 0);
     }
     sendConfirmation(result, type);
     hostClose();

@@ -40,7 +40,7 @@ inline constexpr uint8_t kHostParkingSale = 58;
 inline constexpr uint8_t kHostOperatorTransaction = 59;
 
 // Transaction results besides the host's own result codes.
-inline constexpr uint8_t kHostNoExchange = 1;        // no connection, no response, confirmation owed
+inline constexpr uint8_t kHostNoExchange = 1;  // no connection, no response, confirmation owed
 inline constexpr uint8_t kHostWrongTerminal = 2;
 inline constexpr uint8_t kHostWrongType = 3;
 inline constexpr uint8_t kHostWrongSequence = 4;
@@ -100,10 +100,10 @@ enum class ResultDisplay : uint8_t { Never, WhenNotZero, Always };
 // initialisers: what a transaction leaves out keeps the default below.
 struct HostTransaction {
     uint8_t type = 0;
-    const uint8_t *body = nullptr;   // bodyLength bytes, sent from offset 13
-    uint16_t bodyLength = 0;         // at most kRequestBufferSize - 13
-    uint8_t confirmedType = 0;       // the type its confirmation names; 0: its own
-    uint16_t timeoutSeconds = 0;     // response time-out; 0: the settings' one
+    const uint8_t *body = nullptr;  // bodyLength bytes, sent from offset 13
+    uint16_t bodyLength = 0;        // at most kRequestBufferSize - 13
+    uint8_t confirmedType = 0;      // the type its confirmation names; 0: its own
+    uint16_t timeoutSeconds = 0;    // response time-out; 0: the settings' one
     ResultDisplay display = ResultDisplay::Never;
     // The transaction's own state, handed to its hooks (onResponse,
     // afterConfirmation) as it is.

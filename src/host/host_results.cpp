@@ -87,7 +87,7 @@ uint8_t show(std::span<const ResultText> table, uint8_t code)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t showHostResult(uint8_t code)
 {

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint16_t kReceiptOffset = 18;
 
-} // namespace
+}  // namespace
 
 // Only what the host sent is printed: the text ends at its zero or at the
 // last byte received.

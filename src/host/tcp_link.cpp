@@ -40,18 +40,14 @@ struct ErrorName {
 };
 
 constexpr ErrorName kErrorNames[] = {
-    {10004, "WSAEINTR"},           {10013, "WSAEACCES"},
-    {10014, "WSAEFAULT"},          {10022, "WSAEINVAL"},
-    {10024, "WSAEMFILE"},          {10035, "WSAEWOULDBLOCK"},
-    {10036, "WSAEINPROGRESS"},     {10037, "WSAEALREADY"},
-    {10038, "WSAENOTSOCK"},        {10041, "WSAEPROTOTYPE"},
-    {10043, "WSAEPROTONOSUPPORT"}, {10044, "WSAESOCKTNOSUPPORT"},
-    {10047, "WSAEAFNOSUPPORT"},    {10048, "WSAEADDRINUSE"},
-    {10049, "WSAEADDRNOTAVAIL"},   {10050, "WSAENETDOWN"},
-    {10051, "WSAENETUNREACH"},     {10053, "WSAECONNABORTED"},
-    {10054, "WSAECONNRESET"},      {10055, "WSAENOBUFS"},
-    {10056, "WSAEISCONN"},         {10060, "WSAETIMEDOUT"},
-    {10061, "WSAECONNREFUSED"},    {10065, "WSAEHOSTUNREACH"},
+    {10004, "WSAEINTR"},          {10013, "WSAEACCES"},          {10014, "WSAEFAULT"},
+    {10022, "WSAEINVAL"},         {10024, "WSAEMFILE"},          {10035, "WSAEWOULDBLOCK"},
+    {10036, "WSAEINPROGRESS"},    {10037, "WSAEALREADY"},        {10038, "WSAENOTSOCK"},
+    {10041, "WSAEPROTOTYPE"},     {10043, "WSAEPROTONOSUPPORT"}, {10044, "WSAESOCKTNOSUPPORT"},
+    {10047, "WSAEAFNOSUPPORT"},   {10048, "WSAEADDRINUSE"},      {10049, "WSAEADDRNOTAVAIL"},
+    {10050, "WSAENETDOWN"},       {10051, "WSAENETUNREACH"},     {10053, "WSAECONNABORTED"},
+    {10054, "WSAECONNRESET"},     {10055, "WSAENOBUFS"},         {10056, "WSAEISCONN"},
+    {10060, "WSAETIMEDOUT"},      {10061, "WSAECONNREFUSED"},    {10065, "WSAEHOSTUNREACH"},
     {10093, "WSANOTINITIALISED"},
 };
 
@@ -75,13 +71,11 @@ bool isEmpty(const char *text)
 void traceConnect(const char *address, uint16_t port, const char *outcome)
 {
     char line[80];
-    std::snprintf(line, sizeof line, "Connecting to [%.15s:%u]\n", address,
-                  static_cast<unsigned>(port));
+    std::snprintf(line, sizeof line, "Connecting to [%.15s:%u]\n", address, static_cast<unsigned>(port));
     consolePrint(line);
     std::snprintf(line, sizeof line, "\t%s\n", outcome);
     consolePrint(line);
-    std::snprintf(line, sizeof line, "HCN %.15s:%u %s", address, static_cast<unsigned>(port),
-                  outcome);
+    std::snprintf(line, sizeof line, "HCN %.15s:%u %s", address, static_cast<unsigned>(port), outcome);
     traceLine(line);
 }
 
@@ -102,7 +96,7 @@ uint64_t messageSize(const uint8_t *buffer, uint16_t received)
     return kLengthFieldSize + static_cast<uint64_t>(getU32(buffer));
 }
 
-} // namespace
+}  // namespace
 
 bool parseDottedAddress(const char *text, uint8_t address[4])
 {
@@ -227,8 +221,8 @@ int hostReceive(uint8_t *buffer, uint16_t capacity, uint16_t timeoutSeconds)
     return received;
 }
 
-int hostExchange(const uint8_t *request, uint16_t requestLength, uint8_t *response,
-                 uint16_t capacity, uint16_t timeoutSeconds)
+int hostExchange(const uint8_t *request, uint16_t requestLength, uint8_t *response, uint16_t capacity,
+                 uint16_t timeoutSeconds)
 {
     if (hostSend(request, requestLength) <= 0) {
         return 0;
@@ -270,8 +264,8 @@ intptr_t hostAccept(intptr_t listeningSocket, uint16_t timeoutSeconds, char *pee
 {
     int error = 0;
     const intptr_t accepted = tcpPlatformAccept(
-        listeningSocket, timeoutSeconds > 0 ? static_cast<int32_t>(timeoutSeconds * 1000u) : -1,
-        peerAddress, &error);
+        listeningSocket, timeoutSeconds > 0 ? static_cast<int32_t>(timeoutSeconds * 1000u) : -1, peerAddress,
+        &error);
     if (accepted == kInvalidSocket) {
         lastError = error;
     }

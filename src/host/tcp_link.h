@@ -35,8 +35,8 @@ int hostSend(const uint8_t *buffer, uint16_t length);
 int hostReceive(uint8_t *buffer, uint16_t capacity, uint16_t timeoutSeconds);
 
 // hostSend, then hostReceive when something was sent; 0 when nothing was.
-int hostExchange(const uint8_t *request, uint16_t requestLength, uint8_t *response,
-                 uint16_t capacity, uint16_t timeoutSeconds);
+int hostExchange(const uint8_t *request, uint16_t requestLength, uint8_t *response, uint16_t capacity,
+                 uint16_t timeoutSeconds);
 
 // Closes the current connection; harmless when none is open. Returns 0.
 uint8_t hostClose();

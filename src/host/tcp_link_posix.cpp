@@ -25,15 +25,13 @@ struct ErrnoMapping {
 };
 
 constexpr ErrnoMapping kErrnoToWsa[] = {
-    {EINTR, 10004},         {EACCES, 10013},          {EFAULT, 10014},
-    {EINVAL, 10022},        {EMFILE, 10024},          {EWOULDBLOCK, 10035},
-    {EINPROGRESS, 10036},   {EALREADY, 10037},        {ENOTSOCK, 10038},
-    {EBADF, 10038},         {EPROTOTYPE, 10041},      {EPROTONOSUPPORT, 10043},
-    {ESOCKTNOSUPPORT, 10044}, {EAFNOSUPPORT, 10047},  {EADDRINUSE, 10048},
-    {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},        {ENETUNREACH, 10051},
-    {ECONNABORTED, 10053},  {ECONNRESET, 10054},      {EPIPE, 10054},
-    {ENOBUFS, 10055},       {EISCONN, 10056},         {ETIMEDOUT, 10060},
-    {ECONNREFUSED, 10061},  {EHOSTUNREACH, 10065},
+    {EINTR, 10004},           {EACCES, 10013},       {EFAULT, 10014},       {EINVAL, 10022},
+    {EMFILE, 10024},          {EWOULDBLOCK, 10035},  {EINPROGRESS, 10036},  {EALREADY, 10037},
+    {ENOTSOCK, 10038},        {EBADF, 10038},        {EPROTOTYPE, 10041},   {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044}, {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},        {ENETUNREACH, 10051},  {ECONNABORTED, 10053}, {ECONNRESET, 10054},
+    {EPIPE, 10054},           {ENOBUFS, 10055},      {EISCONN, 10056},      {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},    {EHOSTUNREACH, 10065},
 };
 
 // The Windows Sockets number of an errno value; one no table row names
@@ -87,7 +85,7 @@ int fail(int socket, int error)
     return wsaError(error);
 }
 
-} // namespace
+}  // namespace
 
 bool tcpPlatformStart()
 {

@@ -63,7 +63,7 @@ sockaddr_in ipv4(const uint8_t address[4], uint16_t port)
     return peer;
 }
 
-} // namespace
+}  // namespace
 
 bool tcpPlatformStart()
 {

@@ -105,7 +105,7 @@ void showCommunicating()
     showLine(2, 0, "              ");
 }
 
-} // namespace
+}  // namespace
 
 void buildFixedTopUpBody(uint32_t groupCode, uint32_t productCode, uint8_t *body)
 {
@@ -226,7 +226,8 @@ uint8_t queryTopUpValues(const CarrierChoice &choice, HostList &list)
     return 0;
 }
 
-uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice, uint8_t (*askWhetherPrinted)(uint8_t checked))
+uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice,
+                        uint8_t (*askWhetherPrinted)(uint8_t checked))
 {
     const uint8_t dataLength = saleData[0];
     if (dataLength < kOnlineSaleFixedLength || dataLength > kOnlineSaleFixedLength + kMaxCheckDigits) {

@@ -14,10 +14,10 @@ uint8_t sellFixedTopUp(const uint8_t *body);
 
 // The carrier the operator chose.
 struct CarrierChoice {
-    uint8_t key[6];      // the first 4 bytes of the carrier's record, the area code
-    uint16_t network;    // rede
-    uint16_t carrier;    // operadora
-    uint32_t product;    // produto
+    uint8_t key[6];    // the first 4 bytes of the carrier's record, the area code
+    uint16_t network;  // rede
+    uint16_t carrier;  // operadora
+    uint32_t product;  // produto
 };
 
 // The sale's data as the request carries them from its offset 1.

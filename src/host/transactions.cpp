@@ -37,8 +37,8 @@ constexpr uint16_t kAnyLength = 0xFFFF;
 // display: the link's trace alone tells an operator nothing.
 uint8_t runFrame(uint8_t type, const uint8_t *body, uint16_t length, ResultDisplay display)
 {
-    const uint8_t result = runHostTransaction(
-        {.type = type, .body = body, .bodyLength = length, .display = display});
+    const uint8_t result =
+        runHostTransaction({.type = type, .body = body, .bodyLength = length, .display = display});
     if (result == kHostNoExchange && hostResponseLength() == 0) {
         showNoHostAnswer();
     }
@@ -47,7 +47,8 @@ uint8_t runFrame(uint8_t type, const uint8_t *body, uint16_t length, ResultDispl
 
 // A query whose accepted answer is printed: the text at textOffset, headed
 // by word on the display.
-uint8_t queryAndPrint(uint8_t type, const uint8_t *body, uint16_t length, uint16_t textOffset, const char *word)
+uint8_t queryAndPrint(uint8_t type, const uint8_t *body, uint16_t length, uint16_t textOffset,
+                      const char *word)
 {
     const uint8_t result = runFrame(type, body, length, ResultDisplay::WhenNotZero);
     if (result == 0) {
@@ -57,7 +58,7 @@ uint8_t queryAndPrint(uint8_t type, const uint8_t *body, uint16_t length, uint16
     return result;
 }
 
-} // namespace
+}  // namespace
 
 void showTextLine(int row, const char *text, uint16_t length)
 {
@@ -92,8 +93,8 @@ uint8_t runOperatorTransaction(const uint8_t *body, uint16_t length, OperatorUse
     }
     const uint8_t codeLength = response[kUserCodeLengthOffset];
     if (codeLength != 0) {
-        const HostText code =
-            responseText(kUserCodeOffset, codeLength < kOperatorUserCodeMax ? codeLength : kOperatorUserCodeMax);
+        const HostText code = responseText(
+            kUserCodeOffset, codeLength < kOperatorUserCodeMax ? codeLength : kOperatorUserCodeMax);
         std::memcpy(userCode.text, code.text, code.length);
         userCode.length = static_cast<uint8_t>(code.length);
     }

@@ -61,7 +61,7 @@ uint8_t writeRecharge(void *context, uint8_t checkResult)
     return written;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t requestTransitRecharge(const TransitSale &sale)
 {

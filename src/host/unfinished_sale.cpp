@@ -130,7 +130,7 @@ void sayWhatTheHostIsTold(const JournalSale &sale, const OwedConfirmation &outco
     consolePrint(line);
 }
 
-} // namespace
+}  // namespace
 
 void settleUnfinishedSale()
 {

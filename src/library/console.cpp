@@ -40,9 +40,9 @@ bool pausesSkipped()
 }
 
 enum class Display {
-    Lines,             // every line printed as it comes
-    PanelInPlace,      // a terminal: rows redrawn where they stand
-    PanelOnChange,     // a file or a pipe: a row printed when its text changes
+    Lines,          // every line printed as it comes
+    PanelInPlace,   // a terminal: rows redrawn where they stand
+    PanelOnChange,  // a file or a pipe: a row printed when its text changes
 };
 
 constexpr int kClockRow = 1;
@@ -54,10 +54,10 @@ constexpr size_t kRowCapacity = 128;  // longer texts are cut
 struct Panel {
     Display display = Display::Lines;
     char rows[kPanelRows + 1][kRowCapacity] = {};  // [1..3]: what each row shows
-    bool clockShown = false;  // the time line stands on the clock row
-    int rowsOnScreen = 0;     // rows drawn below the base line so far
-    int cursorRow = 0;        // 0: the base line; else the row the cursor is on
-    bool rowLineOpen = false; // a row was the last thing written, its line not ended
+    bool clockShown = false;                       // the time line stands on the clock row
+    int rowsOnScreen = 0;                          // rows drawn below the base line so far
+    int cursorRow = 0;                             // 0: the base line; else the row the cursor is on
+    bool rowLineOpen = false;                      // a row was the last thing written, its line not ended
 };
 
 Panel panel;
@@ -166,7 +166,7 @@ int displayRow(int row)
     return row == 2 ? kSecondDisplayRow : kFirstDisplayRow;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t showMessage(const char *first, const char *second, uint32_t pauseMs)
 {
@@ -255,9 +255,15 @@ uint16_t lastMessagePauseMs()
 void beginDisplayTask() {}
 void endDisplayTask() {}
 void setDisplayMode(int /*flag*/) {}
-int pollDisplayEvent() { return 0; }
+int pollDisplayEvent()
+{
+    return 0;
+}
 
 // There is no modem on a PC: a start-up that asks for the modem link stops.
-uint8_t connectModem(const char * /*accessPointName*/) { return 98; }
+uint8_t connectModem(const char * /*accessPointName*/)
+{
+    return 98;
+}
 
 void refreshDisplay() {}

@@ -57,9 +57,9 @@ uint8_t yieldProcessor();
 
 // The local wall-clock time (GetLocalTime on Windows, localtime_r on POSIX).
 struct LocalTime {
-    uint16_t year;    // four digits
-    uint8_t month;    // 1..12
-    uint8_t day;      // 1..31
+    uint16_t year;  // four digits
+    uint8_t month;  // 1..12
+    uint8_t day;    // 1..31
     uint8_t hour;
     uint8_t minute;
     uint8_t second;

@@ -19,7 +19,7 @@ void printSequence(const char *format, int rows)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool consoleIsTerminal()
 {
@@ -74,8 +74,8 @@ uint32_t getTicks()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    uint64_t milliseconds =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(milliseconds);  // wraps like the Windows tick
 }
 

@@ -57,7 +57,7 @@ void blankLineFrom(bool wholeLine)
     FillConsoleOutputAttribute(output, info.wAttributes, cells, start, &filled);
 }
 
-} // namespace
+}  // namespace
 
 bool consoleIsTerminal()
 {

@@ -9,7 +9,7 @@ alignas(8) unsigned char tokenUser[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
 alignas(8) unsigned char ownerAcl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
 SECURITY_DESCRIPTOR ownerOnly;
 
-} // namespace
+}  // namespace
 
 bool ownerOnlyAttributes(SECURITY_ATTRIBUTES *attributes)
 {

@@ -44,7 +44,7 @@ uint16_t copyResponse(uint8_t *destination, uint16_t capacity)
     return count;
 }
 
-} // namespace
+}  // namespace
 
 uint16_t buildModuleMessage(uint8_t letter, const uint8_t *data, uint16_t dataLength,
                             std::span<uint8_t> message)
@@ -78,8 +78,7 @@ uint8_t moduleExchange(uint8_t slot, uint16_t timeoutMs, const uint8_t *message,
     putU16(&staging[1], timeoutMs);
     copyBytes(&staging[3], message, n);
     setResponseTimeout(static_cast<int16_t>(timeoutMs));
-    uint8_t valid = readerTransact(kCommandModuleExchange, staging.data(),
-                                   static_cast<uint16_t>(n + 3));
+    uint8_t valid = readerTransact(kCommandModuleExchange, staging.data(), static_cast<uint16_t>(n + 3));
     if (valid != 0) {
         *answerLength = copyResponse(answer, answerCapacity);
     }
@@ -87,8 +86,7 @@ uint8_t moduleExchange(uint8_t slot, uint16_t timeoutMs, const uint8_t *message,
     return readerStatus();
 }
 
-uint8_t sendModuleMessage(uint8_t letter, const uint8_t *data, uint16_t dataLength,
-                          ModuleAnswer *answer)
+uint8_t sendModuleMessage(uint8_t letter, const uint8_t *data, uint16_t dataLength, ModuleAnswer *answer)
 {
     answer->bytes.fill(0);
     answer->length = 0;
@@ -97,9 +95,8 @@ uint8_t sendModuleMessage(uint8_t letter, const uint8_t *data, uint16_t dataLeng
     if (length == 0) {
         return kLinkRequestTooLong;
     }
-    return moduleExchange(kModuleSlot, kModuleTimeoutMs, moduleMessage.data(), length,
-                          &answer->length, answer->bytes.data(),
-                          static_cast<uint16_t>(answer->bytes.size()));
+    return moduleExchange(kModuleSlot, kModuleTimeoutMs, moduleMessage.data(), length, &answer->length,
+                          answer->bytes.data(), static_cast<uint16_t>(answer->bytes.size()));
 }
 
 bool moduleAccepted(const ModuleAnswer &answer)

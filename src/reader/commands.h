@@ -90,8 +90,7 @@ struct ModuleAnswer {
 };
 
 // Sends one letter message to the module in slot 0 (1000 ms time-out).
-uint8_t sendModuleMessage(uint8_t letter, const uint8_t *data, uint16_t dataLength,
-                          ModuleAnswer *answer);
+uint8_t sendModuleMessage(uint8_t letter, const uint8_t *data, uint16_t dataLength, ModuleAnswer *answer);
 
 // The module took the data: its answer carries the acknowledge byte.
 bool moduleAccepted(const ModuleAnswer &answer);

@@ -235,7 +235,7 @@ uint8_t failReception(uint8_t status, uint16_t received)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 void crc8Update(const uint8_t *bytes, uint16_t count, uint8_t *crc)
 {
@@ -246,8 +246,8 @@ void crc8Update(const uint8_t *bytes, uint16_t count, uint8_t *crc)
     *crc = value;
 }
 
-uint8_t buildRequestFrame(uint8_t command, const uint8_t *data, uint16_t n,
-                          std::span<uint8_t> frame, uint16_t *frameLength)
+uint8_t buildRequestFrame(uint8_t command, const uint8_t *data, uint16_t n, std::span<uint8_t> frame,
+                          uint16_t *frameLength)
 {
     if (n > kMaxRequestData || frame.size() < static_cast<size_t>(n) + kRequestOverhead) {
         return kLinkRequestTooLong;
@@ -374,7 +374,8 @@ uint8_t receiveFrame()
         uint16_t dataCount = static_cast<uint16_t>(received - kResponseHeaderSize - 1);
         readerLink.lastStatus = readerLink.responseFrame[4];
         readerLink.validDataCount = dataCount;
-        copyBytes(readerLink.responseDataArea.data(), &readerLink.responseFrame[kResponseHeaderSize], dataCount);
+        copyBytes(readerLink.responseDataArea.data(), &readerLink.responseFrame[kResponseHeaderSize],
+                  dataCount);
         return 1;
     }
 }

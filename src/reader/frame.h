@@ -74,8 +74,8 @@ void crc8Update(const uint8_t *bytes, uint16_t count, uint8_t *crc);
 
 // Builds a request frame in frame. Returns 0 with *frameLength = n + 5, or
 // kLinkRequestTooLong (frame untouched) when n > 256 or frame is too small.
-uint8_t buildRequestFrame(uint8_t command, const uint8_t *data, uint16_t n,
-                          std::span<uint8_t> frame, uint16_t *frameLength);
+uint8_t buildRequestFrame(uint8_t command, const uint8_t *data, uint16_t n, std::span<uint8_t> frame,
+                          uint16_t *frameLength);
 
 // From the four bytes after the STX (length, header byte, status): the number
 // of data bytes that follow, or kLinkNoAnswer when it exceeds 256.
@@ -131,6 +131,6 @@ int16_t responseTimeoutMs();
 
 // The outcome of the last exchange.
 uint8_t readerStatus();
-int16_t responseLength();            // the length field L as received
-uint16_t responseDataCount();        // L - 3 for a valid frame, else 0
-const uint8_t *responseData();       // kMaxResponseData bytes, zeros past the data
+int16_t responseLength();       // the length field L as received
+uint16_t responseDataCount();   // L - 3 for a valid frame, else 0
+const uint8_t *responseData();  // kMaxResponseData bytes, zeros past the data

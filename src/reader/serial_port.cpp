@@ -39,8 +39,7 @@ void traceOpen(uint8_t portNumber, const SerialSettings &settings, uint8_t opene
     if (opened != 0) {
         std::snprintf(text, sizeof text, "COM%u %s opened, %lu baud, low latency %s",
                       static_cast<unsigned>(portNumber), report.device,
-                      static_cast<unsigned long>(settings.baudRate),
-                      lowLatencyText(report.lowLatency));
+                      static_cast<unsigned long>(settings.baudRate), lowLatencyText(report.lowLatency));
     } else {
         std::snprintf(text, sizeof text, "COM%u%s%s did not open", static_cast<unsigned>(portNumber),
                       report.device[0] != '\0' ? " " : "", report.device);
@@ -48,7 +47,7 @@ void traceOpen(uint8_t portNumber, const SerialSettings &settings, uint8_t opene
     tracePort(text);
 }
 
-} // namespace
+}  // namespace
 
 uint32_t readTimeoutMultiplier(uint32_t baudRate)
 {

@@ -94,8 +94,8 @@ enum class SerialClose : uint8_t {
 // serialPlatformOpen: 1 when the device opened and every setting was applied;
 // on failure it leaves nothing open. It fills report either way (the device
 // as far as it got).
-uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
-                           uint32_t readMultiplierMs, SerialOpenReport *report);
+uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings, uint32_t readMultiplierMs,
+                           SerialOpenReport *report);
 uint16_t serialPlatformWrite(const uint8_t *data, uint16_t count);
 uint16_t serialPlatformRead(uint8_t *buffer, uint16_t count);
 uint8_t serialPlatformPurgeInput();

@@ -64,8 +64,7 @@ LowLatency requestLowLatency(int fd)
     wanted.flags |= ASYNC_LOW_LATENCY;
     serial_struct now{};
     if (systemCalls.serialInfo(fd, TIOCSSERIAL, &wanted) != 0 ||
-        systemCalls.serialInfo(fd, TIOCGSERIAL, &now) != 0 ||
-        (now.flags & ASYNC_LOW_LATENCY) == 0) {
+        systemCalls.serialInfo(fd, TIOCGSERIAL, &now) != 0 || (now.flags & ASYNC_LOW_LATENCY) == 0) {
         return LowLatency::Refused;
     }
     flagsBefore = serial;
@@ -97,11 +96,9 @@ struct BaudCode {
 // The rates a termios line can be set to. Another rate fails the open, as an
 // unsupported rate fails SetCommState.
 constexpr BaudCode kBaudCodes[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200},
+    {50, B50},         {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},       {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 #ifdef B230400
     {230400, B230400},
 #endif
@@ -124,7 +121,7 @@ bool speedFor(uint32_t baud, speed_t *code)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 // Raw mode: no echo, no line editing, no translation, and no flow control of
 // either kind (the reader's frames are binary, so 0x11 and 0x13 are data).
@@ -140,31 +137,54 @@ bool lineSettingsFor(const SerialSettings &settings, termios *settingsOut)
     line.c_cflag |= CLOCAL | CREAD;
 
     switch (static_cast<uint8_t>(settings.byteSize)) {
-    case 5: line.c_cflag |= CS5; break;
-    case 6: line.c_cflag |= CS6; break;
-    case 7: line.c_cflag |= CS7; break;
-    case 8: line.c_cflag |= CS8; break;
-    default: return false;
+    case 5:
+        line.c_cflag |= CS5;
+        break;
+    case 6:
+        line.c_cflag |= CS6;
+        break;
+    case 7:
+        line.c_cflag |= CS7;
+        break;
+    case 8:
+        line.c_cflag |= CS8;
+        break;
+    default:
+        return false;
     }
 
     switch (static_cast<uint8_t>(settings.parity)) {
-    case 0: break;                                       // none
-    case 1: line.c_cflag |= PARENB | PARODD; break;      // odd
-    case 2: line.c_cflag |= PARENB; break;               // even
+    case 0:
+        break;  // none
+    case 1:
+        line.c_cflag |= PARENB | PARODD;
+        break;  // odd
+    case 2:
+        line.c_cflag |= PARENB;
+        break;  // even
 #ifdef CMSPAR
-    case 3: line.c_cflag |= PARENB | CMSPAR | PARODD; break;  // mark
-    case 4: line.c_cflag |= PARENB | CMSPAR; break;           // space
+    case 3:
+        line.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;  // mark
+    case 4:
+        line.c_cflag |= PARENB | CMSPAR;
+        break;  // space
 #endif
-    default: return false;
+    default:
+        return false;
     }
 
     // termios knows one or two stop bits; one and a half (code 1) is taken
     // as two, the nearer setting that still gives the receiver its gap.
     switch (static_cast<uint8_t>(settings.stopBits)) {
-    case 0: break;
+    case 0:
+        break;
     case 1:
-    case 2: line.c_cflag |= CSTOPB; break;
-    default: return false;
+    case 2:
+        line.c_cflag |= CSTOPB;
+        break;
+    default:
+        return false;
     }
 
     speed_t speed = 0;
@@ -189,24 +209,22 @@ static bool applySettings(int fd, const SerialSettings &settings)
 void replaceSerialSystemCalls(const SerialSystemCalls *calls)
 {
     systemCalls.close = calls != nullptr && calls->close != nullptr ? calls->close : ::close;
-    systemCalls.serialInfo = calls != nullptr && calls->serialInfo != nullptr ? calls->serialInfo
-                                                                               : systemSerialInfo;
+    systemCalls.serialInfo =
+        calls != nullptr && calls->serialInfo != nullptr ? calls->serialInfo : systemSerialInfo;
 }
 
-uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
-                           uint32_t readMultiplier, SerialOpenReport *report)
+uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings, uint32_t readMultiplier,
+                           SerialOpenReport *report)
 {
     if (portNumber == 0) {
         return 0;  // there is no COM0
     }
     char variable[32];
-    std::snprintf(variable, sizeof variable, "VELMORANDIX_COM%u",
-                  static_cast<unsigned>(portNumber));
+    std::snprintf(variable, sizeof variable, "VELMORANDIX_COM%u", static_cast<unsigned>(portNumber));
     char fallback[32];
     const char *device = std::getenv(variable);
     if (device == nullptr || device[0] == '\0') {
-        std::snprintf(fallback, sizeof fallback, "/dev/ttyS%u",
-                      static_cast<unsigned>(portNumber - 1));
+        std::snprintf(fallback, sizeof fallback, "/dev/ttyS%u", static_cast<unsigned>(portNumber - 1));
         device = fallback;
     }
     std::snprintf(report->device, sizeof report->device, "%s", device);

@@ -19,8 +19,8 @@ uint8_t abandonOpen(HANDLE handle)
 
 }  // namespace
 
-uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
-                           uint32_t readMultiplierMs, SerialOpenReport *report)
+uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings, uint32_t readMultiplierMs,
+                           SerialOpenReport *report)
 {
     // The device namespace form opens every port; the bare "COMn" name is
     // only understood for COM1 to COM9, and USB adapters often land higher.
@@ -31,8 +31,8 @@ uint8_t serialPlatformOpen(uint8_t portNumber, const SerialSettings &settings,
     // Manager, the port's Advanced settings); the standard calls reach none.
     report->lowLatency = LowLatency::DriverSetting;
 
-    HANDLE handle = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE handle =
+        CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return 0;
     }

@@ -78,8 +78,7 @@ void writeLine(size_t length)
 // "<ms> <direction>": the length of the text in line.
 size_t startLine(const char *direction)
 {
-    int used = std::snprintf(line, sizeof line, "%lu %s",
-                             static_cast<unsigned long>(getTicks()), direction);
+    int used = std::snprintf(line, sizeof line, "%lu %s", static_cast<unsigned long>(getTicks()), direction);
     return used > 0 ? static_cast<size_t>(used) : 0;
 }
 
@@ -104,8 +103,7 @@ void endLine(size_t length)
 }
 
 // One line: bytes in hex, those of the mask as "**", then a note.
-void emit(const char *direction, std::span<const uint8_t> frame, TraceMask mask,
-          const char *note)
+void emit(const char *direction, std::span<const uint8_t> frame, TraceMask mask, const char *note)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     size_t length = startLine(direction);
@@ -135,7 +133,7 @@ bool openFile(const char *path)
     return toFile;
 }
 
-} // namespace
+}  // namespace
 
 uint64_t traceFileLimit(const char *text)
 {
@@ -161,8 +159,7 @@ void traceReconfigure()
     if (target == nullptr || target[0] == '\0') {
         return;
     }
-    targetOpen = std::strcmp(target, "stderr") == 0 ? traceTargetOpenStandardError()
-                                                   : openFile(target);
+    targetOpen = std::strcmp(target, "stderr") == 0 ? traceTargetOpenStandardError() : openFile(target);
 }
 
 void traceClose()
@@ -192,8 +189,7 @@ void traceTransmit(std::span<const uint8_t> frame, uint16_t written, TraceMask s
     emit("TX", frame, secret, complete ? nullptr : note);
 }
 
-void traceReceive(std::span<const uint8_t> frame, uint8_t linkStatus, TraceMask secret,
-                  const char *note)
+void traceReceive(std::span<const uint8_t> frame, uint8_t linkStatus, TraceMask secret, const char *note)
 {
     if (!ready()) {
         return;

@@ -64,8 +64,7 @@ void traceTransmit(std::span<const uint8_t> frame, uint16_t written, TraceMask s
 // The bytes of a response as received from its STX on; linkStatus is 0 for a
 // valid frame, else the link's failure code. note, when not null, says why a
 // valid frame was dropped.
-void traceReceive(std::span<const uint8_t> frame, uint8_t linkStatus, TraceMask secret,
-                  const char *note);
+void traceReceive(std::span<const uint8_t> frame, uint8_t linkStatus, TraceMask secret, const char *note);
 
 // The size limit that VELMORANDIX_TRACE_MAX_BYTES asks for: a decimal count
 // of bytes; the default when text is null, empty or anything else; never

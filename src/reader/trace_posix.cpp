@@ -12,7 +12,7 @@ namespace {
 int traceFd = -1;
 bool traceFdOwned = false;
 
-} // namespace
+}  // namespace
 
 bool traceTargetOpenStandardError()
 {

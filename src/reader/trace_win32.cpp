@@ -9,7 +9,7 @@ namespace {
 HANDLE traceHandle = INVALID_HANDLE_VALUE;
 bool traceHandleOwned = false;
 
-} // namespace
+}  // namespace
 
 bool traceTargetOpenStandardError()
 {
@@ -32,8 +32,7 @@ bool traceTargetOpenFile(const char *path, bool startEmpty, uint64_t *size)
     SECURITY_ATTRIBUTES *security = ownerOnlyAttributes(&attributes) ? &attributes : nullptr;
     HANDLE handle = CreateFileA(path, FILE_APPEND_DATA | (startEmpty ? GENERIC_WRITE : 0),
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, security,
-                                startEmpty ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+                                startEmpty ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }

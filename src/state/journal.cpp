@@ -20,8 +20,8 @@ constexpr uint16_t kOwedCountOffset = 5;
 constexpr uint16_t kOwedOffset = 8;
 constexpr uint16_t kOwedSize = 8;
 constexpr uint16_t kSaleOffset = kOwedOffset + kJournalOwedCapacity * kOwedSize;  // 40
-constexpr uint16_t kDetailOffset = kSaleOffset + 26;                               // 66
-constexpr uint16_t kCheckOffset = kDetailOffset + kJournalDetailCapacity + 2;      // 292
+constexpr uint16_t kDetailOffset = kSaleOffset + 26;                              // 66
+constexpr uint16_t kCheckOffset = kDetailOffset + kJournalDetailCapacity + 2;     // 292
 static_assert(kCheckOffset + 4 == kJournalFileSize);
 
 constexpr size_t kPathCapacity = 256;
@@ -51,7 +51,8 @@ struct StepCount {
     const char *name;
     unsigned count;
 };
-StepCount stepCounts[] = {{"sale", 0}, {"card", 0}, {"printing", 0}, {"outcome", 0}, {"taken", 0}, {"end", 0}};
+StepCount stepCounts[] = {{"sale", 0},    {"card", 0},  {"printing", 0},
+                          {"outcome", 0}, {"taken", 0}, {"end", 0}};
 
 // A decimal number after the mark at text (skipped); text is left after it.
 bool readNumber(const char *&text, unsigned long &number)
@@ -143,7 +144,7 @@ bool readWholeFile(const char *path, uint8_t *data, size_t capacity, size_t &len
     return whole;
 }
 
-} // namespace
+}  // namespace
 
 void serialiseJournal(const JournalRecord &record, uint8_t (&file)[kJournalFileSize])
 {
@@ -290,7 +291,8 @@ uint8_t journalRecordSale(const JournalSale &sale)
 
 uint8_t journalSaleReaches(SalePhase phase, const uint8_t *detail, uint16_t length)
 {
-    if (journal.sale.phase == SalePhase::None || phase == SalePhase::None || length > kJournalDetailCapacity) {
+    if (journal.sale.phase == SalePhase::None || phase == SalePhase::None ||
+        length > kJournalDetailCapacity) {
         return 1;
     }
     JournalRecord changed = journal;
@@ -300,7 +302,10 @@ uint8_t journalSaleReaches(SalePhase phase, const uint8_t *detail, uint16_t leng
         std::memcpy(changed.sale.detail, detail, length);
         changed.sale.detailLength = length;
     }
-    return commit(changed, phase == SalePhase::CardWrite ? "card" : phase == SalePhase::Printing ? "printing" : "sale",
+    return commit(changed,
+                  phase == SalePhase::CardWrite  ? "card"
+                  : phase == SalePhase::Printing ? "printing"
+                                                 : "sale",
                   changed.sale.type);
 }
 

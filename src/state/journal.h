@@ -85,9 +85,9 @@ void serialiseJournal(const JournalRecord &record, uint8_t (&file)[kJournalFileS
 bool parseJournal(const uint8_t *file, size_t length, JournalRecord &record);
 
 enum class JournalOpening : uint8_t {
-    Opened,      // the file's record (or, with no file, an empty one) is the journal
-    SetAside,    // the file was damaged: moved to asideName, the journal starts empty
-    Unusable,    // the file cannot be read, set aside or written: nothing is kept
+    Opened,    // the file's record (or, with no file, an empty one) is the journal
+    SetAside,  // the file was damaged: moved to asideName, the journal starts empty
+    Unusable,  // the file cannot be read, set aside or written: nothing is kept
 };
 
 // Opens the journal at path (kept for every later write) and makes what the

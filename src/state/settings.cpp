@@ -18,12 +18,12 @@ TerminalSettings live{};
 // ---- The record's layout ------------------------------------------------
 
 enum class FieldKind : uint8_t {
-    Byte,      // uint8_t
-    Word,      // uint16_t
-    Long,      // uint32_t
-    LowByte,   // int32_t kept as its low byte (serial port number, data bits)
-    Signed,    // int32_t in four bytes (parity, stop bits)
-    Text,      // char[width], zero-terminated
+    Byte,     // uint8_t
+    Word,     // uint16_t
+    Long,     // uint32_t
+    LowByte,  // int32_t kept as its low byte (serial port number, data bits)
+    Signed,   // int32_t in four bytes (parity, stop bits)
+    Text,     // char[width], zero-terminated
 };
 
 // What a field may hold in the file, and what the operator is told of a
@@ -58,32 +58,69 @@ struct RecordField {
 // port 0 connects nowhere.
 constexpr RecordField kLayout[] = {
     {0, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.readerFlag; }, kAny},
-    {4, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.terminalCode; },
+    {4,
+     4,
+     FieldKind::Long,
+     [](TerminalSettings &s) -> void * { return &s.terminalCode; },
      {"CODIGO TERMINAL", 0, kMaxTerminalCode}},
     {8, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.reserved8; }, kAny},
-    {12, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress1; }, textField("HOST SCOM 1")},
-    {32, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress2; }, textField("HOST SCOM 2")},
-    {52, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.port1; }, {"PORTA SCOM 1", 1, 65535}},
-    {54, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.port2; }, {"PORTA SCOM 2", 1, 65535}},
-    {56, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.hostTimeoutSeconds; },
+    {12, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress1; },
+     textField("HOST SCOM 1")},
+    {32, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress2; },
+     textField("HOST SCOM 2")},
+    {52,
+     2,
+     FieldKind::Word,
+     [](TerminalSettings &s) -> void * { return &s.port1; },
+     {"PORTA SCOM 1", 1, 65535}},
+    {54,
+     2,
+     FieldKind::Word,
+     [](TerminalSettings &s) -> void * { return &s.port2; },
+     {"PORTA SCOM 2", 1, 65535}},
+    {56,
+     1,
+     FieldKind::Byte,
+     [](TerminalSettings &s) -> void * { return &s.hostTimeoutSeconds; },
      {"TIMEOUT HOST", 1, 255}},
-    {60, 1, FieldKind::LowByte, [](TerminalSettings &s) -> void * { return &s.serial.portNumber; },
+    {60,
+     1,
+     FieldKind::LowByte,
+     [](TerminalSettings &s) -> void * { return &s.serial.portNumber; },
      {"PORTA SERIAL", 1, 255}},
-    {64, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.serial.baudRate; },
+    {64,
+     4,
+     FieldKind::Long,
+     [](TerminalSettings &s) -> void * { return &s.serial.baudRate; },
      {"VELOCIDADE SERIAL", 1, kMaxBaudRate}},
-    {68, 1, FieldKind::LowByte, [](TerminalSettings &s) -> void * { return &s.serial.byteSize; },
+    {68,
+     1,
+     FieldKind::LowByte,
+     [](TerminalSettings &s) -> void * { return &s.serial.byteSize; },
      {"BITS DE DADOS", 5, 8}},
     {69, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.reserved69; }, kAny},
-    {72, 4, FieldKind::Signed, [](TerminalSettings &s) -> void * { return &s.serial.parity; }, {"PARIDADE", 0, 4}},
-    {76, 4, FieldKind::Signed, [](TerminalSettings &s) -> void * { return &s.serial.stopBits; },
+    {72,
+     4,
+     FieldKind::Signed,
+     [](TerminalSettings &s) -> void * { return &s.serial.parity; },
+     {"PARIDADE", 0, 4}},
+    {76,
+     4,
+     FieldKind::Signed,
+     [](TerminalSettings &s) -> void * { return &s.serial.stopBits; },
      {"STOP BITS", 0, 2}},
-    {80, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.mobileDataFlag; },
+    {80,
+     4,
+     FieldKind::Long,
+     [](TerminalSettings &s) -> void * { return &s.mobileDataFlag; },
      {"DADOS MOVEIS", 0, 1}},
-    {84, 40, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointName; }, textField("APN")},
+    {84, 40, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointName; },
+     textField("APN")},
     {124, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.reserved124; }, kAny},
     {126, 5, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.pin; }, textField("PIN NUMBER")},
     {132, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.reserved132; }, kAny},
-    {133, 10, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointUser; }, textField("APN USER")},
+    {133, 10, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointUser; },
+     textField("APN USER")},
     {143, 10, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.accessPointPassword; },
      textField("APN PASSWORD")},
 };
@@ -194,7 +231,7 @@ template <size_t N> void setText(char (&field)[N], const char *text)
     setSettingsText(field, N, text);
 }
 
-} // namespace
+}  // namespace
 
 void setSettingsText(char *field, size_t fieldSize, const char *text)
 {

@@ -50,7 +50,7 @@ struct TerminalSettings {
     uint16_t port1;
     uint16_t port2;
     uint8_t hostTimeoutSeconds;
-    SerialSettings serial;    // port number, baud, data bits, parity, stop bits
+    SerialSettings serial;  // port number, baud, data bits, parity, stop bits
     uint8_t reserved69;
     uint32_t mobileDataFlag;
     char accessPointName[40];

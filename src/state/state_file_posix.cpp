@@ -50,7 +50,7 @@ void syncFolderOf(const char *path)
     }
 }
 
-} // namespace
+}  // namespace
 
 uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length)
 {

@@ -24,13 +24,14 @@ uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length)
     if (!ownerOnlyAttributes(&ownerOnly)) {
         return 1;
     }
-    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, &ownerOnly, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(temporary, GENERIC_WRITE, 0, &ownerOnly, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 1;
     }
     DWORD written = 0;
-    bool whole = WriteFile(file, data, length, &written, nullptr) && written == length &&
-                 FlushFileBuffers(file);
+    bool whole =
+        WriteFile(file, data, length, &written, nullptr) && written == length && FlushFileBuffers(file);
     whole = CloseHandle(file) && whole;
     if (!whole || !MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileA(temporary);

@@ -8,7 +8,7 @@ namespace {
 
 TerminalState state{};
 
-} // namespace
+}  // namespace
 
 TerminalState &terminalState()
 {
@@ -33,8 +33,7 @@ uint8_t fromBcd(uint8_t bcd)
 uint32_t clockSecondOfDay(const ClockRecord &clock)
 {
     return fromBcd(static_cast<uint8_t>(clock.hour)) * 3600u +
-           fromBcd(static_cast<uint8_t>(clock.minute)) * 60u +
-           fromBcd(static_cast<uint8_t>(clock.second));
+           fromBcd(static_cast<uint8_t>(clock.minute)) * 60u + fromBcd(static_cast<uint8_t>(clock.second));
 }
 
 void readLocalClock()

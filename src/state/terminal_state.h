@@ -22,10 +22,10 @@ struct ClockRecord {
 
 // One entry of the host-loaded menu tree.
 struct MenuEntry {
-    uint8_t nodeId;          // the parent id that this entry's children carry
-    char name[20];           // zero-padded; the menu shows the first 18
-    uint8_t selectionCode;   // 0 opens a submenu, else the code returned when chosen
-    uint8_t parentId;        // 0 = top level
+    uint8_t nodeId;         // the parent id that this entry's children carry
+    char name[20];          // zero-padded; the menu shows the first 18
+    uint8_t selectionCode;  // 0 opens a submenu, else the code returned when chosen
+    uint8_t parentId;       // 0 = top level
 };
 
 inline constexpr uint8_t kMenuCapacity = 43;
@@ -34,8 +34,8 @@ inline constexpr uint8_t kMaxMenuEntriesFromHost = 30;
 // One timed job.
 struct ScheduleEntry {
     uint8_t selectionCode;
-    uint32_t dueSecond;      // time of day in seconds since midnight; 0 = slot empty
-    uint8_t lastRunDay;      // BCD day of the clock on which it last ran
+    uint32_t dueSecond;  // time of day in seconds since midnight; 0 = slot empty
+    uint8_t lastRunDay;  // BCD day of the clock on which it last ran
 };
 
 inline constexpr uint8_t kScheduleSlots = 6;
@@ -50,7 +50,7 @@ inline constexpr uint8_t kSelectionOpenMenu = 100;
 struct TerminalState {
     ClockRecord clock;
     std::array<MenuEntry, kMenuCapacity> menuTable;
-    uint8_t menuCount;                 // 0 = no menu loaded
+    uint8_t menuCount;  // 0 = no menu loaded
     std::array<ScheduleEntry, kScheduleSlots> scheduleTable;
     uint32_t periodicIntervalSeconds;  // 0 = off
     uint32_t periodicLastRunSecond;    // time of day of the last periodic run

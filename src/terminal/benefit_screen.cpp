@@ -32,7 +32,7 @@ void endBenefitScreen()
     showMessage("Retire", "o Cartao", kRemoveCardMs);
 }
 
-} // namespace
+}  // namespace
 
 bool benefitCardPresent()
 {

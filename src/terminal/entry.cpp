@@ -76,7 +76,7 @@ constexpr int kAdvanceMark = -1;
 constexpr int kAcceptAfterIdlePasses = 40;
 constexpr uint32_t kMultiTapPassPauseMs = 10;
 
-} // namespace
+}  // namespace
 
 uint32_t amountEntry(uint32_t largest)
 {
@@ -150,7 +150,8 @@ void showMasked(uint8_t count, const char *mask, const char *entered, uint8_t pl
     showLine(2, 0, line);
 }
 
-uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t count, MaskedEntryOptions options)
+uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t count,
+                    MaskedEntryOptions options)
 {
     if (count == 0 || count > kMaskedCapacity) {
         return 1;  // no such field: nothing can be entered into it

@@ -21,7 +21,8 @@ struct MaskedEntryOptions {
 // A masked numeric entry of count positions (at most 15); 0 confirmed with
 // Enter (count characters in out, no terminator), 1 cancelled with Esc
 // (out untouched).
-uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t count, MaskedEntryOptions options);
+uint8_t maskedEntry(const char *mask, const char *prompt, char *out, uint8_t count,
+                    MaskedEntryOptions options);
 
 // The mask display of maskedEntry.
 void showMasked(uint8_t count, const char *mask, const char *entered, uint8_t plain);

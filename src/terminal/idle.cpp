@@ -70,32 +70,32 @@ constexpr uint8_t kHandlerSlots = 26;
 // Indexed by the selection code itself; slot 0 is never used, nor are 23
 // and 25.
 constexpr Handler kHandlerTable[kHandlerSlots] = {
-    nullptr,            // 0
-    initialiseWithHost, // 1
-    refreshFromHost,    // 2
-    periodicMessage,    // 3
-    transitPassRecharge,  // 4
-    commonPassRecharge,   // 5
-    studentPassRecharge,  // 6
-    claroTopUpMenu,     // 7
-    timTopUpMenu,       // 8
-    embratelTopUpMenu,  // 9
-    telefonicaTopUpMenu,  // 10
-    sellParkingCampos,    // 11
-    sellParkingSaoPaulo,  // 12
-    sellParkingPacaembu,  // 13
-    terminalStatement,  // 14
-    operatorStatement,  // 15
-    onlineTopUpMenu,    // 16
-    nothingToDo,        // 17
-    masterCardUnload,   // 18
-    benefitCardScreen,  // 19
-    sellParkingFerraz,      // 20
-    sellParkingBertioga60,  // 21
-    sellParkingBertioga180, // 22
-    nullptr,            // 23
-    cardPresented,      // 24
-    nullptr,            // 25
+    nullptr,                 // 0
+    initialiseWithHost,      // 1
+    refreshFromHost,         // 2
+    periodicMessage,         // 3
+    transitPassRecharge,     // 4
+    commonPassRecharge,      // 5
+    studentPassRecharge,     // 6
+    claroTopUpMenu,          // 7
+    timTopUpMenu,            // 8
+    embratelTopUpMenu,       // 9
+    telefonicaTopUpMenu,     // 10
+    sellParkingCampos,       // 11
+    sellParkingSaoPaulo,     // 12
+    sellParkingPacaembu,     // 13
+    terminalStatement,       // 14
+    operatorStatement,       // 15
+    onlineTopUpMenu,         // 16
+    nothingToDo,             // 17
+    masterCardUnload,        // 18
+    benefitCardScreen,       // 19
+    sellParkingFerraz,       // 20
+    sellParkingBertioga60,   // 21
+    sellParkingBertioga180,  // 22
+    nullptr,                 // 23
+    cardPresented,           // 24
+    nullptr,                 // 25
 };
 
 // ---- Menu view ------------------------------------------------------------
@@ -145,7 +145,7 @@ void showMenuViewLine(int row, int number, const MenuViewLine &line)
     showLine(row, 0, text);
 }
 
-} // namespace
+}  // namespace
 
 void showTimeLine()
 {
@@ -198,7 +198,8 @@ bool checkSchedule(uint8_t &code)
     code = 0;
     if (state.periodicIntervalSeconds != 0) {
         // Seconds since the last run, on past midnight.
-        uint32_t elapsed = (now + kSecondsPerDay - state.periodicLastRunSecond % kSecondsPerDay) % kSecondsPerDay;
+        uint32_t elapsed =
+            (now + kSecondsPerDay - state.periodicLastRunSecond % kSecondsPerDay) % kSecondsPerDay;
         if (elapsed >= state.periodicIntervalSeconds) {
             code = kSelectionPeriodic;
             state.periodicLastRunSecond = now;

@@ -12,7 +12,7 @@ namespace {
 
 KeyQueue keyQueue;
 KeySource installedSource = nullptr;
-bool keypadStarted = false;               // main thread only
+bool keypadStarted = false;  // main thread only
 std::atomic<bool> consoleInputEnded{false};
 
 // Enter, Backspace and the no-key value, for a byte that starts no sequence.
@@ -73,7 +73,7 @@ void skipControlSequence(ConsoleByteReader read, KeyDecoder &decoder)
     decoder.pending = byte;
 }
 
-} // namespace
+}  // namespace
 
 bool KeyQueue::push(uint8_t key)
 {

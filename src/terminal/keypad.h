@@ -47,8 +47,8 @@ class KeyQueue {
 public:
     static constexpr uint32_t kCapacity = 64;  // a power of two
 
-    bool push(uint8_t key);      // false when full
-    bool pop(uint8_t &key);      // false when empty
+    bool push(uint8_t key);  // false when full
+    bool pop(uint8_t &key);  // false when empty
 
 private:
     uint8_t keys_[kCapacity] = {};

@@ -124,7 +124,7 @@ void *keypadThread(void *)
     }
 }
 
-} // namespace
+}  // namespace
 
 void keyArrivalSignal()
 {

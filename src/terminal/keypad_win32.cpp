@@ -45,7 +45,7 @@ DWORD WINAPI keypadThread(LPVOID)
     }
 }
 
-} // namespace
+}  // namespace
 
 void keyArrivalSignal()
 {

@@ -134,7 +134,7 @@ uint8_t runOperation(OperatorBody &body, uint8_t *loggedIn)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t runOperatorTransactionScreen(const uint8_t *body, uint16_t length)
 {

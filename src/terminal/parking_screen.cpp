@@ -63,7 +63,8 @@ uint16_t enterPeriods()
 {
     for (;;) {
         char digits[kPeriodDigits + 1] = {};
-        if (maskedEntry("___", "Quant. de Periodo(s):", digits, kPeriodDigits, {.plain = true, .zeroFill = true}) != 0) {
+        if (maskedEntry("___", "Quant. de Periodo(s):", digits, kPeriodDigits,
+                        {.plain = true, .zeroFill = true}) != 0) {
             return 0;
         }
         uint16_t periods = 0;
@@ -90,7 +91,7 @@ uint8_t sellScheme(const char *title, uint8_t productCode)
     return sellParking(productCode);
 }
 
-} // namespace
+}  // namespace
 
 uint8_t sellParking(uint8_t productCode)
 {
@@ -128,10 +129,27 @@ uint8_t sellParking(uint8_t productCode)
     return 0;
 }
 
-
-uint8_t sellParkingCampos() { return sellScheme("ZONA AZUL CAMPOS", 91); }
-uint8_t sellParkingSaoPaulo() { return sellScheme("ZONA AZUL SP", 97); }
-uint8_t sellParkingPacaembu() { return sellScheme("ZONA AZUL PACAEM", 80); }
-uint8_t sellParkingFerraz() { return sellScheme("ZONA AZUL FERRAZ", 105); }
-uint8_t sellParkingBertioga60() { return sellScheme("Z.A BERTIOGA 60 Min", 116); }
-uint8_t sellParkingBertioga180() { return sellScheme("Z.A BERTIOGA 180 Min", 117); }
+uint8_t sellParkingCampos()
+{
+    return sellScheme("ZONA AZUL CAMPOS", 91);
+}
+uint8_t sellParkingSaoPaulo()
+{
+    return sellScheme("ZONA AZUL SP", 97);
+}
+uint8_t sellParkingPacaembu()
+{
+    return sellScheme("ZONA AZUL PACAEM", 80);
+}
+uint8_t sellParkingFerraz()
+{
+    return sellScheme("ZONA AZUL FERRAZ", 105);
+}
+uint8_t sellParkingBertioga60()
+{
+    return sellScheme("Z.A BERTIOGA 60 Min", 116);
+}
+uint8_t sellParkingBertioga180()
+{
+    return sellScheme("Z.A BERTIOGA 180 Min", 117);
+}

@@ -11,9 +11,9 @@ uint8_t sellParking(uint8_t productCode);
 
 // The handlers of the six schemes: each shows its title and sells parking
 // with its product code.
-uint8_t sellParkingCampos();      // "ZONA AZUL CAMPOS", 91
-uint8_t sellParkingSaoPaulo();    // "ZONA AZUL SP", 97
-uint8_t sellParkingPacaembu();    // "ZONA AZUL PACAEM", 80
-uint8_t sellParkingFerraz();      // "ZONA AZUL FERRAZ", 105
-uint8_t sellParkingBertioga60();  // "Z.A BERTIOGA 60 Min", 116
-uint8_t sellParkingBertioga180(); // "Z.A BERTIOGA 180 Min", 117
+uint8_t sellParkingCampos();       // "ZONA AZUL CAMPOS", 91
+uint8_t sellParkingSaoPaulo();     // "ZONA AZUL SP", 97
+uint8_t sellParkingPacaembu();     // "ZONA AZUL PACAEM", 80
+uint8_t sellParkingFerraz();       // "ZONA AZUL FERRAZ", 105
+uint8_t sellParkingBertioga60();   // "Z.A BERTIOGA 60 Min", 116
+uint8_t sellParkingBertioga180();  // "Z.A BERTIOGA 180 Min", 117

@@ -59,7 +59,7 @@ uint8_t requestStatementOf(uint8_t kind)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t terminalStatement()
 {

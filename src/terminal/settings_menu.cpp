@@ -67,8 +67,8 @@ template <size_t N> void typedSecret(const char *prompt, char (&field)[N], uint8
 }
 
 constexpr const char *kMenuItems[] = {
-    "TELVORIN",    "HOST SCOM 1",     "PORTA SCOM 1", "HOST SCOM 2", "PORTA SCOM 2",
-    "CODIGO TERMINAL", "PIN NUMBER", "APN",          "VOLTAR",
+    "TELVORIN",        "HOST SCOM 1", "PORTA SCOM 1", "HOST SCOM 2", "PORTA SCOM 2",
+    "CODIGO TERMINAL", "PIN NUMBER",  "APN",          "VOLTAR",
 };
 constexpr uint8_t kMenuItemCount = sizeof kMenuItems / sizeof kMenuItems[0];
 constexpr uint8_t kMenuLeave = 9;
@@ -135,7 +135,7 @@ uint32_t mix(uint32_t hash, uint8_t byte)
     return (hash ^ byte) * 16777619u;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t editSettings(TerminalSettings &settings)
 {
@@ -215,8 +215,9 @@ uint8_t settingsAccess()
     char typed[11];
     editSecretField("ENTER password:", typed, 10);
     uint32_t password = 0;
-    const bool passwordMatches = parseNumber(typed, 0xFFFFFFFFu, password) &&
-                                 password == dailyServicePassword(edited.terminalCode, today.day, today.month);
+    const bool passwordMatches =
+        parseNumber(typed, 0xFFFFFFFFu, password) &&
+        password == dailyServicePassword(edited.terminalCode, today.day, today.month);
     wipeBytes(typed, sizeof typed);
     wipeBytes(&password, sizeof password);
     if (!passwordMatches) {

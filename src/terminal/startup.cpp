@@ -62,9 +62,10 @@ uint8_t startupJournal()
         return kStartupDone;
     case JournalOpening::SetAside: {
         char line[480];
-        std::snprintf(line, sizeof line,
-                      "\nJornal danificado, guardado como %s: o que ele guardava pode estar pendente no servidor\n",
-                      aside);
+        std::snprintf(
+            line, sizeof line,
+            "\nJornal danificado, guardado como %s: o que ele guardava pode estar pendente no servidor\n",
+            aside);
         consolePrint(line);
         showMessage("JORNAL DANIFICADO", "GUARDADO A PARTE", 5000);
         return kStartupDone;
@@ -109,7 +110,7 @@ uint8_t startupMobileData()
     return connectModem(settings.accessPointName) == 0 ? kStartupDone : kStartupMobileDataFailed;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t terminalStartup()
 {

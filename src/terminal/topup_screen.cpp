@@ -34,17 +34,18 @@ struct FixedProduct {
 };
 
 constexpr FixedProduct kFixedProducts[] = {
-    {" TIM R$15,00", 65},    {" TIM R$25,00", 62},    {" TIM R$35,00", 63},    {" TIM R$50,00", 64},
-    {" CLARO R$15,00", 101}, {" CLARO R$20,00", 87},  {" CLARO R$30,00", 89},  {" CLARO R$35,00", 98},
-    {" CLARO R$50,00", 88},  {" CLARO R$55,00", 90},  {" EMB. R$10,00", 71},   {" EMB. R$20,00", 81},
-    {" EMB. R$30,00", 73},   {" EMB. R$50,00", 82},   {" EMB. R$90,00", 75},   {" TEL. R$15,00", 79},
-    {" TEL. R$20,00", 77},   {" TEL. R$25,00", 102},  {" TEL. R$30,00", 78},
+    {" TIM R$15,00", 65},    {" TIM R$25,00", 62},   {" TIM R$35,00", 63},   {" TIM R$50,00", 64},
+    {" CLARO R$15,00", 101}, {" CLARO R$20,00", 87}, {" CLARO R$30,00", 89}, {" CLARO R$35,00", 98},
+    {" CLARO R$50,00", 88},  {" CLARO R$55,00", 90}, {" EMB. R$10,00", 71},  {" EMB. R$20,00", 81},
+    {" EMB. R$30,00", 73},   {" EMB. R$50,00", 82},  {" EMB. R$90,00", 75},  {" TEL. R$15,00", 79},
+    {" TEL. R$20,00", 77},   {" TEL. R$25,00", 102}, {" TEL. R$30,00", 78},
 };
-static_assert(sizeof kFixedListTexts / sizeof kFixedListTexts[0] == sizeof kFixedProducts / sizeof kFixedProducts[0]);
+static_assert(sizeof kFixedListTexts / sizeof kFixedListTexts[0] ==
+              sizeof kFixedProducts / sizeof kFixedProducts[0]);
 
 struct FixedMenu {
     const char *title;
-    uint8_t first;       // into the tables above
+    uint8_t first;  // into the tables above
     uint8_t count;
     uint32_t groupCode;  // 0: each product is its own group
 };
@@ -85,7 +86,8 @@ uint8_t runFixedMenu(const FixedMenu &menu)
         return 1;
     }
     uint8_t body[kFixedTopUpBodySize];
-    buildFixedTopUpBody(menu.groupCode != 0 ? menu.groupCode : product.productCode, product.productCode, body);
+    buildFixedTopUpBody(menu.groupCode != 0 ? menu.groupCode : product.productCode, product.productCode,
+                        body);
     return sellFixedTopUp(body);
 }
 
@@ -139,7 +141,8 @@ uint8_t askWhetherPrinted(uint8_t checked)
     if (checked != 0) {
         return checked;
     }
-    if (printReceiptThenAsk(printOnlineTopUpReceipt, "Impresso com", "Sucesso ?", printedAnswer) == kKeyEnter) {
+    if (printReceiptThenAsk(printOnlineTopUpReceipt, "Impresso com", "Sucesso ?", printedAnswer) ==
+        kKeyEnter) {
         showLine(1, 0, "Transacao");
         showLine(2, 0, "Concluida");
         return 0;
@@ -165,12 +168,24 @@ uint8_t digitEntry(const char *mask, const char *prompt, uint8_t *out, uint8_t c
                        {.plain = true, .mustFill = true, .leftToRight = true});
 }
 
-} // namespace
+}  // namespace
 
-uint8_t timTopUpMenu() { return runFixedMenu(kTimMenu); }
-uint8_t claroTopUpMenu() { return runFixedMenu(kClaroMenu); }
-uint8_t embratelTopUpMenu() { return runFixedMenu(kEmbratelMenu); }
-uint8_t telefonicaTopUpMenu() { return runFixedMenu(kTelefonicaMenu); }
+uint8_t timTopUpMenu()
+{
+    return runFixedMenu(kTimMenu);
+}
+uint8_t claroTopUpMenu()
+{
+    return runFixedMenu(kClaroMenu);
+}
+uint8_t embratelTopUpMenu()
+{
+    return runFixedMenu(kEmbratelMenu);
+}
+uint8_t telefonicaTopUpMenu()
+{
+    return runFixedMenu(kTelefonicaMenu);
+}
 
 uint8_t chooseCarrier(const uint8_t *list, uint16_t length, CarrierChoice &choice)
 {

@@ -35,9 +35,10 @@ uint8_t readError(const char *what, uint8_t status)
 void formatMoney(char *out, size_t size, const char *label, int64_t centavos)
 {
     const bool negative = centavos < 0;
-    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(centavos) : static_cast<uint64_t>(centavos);
-    std::snprintf(out, size, "%s%s%lu,%02lu", label, negative ? "-" : "", static_cast<unsigned long>(magnitude / 100),
-                  static_cast<unsigned long>(magnitude % 100));
+    const uint64_t magnitude =
+        negative ? 0 - static_cast<uint64_t>(centavos) : static_cast<uint64_t>(centavos);
+    std::snprintf(out, size, "%s%s%lu,%02lu", label, negative ? "-" : "",
+                  static_cast<unsigned long>(magnitude / 100), static_cast<unsigned long>(magnitude % 100));
 }
 
 // The module checks of what was read, in the order the image is built. The
@@ -76,7 +77,7 @@ uint8_t passRecharge(const char *title, uint8_t productKey)
     return status;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t showTransitBalance(uint32_t serial, uint8_t productKey)
 {
@@ -94,8 +95,9 @@ uint8_t showTransitBalance(uint32_t serial, uint8_t productKey)
     int32_t first = 0;
     int32_t second = 0;
     balanceSums(&first, &second);
-    const char *label = productKey == kProductKeyVc ? "Saldo VC:" : productKey == kProductKeyVe ? "Saldo VE:"
-                                                                                                 : "Saldo VT:";
+    const char *label = productKey == kProductKeyVc   ? "Saldo VC:"
+                        : productKey == kProductKeyVe ? "Saldo VE:"
+                                                      : "Saldo VT:";
     const int32_t balance = productKey == kProductKeyVc ? second : first;
     char line[32];
     formatMoney(line, sizeof line, label, balance);

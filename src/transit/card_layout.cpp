@@ -34,7 +34,7 @@ void putValueReversed(const uint8_t *valueBlock, uint8_t *recordBytes)
     }
 }
 
-} // namespace
+}  // namespace
 
 int32_t blockValue(const CardData &data, uint8_t block)
 {
@@ -113,8 +113,7 @@ uint16_t cardCrc16(const uint8_t *bytes, uint16_t count)
     uint16_t crc = 0;
     for (uint16_t index = 0; index < count; ++index) {
         crc = static_cast<uint16_t>((crc >> 4) ^ kCrc16NibbleTable[(crc ^ bytes[index]) & 0x0Fu]);
-        crc = static_cast<uint16_t>((crc >> 4) ^
-                                    kCrc16NibbleTable[(crc ^ (bytes[index] >> 4)) & 0x0Fu]);
+        crc = static_cast<uint16_t>((crc >> 4) ^ kCrc16NibbleTable[(crc ^ (bytes[index] >> 4)) & 0x0Fu]);
     }
     return crc;
 }

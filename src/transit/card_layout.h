@@ -88,8 +88,8 @@ inline constexpr uint16_t kMainRecordCrcSpan = 46;
 // blocks 0 to 2 of sectors 2 to 9 (every caller names a fixed block).
 constexpr uint16_t cardDataOffset(uint8_t block)
 {
-    return static_cast<uint16_t>(((block / 4 - kFirstReadSector) * kBlocksReadPerSector +
-                                  block % 4) * kCardBlockSize);
+    return static_cast<uint16_t>(((block / 4 - kFirstReadSector) * kBlocksReadPerSector + block % 4) *
+                                 kCardBlockSize);
 }
 
 inline uint8_t *cardBlock(CardData &data, uint8_t block)

@@ -30,8 +30,7 @@ uint8_t checkWithModule(uint8_t letter, const uint8_t *bytes, uint16_t count)
     return moduleAccepted(answer) ? 0 : kCardCheckRefused;
 }
 
-
-} // namespace
+}  // namespace
 
 CardData &cardData()
 {
@@ -89,8 +88,7 @@ uint8_t fetchCardKeys(uint32_t serial)
         if (status != 0) {
             return status;
         }
-        copyBytes(sectorKeys[keyIndex].data(), &answer.bytes[kModuleAnswerDataOffset],
-                  kCardKeyLength);
+        copyBytes(sectorKeys[keyIndex].data(), &answer.bytes[kModuleAnswerDataOffset], kCardKeyLength);
     }
     status = loadKey(sectorKeys[0].data());
     if (status != 0) {
@@ -206,7 +204,7 @@ uint8_t readCardImageSteps(uint32_t serial)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t readCardImage(uint32_t serial)
 {

@@ -22,17 +22,25 @@ struct PurseLayout {
     uint8_t secondData;
     uint8_t secondValue;
     uint8_t secondValueCopy;
-    uint8_t checkWhich;          // checkPurse's argument for the 'S' block
-    uint8_t authFailure;         // key or authentication of either sector
-    uint8_t firstValueFailure;   // writing the first sector's value block
-    uint8_t firstDataFailure;    // writing the first sector's data block
+    uint8_t checkWhich;         // checkPurse's argument for the 'S' block
+    uint8_t authFailure;        // key or authentication of either sector
+    uint8_t firstValueFailure;  // writing the first sector's value block
+    uint8_t firstDataFailure;   // writing the first sector's data block
 };
 
-constexpr PurseLayout kPurse1 = {5,  20, 21, 22, 6, 24, 25, 26, 0,
-                                 kRechargePurse1Auth, kRechargeWriteBlock21,
-                                 kRechargeWriteBlock20};
-constexpr PurseLayout kPurse2 = {7,  28, 29, 30, 8, 32, 33, 34, kCheckPurse2,
-                                 kRechargePurse2Auth, kRechargeWritePurseValue,
+constexpr PurseLayout kPurse1 = {
+    5, 20, 21, 22, 6, 24, 25, 26, 0, kRechargePurse1Auth, kRechargeWriteBlock21, kRechargeWriteBlock20};
+constexpr PurseLayout kPurse2 = {7,
+                                 28,
+                                 29,
+                                 30,
+                                 8,
+                                 32,
+                                 33,
+                                 34,
+                                 kCheckPurse2,
+                                 kRechargePurse2Auth,
+                                 kRechargeWritePurseValue,
                                  kRechargeWritePurseData};
 
 const PurseLayout &layoutOf(RechargePurse purse)
@@ -48,10 +56,10 @@ const PurseLayout &layoutOf(RechargePurse purse)
 // gets its writes in.
 enum class WriteMode : uint8_t { Card, Plan, Compare };
 WriteMode writeMode = WriteMode::Card;
-RechargePlan *planMade = nullptr;       // Plan: filled
-const RechargePlan *planHeld = nullptr; // Compare: what each write puts
-uint8_t writesWalked = 0;               // Compare: the writes met so far
-const CardData *cardAsRead = nullptr;   // Compare: the card as it is
+RechargePlan *planMade = nullptr;        // Plan: filled
+const RechargePlan *planHeld = nullptr;  // Compare: what each write puts
+uint8_t writesWalked = 0;                // Compare: the writes met so far
+const CardData *cardAsRead = nullptr;    // Compare: the card as it is
 
 // One block write of the write phase, as the mode takes it.
 uint8_t putBlock(uint8_t block, const uint8_t *content)
@@ -69,8 +77,9 @@ uint8_t putBlock(uint8_t block, const uint8_t *content)
         return 0;
     case WriteMode::Compare: {
         const uint8_t at = writesWalked++;
-        const bool held = at < planHeld->count && planHeld->blocks[at] == block &&
-                          std::memcmp(cardBlock(*cardAsRead, block), planHeld->contents[at], kCardBlockSize) == 0;
+        const bool held =
+            at < planHeld->count && planHeld->blocks[at] == block &&
+            std::memcmp(cardBlock(*cardAsRead, block), planHeld->contents[at], kCardBlockSize) == 0;
         return held ? 0 : 1;
     }
     }
@@ -137,11 +146,9 @@ struct RecordSector {
 };
 
 constexpr RecordSector kMainRecord = {
-    3, 12, kRechargeSector3Auth,
-    {kRechargeWriteBlock12, kRechargeWriteBlock13, kRechargeWriteBlock14}};
+    3, 12, kRechargeSector3Auth, {kRechargeWriteBlock12, kRechargeWriteBlock13, kRechargeWriteBlock14}};
 constexpr RecordSector kMainRecordCopy = {
-    4, 16, kRechargeSector4Auth,
-    {kRechargeWriteBlock12, kRechargeWriteBlock13, kRechargeWriteBlock18}};
+    4, 16, kRechargeSector4Auth, {kRechargeWriteBlock12, kRechargeWriteBlock13, kRechargeWriteBlock18}};
 
 uint8_t writeRecordSector(const RecordSector &target, const uint8_t *writeKey, uint32_t serial)
 {
@@ -162,10 +169,9 @@ uint8_t writeRecordSector(const RecordSector &target, const uint8_t *writeKey, u
 // not stop the data block (the value block already holds the new value), but
 // it is recorded under the value block's code in *recorded, when nothing was
 // recorded before: a card left with a stale copy is not a recharge done.
-uint8_t writePurseSector(const uint8_t *purseKey, uint32_t serial, uint8_t sector,
-                         uint8_t dataBlock, uint8_t valueBlock, uint8_t valueCopyBlock,
-                         uint8_t authFailure, uint8_t valueFailure, uint8_t dataFailure,
-                         uint8_t *recorded)
+uint8_t writePurseSector(const uint8_t *purseKey, uint32_t serial, uint8_t sector, uint8_t dataBlock,
+                         uint8_t valueBlock, uint8_t valueCopyBlock, uint8_t authFailure,
+                         uint8_t valueFailure, uint8_t dataFailure, uint8_t *recorded)
 {
     const CardData &data = cardData();
     if (openSectorForWriting(purseKey, serial, sector) != 0) {
@@ -183,24 +189,23 @@ uint8_t writePurseSector(const uint8_t *purseKey, uint32_t serial, uint8_t secto
     return 0;
 }
 
-uint8_t writePurse(const PurseLayout &purse, const uint8_t *purseKey, bool shift,
-                   uint32_t serial, uint8_t *recorded)
+uint8_t writePurse(const PurseLayout &purse, const uint8_t *purseKey, bool shift, uint32_t serial,
+                   uint8_t *recorded)
 {
     if (shift) {
         uint8_t status = writePurseSector(purseKey, serial, purse.firstSector, purse.firstData,
-                                          purse.firstValue, purse.firstValueCopy,
-                                          purse.authFailure, purse.firstValueFailure,
-                                          purse.firstDataFailure, recorded);
+                                          purse.firstValue, purse.firstValueCopy, purse.authFailure,
+                                          purse.firstValueFailure, purse.firstDataFailure, recorded);
         if (status != 0) {
             return status;
         }
     }
-    return writePurseSector(purseKey, serial, purse.secondSector, purse.secondData,
-                            purse.secondValue, purse.secondValueCopy, purse.authFailure,
-                            kRechargeWritePurseValue, kRechargeWritePurseData, recorded);
+    return writePurseSector(purseKey, serial, purse.secondSector, purse.secondData, purse.secondValue,
+                            purse.secondValueCopy, purse.authFailure, kRechargeWritePurseValue,
+                            kRechargeWritePurseData, recorded);
 }
 
-} // namespace
+}  // namespace
 
 RechargePurse purseForSelector(uint8_t selector)
 {
@@ -226,8 +231,7 @@ RechargePurse mergeRechargeData(const uint8_t *recharge, CardData &data)
         // The purse's current value and data move to its first sector; the
         // address bytes 12 to 15 of the value blocks stay where they are.
         copyBytes(cardBlock(data, layout.firstValue), cardBlock(data, layout.secondValue), 12);
-        copyBytes(cardBlock(data, layout.firstData), cardBlock(data, layout.secondData),
-                  kCardBlockSize);
+        copyBytes(cardBlock(data, layout.firstData), cardBlock(data, layout.secondData), kCardBlockSize);
         fillBytes(cardBlock(data, layout.secondValue), 0, 12);
         fillBytes(cardBlock(data, layout.secondData), 0, kCardBlockSize);
     }
@@ -238,8 +242,7 @@ RechargePurse mergeRechargeData(const uint8_t *recharge, CardData &data)
     putU16(cardBlock(data, 14) + 14, cardCrc16(cardBlock(data, 12), kMainRecordCrcSpan));
 
     if (purse != RechargePurse::None) {
-        copyBytes(cardBlock(data, layout.secondData), recharge + kRechargePurseDataOffset,
-                  kCardBlockSize);
+        copyBytes(cardBlock(data, layout.secondData), recharge + kRechargePurseDataOffset, kCardBlockSize);
         // The value block layout: value, inverted value, value, address
         // bytes kept as read.
         uint8_t *value = cardBlock(data, layout.secondValue);
@@ -369,7 +372,7 @@ uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint
     return status;
 }
 
-} // namespace
+}  // namespace
 
 uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, RechargeBeforeWrites beforeWrites)
 {

@@ -85,7 +85,8 @@ using RechargeBeforeWrites = uint8_t (*)(const RechargePlan &plan);
 // points at kRechargeDataSize bytes. The keys are forgotten at the end,
 // whatever the outcome; the caller wipes the recharge data (they carry the
 // purse key).
-uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, RechargeBeforeWrites beforeWrites = nullptr);
+uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial,
+                     RechargeBeforeWrites beforeWrites = nullptr);
 
 // What a recharge whose writes were cut off (the program stopped) left on
 // the card in the field: *result is the code the recharge itself gives when

@@ -16,7 +16,7 @@ namespace {
 
 using Block = std::array<uint8_t, 8>;
 
-std::vector<uint8_t> fromHex(const std::string& hex)
+std::vector<uint8_t> fromHex(const std::string &hex)
 {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -25,7 +25,7 @@ std::vector<uint8_t> fromHex(const std::string& hex)
     return bytes;
 }
 
-Block blockOf(const std::vector<uint8_t>& bytes, size_t index)
+Block blockOf(const std::vector<uint8_t> &bytes, size_t index)
 {
     Block block{};
     std::memcpy(block.data(), bytes.data() + 8 * index, 8);
@@ -37,16 +37,22 @@ const std::vector<uint8_t> plainBlocks(nowIsTheTime.begin(), nowIsTheTime.end())
 
 class DesLibrary : public ::testing::Test {
 protected:
-    void SetUp() override { selectDesLibraryForTests(nullptr); }
-    void TearDown() override { selectDesLibraryForTests(nullptr); }
+    void SetUp() override
+    {
+        selectDesLibraryForTests(nullptr);
+    }
+    void TearDown() override
+    {
+        selectDesLibraryForTests(nullptr);
+    }
 };
 
 struct KnownAnswer {
-    const char* name;
+    const char *name;
     uint32_t useTriple;
-    const char* key;
-    const char* plain;
-    const char* cipher;
+    const char *key;
+    const char *plain;
+    const char *cipher;
 };
 
 // Single DES: the classic vector (FIPS 81, ECB) and the NBS variable-plaintext
@@ -57,19 +63,15 @@ const KnownAnswer knownAnswers[] = {
     {"fips81 block 2", 0, "0123456789abcdef", "68652074696d6520", "6a271787ab8883f9"},
     {"fips81 block 3", 0, "0123456789abcdef", "666f7220616c6c20", "893d51ec4b563b53"},
     {"variable plaintext", 0, "0101010101010101", "8000000000000000", "95f8a5e5dd31d900"},
-    {"ede equal halves", 1, "0123456789abcdef0123456789abcdef", "4e6f772069732074",
-     "3fa40e8a984d4815"},
-    {"ede two keys 1", 1, "0123456789abcdef23456789abcdef01", "4e6f772069732074",
-     "b7835779ee26acb7"},
-    {"ede two keys 2", 1, "0123456789abcdef23456789abcdef01", "68652074696d6520",
-     "5d2731a8d9b40162"},
-    {"ede two keys 3", 1, "0123456789abcdef23456789abcdef01", "666f7220616c6c20",
-     "3dd3fc69a08cc6d9"},
+    {"ede equal halves", 1, "0123456789abcdef0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815"},
+    {"ede two keys 1", 1, "0123456789abcdef23456789abcdef01", "4e6f772069732074", "b7835779ee26acb7"},
+    {"ede two keys 2", 1, "0123456789abcdef23456789abcdef01", "68652074696d6520", "5d2731a8d9b40162"},
+    {"ede two keys 3", 1, "0123456789abcdef23456789abcdef01", "666f7220616c6c20", "3dd3fc69a08cc6d9"},
 };
 
 TEST_F(DesLibrary, KnownAnswersEncryptAndDecrypt)
 {
-    for (const KnownAnswer& answer : knownAnswers) {
+    for (const KnownAnswer &answer : knownAnswers) {
         SCOPED_TRACE(answer.name);
         std::vector<uint8_t> key = fromHex(answer.key);
         Block plain = blockOf(fromHex(answer.plain), 0);
@@ -85,8 +87,7 @@ TEST_F(DesLibrary, KnownAnswersEncryptAndDecrypt)
 
 // A run of chained encrypt calls, the output kept between them, is CBC with
 // the output's first contents as the initial value.
-std::vector<uint8_t> chainedEncrypt(uint32_t useTriple, const std::vector<uint8_t>& key,
-                                    Block chaining)
+std::vector<uint8_t> chainedEncrypt(uint32_t useTriple, const std::vector<uint8_t> &key, Block chaining)
 {
     std::vector<uint8_t> cipher;
     for (size_t i = 0; i < plainBlocks.size() / 8; ++i) {
@@ -124,7 +125,7 @@ TEST_F(DesLibrary, LoadsOnceFromTheProgramsFolder)
     ASSERT_FALSE(folder.empty());
     ASSERT_EQ('/', folder.back());
     ASSERT_EQ(1, loadDesLibrary());
-    void* first = dlopen((folder + "libstm4xw32.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void *first = dlopen((folder + "libstm4xw32.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, first);
     dlclose(first);
     EXPECT_EQ(1, loadDesLibrary());
@@ -139,12 +140,10 @@ void expectEveryCallFails()
     for (uint32_t chain : {0u, 1u}) {
         Block output;
         output.fill(0xA5);
-        EXPECT_EQ(desLibraryUnavailable,
-                  desEncryptBlock(1, chain, key.data(), input.data(), output.data()));
+        EXPECT_EQ(desLibraryUnavailable, desEncryptBlock(1, chain, key.data(), input.data(), output.data()));
         EXPECT_EQ(Block{}, output);
         output.fill(0xA5);
-        EXPECT_EQ(desLibraryUnavailable,
-                  desDecryptBlock(1, chain, key.data(), input.data(), output.data()));
+        EXPECT_EQ(desLibraryUnavailable, desDecryptBlock(1, chain, key.data(), input.data(), output.data()));
         EXPECT_EQ(Block{}, output);
     }
 }
@@ -169,12 +168,12 @@ TEST_F(DesLibrary, ALibraryOnTheSearchPathButNotBesideTheProgramIsNeverLoaded)
 {
     // The planted copy is a working DES library, found by its bare name
     // through this program's rpath: a loader that searched would take it.
-    void* planted = dlopen("libvmx-planted-des.so", RTLD_NOW | RTLD_LOCAL);
+    void *planted = dlopen("libvmx-planted-des.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, planted) << "the planted library is on the search path";
     dlclose(planted);
     ASSERT_EQ(nullptr, dlopen(VMX_PLANTED_DES, RTLD_NOW | RTLD_NOLOAD));
 
-    for (const char* name : {"libvmx-planted-des.so", VMX_PLANTED_DES, "planted/libvmx-planted-des.so",
+    for (const char *name : {"libvmx-planted-des.so", VMX_PLANTED_DES, "planted/libvmx-planted-des.so",
                              "../tests/planted/libvmx-planted-des.so"}) {
         SCOPED_TRACE(name);
         selectDesLibraryForTests(name);

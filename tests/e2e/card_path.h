@@ -22,15 +22,21 @@ struct RechargeRun {
     std::string console;
     int32_t value1 = -1;
     int32_t value2 = -1;
-    CardMemory before{};    // the card in the field before the call
-    CardMemory after{};     // and after it
-    CardMemory complete{};  // as the complete recharge leaves it
+    CardMemory before{};       // the card in the field before the call
+    CardMemory after{};        // and after it
+    CardMemory complete{};     // as the complete recharge leaves it
     std::vector<int> written;  // blocks the card took, in order
     std::vector<int> sent;     // blocks the library asked to write, in order
 
-    std::vector<int> changedBlocks() const { return differingBlocks(before, after); }
+    std::vector<int> changedBlocks() const
+    {
+        return differingBlocks(before, after);
+    }
     // The blocks the complete recharge would have changed too and did not.
-    std::vector<int> blocksNotWritten() const { return differingBlocks(after, complete); }
+    std::vector<int> blocksNotWritten() const
+    {
+        return differingBlocks(after, complete);
+    }
     // The blocks that changed to something else than what the complete
     // recharge puts there: none, ever.
     std::vector<int> blocksChangedWrongly() const

@@ -45,8 +45,7 @@ TEST_F(ReaderTest, StartUpSendsStateThreeChecksTheModuleAndEndsInStateTwo)
     EXPECT_EQ(transcript[0].request, first);
     EXPECT_EQ(moduleLetter(transcript[1]), 'N');
     // The 'N' message itself: slot 0, time-out 1000 ms, 02 4E 4C.
-    EXPECT_EQ(requestData(transcript[1]),
-              (std::vector<uint8_t>{0x00, 0xE8, 0x03, 0x02, 0x4E, 0x4C}));
+    EXPECT_EQ(requestData(transcript[1]), (std::vector<uint8_t>{0x00, 0xE8, 0x03, 0x02, 0x4E, 0x4C}));
     EXPECT_EQ(transcript[2].command, 9);
     EXPECT_EQ(requestData(transcript[2]), std::vector<uint8_t>{2});
 }
@@ -63,8 +62,7 @@ TEST_F(ReaderTest, StartUpFailures)
     for (const char *params : {"", "0;0;0", "0;0;0;1:9600", "0;0;0;1:9600,8,0", "garbage"}) {
         CaptureStdout();
         EXPECT_EQ(initApplication(params), 2) << params;
-        EXPECT_NE(GetCapturedStdout().find("Erro na inicializacao Serial"), std::string::npos)
-            << params;
+        EXPECT_NE(GetCapturedStdout().find("Erro na inicializacao Serial"), std::string::npos) << params;
     }
     EXPECT_TRUE(reader.transcript().empty());
 
@@ -98,8 +96,7 @@ TEST_F(ReaderTest, CloseRestsTheReaderAndLaterCallsFail)
     openReader();
     EXPECT_EQ(closeApplication(), 0);
     ASSERT_EQ(reader.transcript().size(), 1u);
-    EXPECT_EQ(reader.transcript()[0].request,
-              (std::vector<uint8_t>{0x02, 0x03, 0x00, 0x09, 0x00, 0xD1}));
+    EXPECT_EQ(reader.transcript()[0].request, (std::vector<uint8_t>{0x02, 0x03, 0x00, 0x09, 0x00, 0xD1}));
     uint32_t serial = 99;
     EXPECT_NE(hasCard(&serial), 0);
     EXPECT_EQ(serial, 0u);
@@ -168,13 +165,16 @@ TEST_F(ReaderTest, ReadLaysOutTheImageAndSumsTheBalances)
     std::array<uint8_t, 166> expected{};
     std::copy(card.blocks[8].begin(), card.blocks[8].end(), expected.begin());
     uint8_t *u = expected.data() + 16;
-    u[0] = 0x11; u[1] = 0x22; u[2] = 0x33; u[3] = 0x44;
-    u[4] = 0xC0 | (0xFC >> 2);           // two bits of block 14, then block 13 moved right
-    u[5] = 0x01;                         // (0xFC << 6) | (0x04 >> 2)
-    u[16] = 0x01;                        // the top bit of block 12 byte 0
+    u[0] = 0x11;
+    u[1] = 0x22;
+    u[2] = 0x33;
+    u[3] = 0x44;
+    u[4] = 0xC0 | (0xFC >> 2);  // two bits of block 14, then block 13 moved right
+    u[5] = 0x01;                // (0xFC << 6) | (0x04 >> 2)
+    u[16] = 0x01;               // the top bit of block 12 byte 0
     for (int i = 0; i < 8; ++i) u[50 + i] = static_cast<uint8_t>(0xA0 + i);
-    const uint8_t values[] = {0x00, 0x00, 0x01, 0x02, 0, 0, 0x00, 0x00, 0x03, 0xE8, 0, 0,
-                              0x00, 0x00, 0x00, 0x05, 0, 0, 0xFF, 0xFF, 0xFF, 0xF9};
+    const uint8_t values[] = {0x00, 0x00, 0x01, 0x02, 0,    0, 0x00, 0x00, 0x03, 0xE8, 0,
+                              0,    0x00, 0x00, 0x00, 0x05, 0, 0,    0xFF, 0xFF, 0xFF, 0xF9};
     std::copy(std::begin(values), std::end(values), u + 26);
     uint8_t *v = expected.data() + 74;
     for (int i = 0; i < 8; ++i) v[i] = static_cast<uint8_t>(0x90 + i);
@@ -198,28 +198,33 @@ TEST_F(ReaderTest, ReadFetchesKeysThenReadsSectorsInOrderAndChecksWithTheModule)
     for (const Exchange &e : transcript) {
         const auto data = requestData(e);
         switch (e.command) {
-        case 5: steps.push_back(std::string("M") + moduleLetter(e)); break;
-        case 9: steps.push_back("state" + std::to_string(data.at(0))); break;
+        case 5:
+            steps.push_back(std::string("M") + moduleLetter(e));
+            break;
+        case 9:
+            steps.push_back("state" + std::to_string(data.at(0)));
+            break;
         case 14:
             steps.push_back("key");
             keysLoaded.push_back(data);
             break;
-        case 15: steps.push_back("auth" + std::to_string(data.at(4)) + "/" + std::to_string(data.at(5))); break;
-        case 16: steps.push_back("read" + std::to_string(data.at(0))); break;
-        default: steps.push_back("cmd" + std::to_string(e.command));
+        case 15:
+            steps.push_back("auth" + std::to_string(data.at(4)) + "/" + std::to_string(data.at(5)));
+            break;
+        case 16:
+            steps.push_back("read" + std::to_string(data.at(0)));
+            break;
+        default:
+            steps.push_back("cmd" + std::to_string(e.command));
         }
     }
     const std::vector<std::string> expected = {
-        "state1", "cmd11", "cmd12", "cmd13", "Mq", "MN", "MG", "MG", "MG", "MG", "key", "auth2/0",
-        "key", "auth2/0", "read8", "read9", "read10",
-        "key", "auth3/0", "read12", "read13", "read14",
-        "auth4/0", "read16", "read17", "read18",
-        "key", "auth5/0", "read20", "read21", "read22",
-        "auth6/0", "read24", "read25", "read26",
-        "auth7/0", "read28", "read29", "read30",
-        "auth8/0", "read32", "read33", "read34",
-        "key", "auth9/0", "read36", "read37", "read38",
-        "MM", "MU", "MS", "MV", "state2"};
+        "state1",  "cmd11",  "cmd12",   "cmd13",   "Mq",      "MN",     "MG",     "MG",     "MG",
+        "MG",      "key",    "auth2/0", "key",     "auth2/0", "read8",  "read9",  "read10", "key",
+        "auth3/0", "read12", "read13",  "read14",  "auth4/0", "read16", "read17", "read18", "key",
+        "auth5/0", "read20", "read21",  "read22",  "auth6/0", "read24", "read25", "read26", "auth7/0",
+        "read28",  "read29", "read30",  "auth8/0", "read32",  "read33", "read34", "key",    "auth9/0",
+        "read36",  "read37", "read38",  "MM",      "MU",      "MS",     "MV",     "state2"};
     EXPECT_EQ(steps, expected);
 
     // The keys are the ones the module derived for indexes 0, 0, 1, 2, 3.
@@ -233,8 +238,8 @@ TEST_F(ReaderTest, ReadFetchesKeysThenReadsSectorsInOrderAndChecksWithTheModule)
     int index = 0;
     for (const Exchange &e : transcript) {
         if (moduleLetter(e) != 'G') continue;
-        std::vector<uint8_t> message = {0x0D, 0x47, static_cast<uint8_t>(index++), 0x02, 0x01,
-                                        0x4D, 0x3C, 0x2B, 0x1A, 0, 0, 0, 0};
+        std::vector<uint8_t> message = {
+            0x0D, 0x47, static_cast<uint8_t>(index++), 0x02, 0x01, 0x4D, 0x3C, 0x2B, 0x1A, 0, 0, 0, 0};
         uint8_t x = 0;
         for (uint8_t b : message) x ^= b;
         message.push_back(x);

@@ -19,8 +19,7 @@ using vmx::emu::Reader;
 // sector 3, sector 4, then the purse's sectors in the order written.
 Fault writeAuthentication(int n)
 {
-    return {.kind = FaultKind::Status, .command = 15, .skip = 8 + n,
-            .status = vmx::emu::kStatusAuthFailed};
+    return {.kind = FaultKind::Status, .command = 15, .skip = 8 + n, .status = vmx::emu::kStatusAuthFailed};
 }
 
 Fault writeKeyLoad(int n)
@@ -70,26 +69,46 @@ const std::vector<Row> &failureTable()
 {
     static const std::vector<Row> rows = {
         // Nothing is written before the module has accepted the merged data.
-        {"another card in the field", 1, false,
-         [](Reader &r) { r.insertCard(card_model::distinctCard(kOtherSerial)); }, 20,
-         "\nCartao\nFoi Trocado", {}},
+        {"another card in the field",
+         1,
+         false,
+         [](Reader &r) { r.insertCard(card_model::distinctCard(kOtherSerial)); },
+         20,
+         "\nCartao\nFoi Trocado",
+         {}},
         {"no card", 1, false, [](Reader &r) { r.removeCard(); }, 21, "\nSem Cartao\nno Leitor", {}},
-        {"key fetch", 1, false,
-         inject({.kind = FaultKind::Status, .command = 5, .moduleLetter = 'G', .status = 0x91}), 22,
-         "\nErro lendo\nCartao", {}},
-        {"sector read", 2, false,
-         inject({.kind = FaultKind::Status, .command = 16, .block = 33, .status = 0x83}), 22,
-         "\nErro lendo\nCartao", {}},
-        {"write key", 1, false,
+        {"key fetch",
+         1,
+         false,
+         inject({.kind = FaultKind::Status, .command = 5, .moduleLetter = 'G', .status = 0x91}),
+         22,
+         "\nErro lendo\nCartao",
+         {}},
+        {"sector read",
+         2,
+         false,
+         inject({.kind = FaultKind::Status, .command = 16, .block = 33, .status = 0x83}),
+         22,
+         "\nErro lendo\nCartao",
+         {}},
+        {"write key",
+         1,
+         false,
          inject({.kind = FaultKind::Status, .command = 5, .moduleLetter = 'G', .skip = 4, .status = 0x92}),
-         34, kNothing, {}},
+         34,
+         kNothing,
+         {}},
         {"check M refused", 1, false, inject(refusedCheck('M')), 1, kRefused, {}},
         {"check U refused", 2, true, inject(refusedCheck('U')), 1, kRefused, {}},
         {"check S refused", 1, true, inject(refusedCheck('S')), 1, kRefused, {}},
         {"check V refused", 2, false, inject(refusedCheck('V')), 1, kRefused, {}},
-        {"check V, reader status", 1, false,
-         inject({.kind = FaultKind::Status, .command = 5, .moduleLetter = 'V', .status = 0x9B}), 0x9B,
-         kRefused, {}},
+        {"check V, reader status",
+         1,
+         false,
+         inject({.kind = FaultKind::Status, .command = 5, .moduleLetter = 'V', .status = 0x9B}),
+         0x9B,
+         kRefused,
+         {}},
         // The main record: any failure ends the recharge.
         {"sector 3 key", 1, false, inject(writeKeyLoad(1)), 24, kWriting, {}},
         {"sector 3 authentication", 2, false, inject(writeAuthentication(1)), 24, kWriting, {}},
@@ -138,8 +157,7 @@ const std::vector<Row> &failureTable()
          plus(kRecordAndCopy, {32, 33})},
         {"block 32", 2, false, inject(failedWrite(32)), 31, kWriting, plus(kRecordAndCopy, {33, 34})},
         // And the two ends of the table that are no failure.
-        {"purse 1 done", 1, true, nullptr, 0, kWriting,
-         plus(kRecordAndCopy, {20, 21, 22, 24, 25, 26})},
+        {"purse 1 done", 1, true, nullptr, 0, kWriting, plus(kRecordAndCopy, {20, 21, 22, 24, 25, 26})},
         {"purse 2 done", 2, true, nullptr, 0, "\nEfetuando a Recarga\nRecarga Efetuada",
          plus(kRecordAndCopy, {28, 29, 30, 32, 33, 34})},
     };
@@ -153,8 +171,8 @@ TEST_F(FailureTable, EveryStepReportsItsCodeAndChangesOnlyWhatWasWritten)
     openReader();
     for (const Row &row : failureTable()) {
         SCOPED_TRACE(row.name);
-        const std::string text =
-            readAndPrepare(card_model::distinctCard(kSerial), row.purse, row.shift, 1500, row.purse == 0 ? 4 : 0);
+        const std::string text = readAndPrepare(card_model::distinctCard(kSerial), row.purse, row.shift, 1500,
+                                                row.purse == 0 ? 4 : 0);
         if (row.arrange) row.arrange(reader);
         const RechargeRun run = write(text);
         EXPECT_EQ(int(run.status), int(row.status));
@@ -190,8 +208,8 @@ TEST_F(FailureTable, BalancesAfterARechargeAreTheCardsOwn)
     openReader();
     for (int purse : {0, 1, 2}) {
         SCOPED_TRACE(purse);
-        std::string text = readAndPrepare(card_model::distinctCard(kSerial), purse, false, 800,
-                                          purse == 0 ? 4 : 0);
+        std::string text =
+            readAndPrepare(card_model::distinctCard(kSerial), purse, false, 800, purse == 0 ? 4 : 0);
         std::vector<uint8_t> bytes = fromHex(text);
         uint8_t *u = bytes.data() + card_model::kSkippedBytes;
         if (purse != 1) u[35] ^= 0x40;  // block 25's value, least significant byte

@@ -19,7 +19,10 @@ struct LinkCase {
     uint8_t expected;
 };
 
-void PrintTo(const LinkCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const LinkCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class LinkFaults : public ReaderTest, public ::testing::WithParamInterface<LinkCase> {};
 
@@ -47,22 +50,22 @@ TEST_P(LinkFaults, HasCardReportsTheBrokenAnswer)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LinkFaults,
-    ::testing::Values(
-        LinkCase{"corrupt_crc", {.kind = FaultKind::CorruptCrc}, 6},
-        LinkCase{"silence", {.kind = FaultKind::Silence}, 5},
-        LinkCase{"crc_byte_missing", {.kind = FaultKind::DropCrc}, 7},
-        LinkCase{"truncated_data", {.kind = FaultKind::TruncatedFrame}, 5},
-        LinkCase{"length_past_256", {.kind = FaultKind::OversizedLength}, 5},
-        LinkCase{"garbage_before_stx", {.kind = FaultKind::GarbageBeforeStx, .garbage = 40}, 0},
-        // Read at once, not one pause per byte, so the answer is in before the
-        // deadline.
-        LinkCase{"noise_100_bytes", {.kind = FaultKind::GarbageBeforeStx, .garbage = 100}, 0},
-        LinkCase{"slow_within_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 300}, 0},
-        // Each late answer is waited out and dropped before the next request,
-        // never taken for its answer; the call after them finds the line in
-        // step.
-        LinkCase{"answer_after_the_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 900}, 5},
-        LinkCase{"reader_status", {.kind = FaultKind::Status, .status = 0x9A}, 0x9A}),
+    ::testing::Values(LinkCase{"corrupt_crc", {.kind = FaultKind::CorruptCrc}, 6},
+                      LinkCase{"silence", {.kind = FaultKind::Silence}, 5},
+                      LinkCase{"crc_byte_missing", {.kind = FaultKind::DropCrc}, 7},
+                      LinkCase{"truncated_data", {.kind = FaultKind::TruncatedFrame}, 5},
+                      LinkCase{"length_past_256", {.kind = FaultKind::OversizedLength}, 5},
+                      LinkCase{"garbage_before_stx", {.kind = FaultKind::GarbageBeforeStx, .garbage = 40}, 0},
+                      // Read at once, not one pause per byte, so the answer is in before the
+                      // deadline.
+                      LinkCase{"noise_100_bytes", {.kind = FaultKind::GarbageBeforeStx, .garbage = 100}, 0},
+                      LinkCase{"slow_within_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 300}, 0},
+                      // Each late answer is waited out and dropped before the next request,
+                      // never taken for its answer; the call after them finds the line in
+                      // step.
+                      LinkCase{
+                          "answer_after_the_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 900}, 5},
+                      LinkCase{"reader_status", {.kind = FaultKind::Status, .status = 0x9A}, 0x9A}),
     [](const auto &info) { return std::string(info.param.name); });
 
 std::string withoutSpaces(std::string text)

@@ -51,7 +51,10 @@ inline std::vector<uint8_t> fromHex(const std::string &text)
     return bytes;
 }
 
-inline std::string toHex(const uint8_t *bytes, size_t count) { return card_model::hexOf(bytes, count); }
+inline std::string toHex(const uint8_t *bytes, size_t count)
+{
+    return card_model::hexOf(bytes, count);
+}
 
 // The module message letter of a command-5 request frame (0 for others):
 // frame = STX, length(2), command, slot, time-out(2), L, letter, ...
@@ -90,8 +93,7 @@ protected:
         reader.clearTranscript();
     }
 
-    std::string readImage(uint32_t *serial = nullptr, int32_t *value1 = nullptr,
-                          int32_t *value2 = nullptr)
+    std::string readImage(uint32_t *serial = nullptr, int32_t *value1 = nullptr, int32_t *value2 = nullptr)
     {
         uint32_t s = 0;
         int32_t v1 = 0, v2 = 0;

@@ -29,7 +29,10 @@ struct ReadBackCase {
     std::vector<uint8_t> resultAfter;
 };
 
-void PrintTo(const ReadBackCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const ReadBackCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class ReadBack : public CardPathTest, public ::testing::WithParamInterface<ReadBackCase> {
 protected:

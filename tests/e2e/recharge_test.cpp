@@ -71,7 +71,6 @@ protected:
         return status;
     }
 
-
     uint32_t serial = 0;
     CardMemory before{};
     CardMemory after{};
@@ -84,7 +83,10 @@ struct WriteCase {
     std::vector<int> order;
 };
 
-void PrintTo(const WriteCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const WriteCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class RechargeWriteOrder : public RechargeTest, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -116,10 +118,22 @@ TEST_P(RechargeWriteOrder, WritesTheRecordItsCopyAndThePurseInOrder)
     const int first = purse1 ? 20 : 28;
     if (purse1 || purse2) {
         const int second = first + 4;
-        const Block expectedValue = {0x10, 0x27, 0x00, 0x00, 0xEF, 0xD8, 0xFF, 0xFF,
-                                     0x10, 0x27, 0x00, 0x00,
-                                     before.blocks[second + 1][12], before.blocks[second + 1][13],
-                                     before.blocks[second + 1][14], before.blocks[second + 1][15]};
+        const Block expectedValue = {0x10,
+                                     0x27,
+                                     0x00,
+                                     0x00,
+                                     0xEF,
+                                     0xD8,
+                                     0xFF,
+                                     0xFF,
+                                     0x10,
+                                     0x27,
+                                     0x00,
+                                     0x00,
+                                     before.blocks[second + 1][12],
+                                     before.blocks[second + 1][13],
+                                     before.blocks[second + 1][14],
+                                     before.blocks[second + 1][15]};
         EXPECT_EQ(after.blocks[second + 1], expectedValue);
         EXPECT_EQ(after.blocks[second + 2], expectedValue) << "the value's copy";
         EXPECT_EQ(after.blocks[second], r.dataBlock);
@@ -149,15 +163,14 @@ TEST_P(RechargeWriteOrder, WritesTheRecordItsCopyAndThePurseInOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Purses, RechargeWriteOrder,
-    ::testing::Values(
-        WriteCase{"purse1", 1, false, {12, 13, 14, 16, 17, 18, 25, 26, 24}},
-        WriteCase{"purse1_selector3", 3, false, {12, 13, 14, 16, 17, 18, 25, 26, 24}},
-        WriteCase{"purse1_shift", 1, true, {12, 13, 14, 16, 17, 18, 21, 22, 20, 25, 26, 24}},
-        WriteCase{"purse2", 2, false, {12, 13, 14, 16, 17, 18, 33, 34, 32}},
-        WriteCase{"purse2_selector5", 5, false, {12, 13, 14, 16, 17, 18, 33, 34, 32}},
-        WriteCase{"purse2_shift", 2, true, {12, 13, 14, 16, 17, 18, 29, 30, 28, 33, 34, 32}},
-        WriteCase{"no_purse_selector4", 4, false, {12, 13, 14, 16, 17, 18}},
-        WriteCase{"no_purse_selector4_shift", 4, true, {12, 13, 14, 16, 17, 18}}),
+    ::testing::Values(WriteCase{"purse1", 1, false, {12, 13, 14, 16, 17, 18, 25, 26, 24}},
+                      WriteCase{"purse1_selector3", 3, false, {12, 13, 14, 16, 17, 18, 25, 26, 24}},
+                      WriteCase{"purse1_shift", 1, true, {12, 13, 14, 16, 17, 18, 21, 22, 20, 25, 26, 24}},
+                      WriteCase{"purse2", 2, false, {12, 13, 14, 16, 17, 18, 33, 34, 32}},
+                      WriteCase{"purse2_selector5", 5, false, {12, 13, 14, 16, 17, 18, 33, 34, 32}},
+                      WriteCase{"purse2_shift", 2, true, {12, 13, 14, 16, 17, 18, 29, 30, 28, 33, 34, 32}},
+                      WriteCase{"no_purse_selector4", 4, false, {12, 13, 14, 16, 17, 18}},
+                      WriteCase{"no_purse_selector4_shift", 4, true, {12, 13, 14, 16, 17, 18}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RechargeTest, NoPurseSelectedRunsNoPurseCheck)
@@ -176,8 +189,8 @@ TEST_F(RechargeTest, RefusedRechargeTextsNeverReachTheReader)
     uint32_t serial = kSerial;
     int32_t value1 = 0, value2 = 0;
     const std::string shortest(202, '0');
-    for (const std::string &text : {std::string(), std::string(201, '0'), std::string(2001, '0'),
-                                    std::string(4000, 'F')}) {
+    for (const std::string &text :
+         {std::string(), std::string(201, '0'), std::string(2001, '0'), std::string(4000, 'F')}) {
         EXPECT_EQ(writeCardSPTrans(&serial, text.c_str(), 0, &value1, &value2), 46) << text.size();
     }
     EXPECT_EQ(writeCardSPTrans(&serial, nullptr, 0, &value1, &value2), 46);

@@ -16,7 +16,10 @@ struct ShortCase {
     const char *console;
 };
 
-void PrintTo(const ShortCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const ShortCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class ShortAnswers : public CardPathTest, public ::testing::WithParamInterface<ShortCase> {};
 
@@ -74,8 +77,12 @@ TEST_P(ShortAnswers, FailTheStepWithFive)
 
 Fault shortOf(int command, int dataBytes, char letter = 0, int times = 1, int skip = 0)
 {
-    return {.kind = FaultKind::ShortAnswer, .command = command, .moduleLetter = letter,
-            .skip = skip, .times = times, .dataBytes = dataBytes};
+    return {.kind = FaultKind::ShortAnswer,
+            .command = command,
+            .moduleLetter = letter,
+            .skip = skip,
+            .times = times,
+            .dataBytes = dataBytes};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,8 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The card serial: 3 of its 4 bytes, on all three attempts.
         ShortCase{"card_serial", Call::HasCard, shortOf(12, 3, 0, 3), 5, ""},
         // A block of the read: 15 of its 16 bytes.
-        ShortCase{"block_read", Call::Read,
-                  {.kind = FaultKind::ShortAnswer, .command = 16, .block = 20, .dataBytes = 15}, 5,
+        ShortCase{"block_read",
+                  Call::Read,
+                  {.kind = FaultKind::ShortAnswer, .command = 16, .block = 20, .dataBytes = 15},
+                  5,
                   "\nErro na Leitura Cartao Read"},
         // A read key: the module's answer stops inside the key.
         ShortCase{"read_key", Call::Read, shortOf(5, 7, 'G'), 5, ""},

@@ -58,8 +58,14 @@ public:
     std::map<std::string, int> kinds;  // faults armed, by kind
 
 private:
-    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
-    int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool chance(double p)
+    {
+        return std::uniform_real_distribution<double>(0, 1)(random_) < p;
+    }
+    int between(int low, int high)
+    {
+        return std::uniform_int_distribution<int>(low, high)(random_);
+    }
 
     // A request of the call: the command and how many of its kind pass first.
     void at(Fault &fault, bool recharge)
@@ -145,11 +151,16 @@ private:
 std::string consoleFor(uint8_t status, int purse)
 {
     switch (status) {
-    case 0: return purse == 2 ? "\nEfetuando a Recarga\nRecarga Efetuada" : "\nEfetuando a Recarga";
-    case 20: return "\nCartao\nFoi Trocado";
-    case 21: return "\nSem Cartao\nno Leitor";
-    case 22: return "\nErro lendo\nCartao";
-    case 34: return "";
+    case 0:
+        return purse == 2 ? "\nEfetuando a Recarga\nRecarga Efetuada" : "\nEfetuando a Recarga";
+    case 20:
+        return "\nCartao\nFoi Trocado";
+    case 21:
+        return "\nSem Cartao\nno Leitor";
+    case 22:
+        return "\nErro lendo\nCartao";
+    case 34:
+        return "";
     }
     if (status >= 24 && status <= 45) return "\nEfetuando a Recarga";
     return "\nErro na Leitura do Cartao";  // a module check, refused or not answered
@@ -261,8 +272,8 @@ TEST_F(Soak, AThousandReadsAndRechargesUnderFaultsReplayedFromTheSeed)
     for (const auto &[kind, count] : schedule.kinds) armed += " " + kind + ":" + std::to_string(count);
     std::printf("soak: %d cycles, faults armed:%s\n", kCycles, armed.c_str());
     std::printf("soak: reads done %d, failed%s\n", readsDone, list(readFailures).c_str());
-    std::printf("soak: recharges done %d, failed%s (of which the card was complete: %d)\n",
-                rechargesDone, list(rechargeFailures).c_str(), failedYetComplete);
+    std::printf("soak: recharges done %d, failed%s (of which the card was complete: %d)\n", rechargesDone,
+                list(rechargeFailures).c_str(), failedYetComplete);
     std::printf("soak: outcomes of seed %u: %08x\n", seed, outcomes);
     // The run exercised both outcomes, and the faults that cost a deadline.
     EXPECT_GT(rechargesDone, 0);

@@ -17,7 +17,10 @@ struct TearingCase {
     std::vector<uint8_t> codeAfter;
 };
 
-void PrintTo(const TearingCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const TearingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class Tearing : public CardPathTest, public ::testing::WithParamInterface<TearingCase> {};
 
@@ -39,8 +42,8 @@ TEST_P(Tearing, ACutAfterKWritesLeavesTheFirstKAndTheCardReads)
         EXPECT_EQ(run.changedBlocks(), sorted(prefix)) << "no block past the cut changed";
         EXPECT_EQ(run.blocksChangedWrongly(), std::vector<int>{});
         const bool done = k == order.size();
-        EXPECT_EQ(run.console, done && c.purse == 2 ? "\nEfetuando a Recarga\nRecarga Efetuada"
-                                                    : "\nEfetuando a Recarga");
+        EXPECT_EQ(run.console,
+                  done && c.purse == 2 ? "\nEfetuando a Recarga\nRecarga Efetuada" : "\nEfetuando a Recarga");
 
         // Put back in the field, the torn card reads, and the read shows it
         // as it is.

@@ -12,7 +12,9 @@ class UserCardTest : public ::testing::Test {
 protected:
     CardUnderTest user{userCard(), {}};
     const Bytes serial = bytesOf(kUserSerial);
-    Bytes key(uint8_t samReference) { return cardKey(samReference, serial); }
+    Bytes key(uint8_t samReference) {
+        return cardKey(samReference, serial);
+    }
 };
 
 TEST_F(UserCardTest, AuthenticationAnswersTheChallengeAndTheTerminalRandom) {
@@ -59,7 +61,8 @@ TEST_F(UserCardTest, FailedAuthenticationsAreRefusedAndClearTheAccess) {
     grant();
     {  // a challenge is used once: the same cryptogram again
         const Bytes rc = user.challenge();
-        const Bytes c = cat({0x80, 0x8A, 0x45, 0x84, 0x18}, cbcEncrypt(key(0x84), cat(cat(kTerminalRandom, rc), serial)));
+        const Bytes c =
+            cat({0x80, 0x8A, 0x45, 0x84, 0x18}, cbcEncrypt(key(0x84), cat(cat(kTerminalRandom, rc), serial)));
         ASSERT_EQ(user.sw(c), 0x9000);
         EXPECT_EQ(user.sw(c), 0x6985);
         EXPECT_EQ(readSw(), 0x6982);
@@ -101,8 +104,15 @@ TEST_F(UserCardTest, EachWriteNeedsItsOwnKey) {
     const Case cases[] = {
         {"log record", 0x3F00, 0x3F03, cat({0x00, 0xDC, 0x00, 0x03, 20}, record), 0x83, 0x86, 0x3F00},
         {"load record", 0xA000, 0xA002, cat({0x00, 0xD6, 0x00, 0x00, 16}, Bytes(16, 1)), 0x8F, 0x8F, 0xA000},
-        {"increase", 0xA000, 0xA004, {0x80, 0x32, 0x00, 0x00, 0x08, 0xC1, 0x04, 0, 0, 0, 1, 0xC3, 0x00}, 0x8F, 0x8F, 0xA000},
-        {"balance certificate", 0xA000, 0xA003, cat({0x00, 0xD6, 0x00, 0x00, 8}, Bytes(8, 2)), 0x8D, 0x8F, 0xA000},
+        {"increase",
+         0xA000,
+         0xA004,
+         {0x80, 0x32, 0x00, 0x00, 0x08, 0xC1, 0x04, 0, 0, 0, 1, 0xC3, 0x00},
+         0x8F,
+         0x8F,
+         0xA000},
+        {"balance certificate", 0xA000, 0xA003, cat({0x00, 0xD6, 0x00, 0x00, 8}, Bytes(8, 2)), 0x8D, 0x8F,
+         0xA000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,8 +200,10 @@ TEST(BenefitCounterTest, IncreaseAnswersTheNewBalanceAndRefusesAnOverflow) {
     user.select(0xA004);
     EXPECT_EQ(user.send({0x80, 0x32, 0x00, 0x00, 0x08, 0xC1, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xC3, 0x00}),
               (Bytes{0xC1, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x90, 0x00}));
-    EXPECT_EQ(user.sw({0x80, 0x32, 0x00, 0x00, 0x08, 0xC1, 0x04, 0x00, 0x00, 0x00, 0x01, 0xC3, 0x00}), 0x6A80);
-    EXPECT_EQ(user.sw({0x80, 0x32, 0x00, 0x00, 0x08, 0xC2, 0x04, 0x00, 0x00, 0x00, 0x00, 0xC3, 0x00}), 0x6A80);
+    EXPECT_EQ(user.sw({0x80, 0x32, 0x00, 0x00, 0x08, 0xC1, 0x04, 0x00, 0x00, 0x00, 0x01, 0xC3, 0x00}),
+              0x6A80);
+    EXPECT_EQ(user.sw({0x80, 0x32, 0x00, 0x00, 0x08, 0xC2, 0x04, 0x00, 0x00, 0x00, 0x00, 0xC3, 0x00}),
+              0x6A80);
     EXPECT_EQ(user.readRecord(1, 8), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x90, 0x00}))
         << "the refused increases left the counter";
     user.select(0xA003);
@@ -288,8 +300,8 @@ TEST(BenefitCardTest, ReflectingAndReplayingCards) {
     ASSERT_EQ(swOf(first), 0x9000);
     EXPECT_EQ(replaying.challenge(), rc) << "the same challenge again";
     const Bytes otherRandom = {9, 9, 9, 9, 9, 9, 9, 9};
-    EXPECT_EQ(replaying.send(cat({0x80, 0x8A, 0x45, 0x84, 0x18},
-                                 cbcEncrypt(key, cat(cat(otherRandom, rc), serial)))),
+    EXPECT_EQ(replaying.send(
+                  cat({0x80, 0x8A, 0x45, 0x84, 0x18}, cbcEncrypt(key, cat(cat(otherRandom, rc), serial)))),
               first)
         << "the old answer, over the old terminal random";
     resetSession(replaying.session);  // a power-on does not cure it

@@ -66,13 +66,19 @@ TEST(BenefitIssuerTest, UserCardsAndTheirBrokenVariants) {
     };
     const Case cases[] = {
         {"plain", with([](UserCardOptions &) {}), {true, true, true, false}},
-        {"two debits", with([](UserCardOptions &o) { o.debits = {{150}, {275}}; }), {true, true, true, false}},
+        {"two debits",
+         with([](UserCardOptions &o) {
+             o.debits = {{150}, {275}};
+         }),
+         {true, true, true, false}},
         {"bad 0x81", with([](UserCardOptions &o) { o.badCertificate = 0x81; }), {false, true, true, false}},
         {"bad 0x97", with([](UserCardOptions &o) { o.badCertificate = 0x97; }), {true, false, true, false}},
         {"bad 0x94", with([](UserCardOptions &o) { o.badCertificate = 0x94; }), {true, true, false, false}},
         {"inactive", with([](UserCardOptions &o) { o.inactive = true; }), {true, true, true, false}},
         {"unfinished debit",
-         with([](UserCardOptions &o) { o.debits = {{150}, {400, DebitForm::Uncertified}}; }),
+         with([](UserCardOptions &o) {
+             o.debits = {{150}, {400, DebitForm::Uncertified}};
+         }),
          {true, true, false, true}},
     };
     for (const Case &c : cases) {
@@ -98,7 +104,10 @@ TEST(BenefitIssuerTest, DebitsAreLoggedNewestFirstWithTheSequenceBefore) {
     const Bytes a003 = fileBytes(card, 0xA000, 0xA003);
     EXPECT_EQ(be(fileBytes(card, 0xA000, 0xA004), 0, 4), 5000u - 150 - 275);
     EXPECT_EQ(be(a003, 2, 2), 5u);
-    struct Row { uint32_t sequence, amount; bool passes; };
+    struct Row {
+        uint32_t sequence, amount;
+        bool passes;
+    };
     const Row rows[] = {{6, 90, false}, {4, 275, true}, {3, 150, true}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i + 1);
@@ -143,9 +152,13 @@ TEST(BenefitIssuerTest, SamCheckWordsAndLimits) {
 }
 
 TEST(BenefitIssuerTest, MasterCardLogs) {
-    struct Case { int records; bool wide; int bad; };
-    const Case cases[] = {{0, false, 0}, {25, false, 0}, {26, true, 0}, {300, false, 0}, {300, true, 0},
-                          {26, false, 3}, {26, true, 1}};
+    struct Case {
+        int records;
+        bool wide;
+        int bad;
+    };
+    const Case cases[] = {{0, false, 0},  {25, false, 0}, {26, true, 0}, {300, false, 0},
+                          {300, true, 0}, {26, false, 3}, {26, true, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.records << (c.wide ? " wide" : " narrow") << " bad " << c.bad);
         MasterCardOptions o;

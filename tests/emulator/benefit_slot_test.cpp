@@ -23,7 +23,9 @@ protected:
         reader_.insertContactCard(kSamSlot, sam(), (dir_ / "sam.dump").string());
         reader_.insertContactCard(kBenefitSlot, userCard(userOptions()), userPath_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+        std::filesystem::remove_all(dir_);
+    }
 
     static UserCardOptions userOptions() {
         UserCardOptions o;
@@ -33,7 +35,9 @@ protected:
         return o;
     }
 
-    Response powerOn(uint8_t slot) { return client().transact(27, {slot}); }
+    Response powerOn(uint8_t slot) {
+        return client().transact(27, {slot});
+    }
 
     // Command 5 to a slot; the card's answer is the response data.
     Response apdu(uint8_t slot, const Bytes &command) {
@@ -50,7 +54,9 @@ protected:
         EXPECT_EQ(swOf(answer), 0x9000) << testing::PrintToString(command);
         return dataOf(answer);
     }
-    void select(uint8_t slot, uint16_t id) { ok(slot, {0x00, 0xA4, 0x00, 0x0C, 0x02, uint8_t(id >> 8), uint8_t(id)}); }
+    void select(uint8_t slot, uint16_t id) {
+        ok(slot, {0x00, 0xA4, 0x00, 0x0C, 0x02, uint8_t(id >> 8), uint8_t(id)});
+    }
     Bytes derive(uint8_t reference, const Bytes &serial) {
         return ok(2, cat(cat({0x80, 0xF8, 0x00, reference, 0x10}, serial), Bytes(8, 0)));
     }
@@ -138,7 +144,8 @@ TEST_F(SlotTest, ALoadAsTheTerminalWritesItStillVerifiesAndIsSaved) {
     select(4, 0xA000);
     authenticate(0x8F, loadKey, before.serial);
     select(4, 0xA002);
-    ok(4, cat({0x00, 0xD6, 0x00, 0x00, 16}, cat(Bytes(before.balance.begin(), before.balance.begin() + 4), Bytes(12, 0))));
+    ok(4, cat({0x00, 0xD6, 0x00, 0x00, 16},
+              cat(Bytes(before.balance.begin(), before.balance.begin() + 4), Bytes(12, 0))));
     select(4, 0xA004);
     EXPECT_EQ(ok(4, {0x80, 0x32, 0x00, 0x00, 0x08, 0xC1, 0x04, 0x00, 0x00, 0x09, 0xC4, 0xC3, 0x00}),
               (Bytes{0xC1, 0x04, 0x00, 0x00, 0x0D, 0xAC}));  // 1000 + 2500 = 3500
@@ -146,7 +153,8 @@ TEST_F(SlotTest, ALoadAsTheTerminalWritesItStillVerifiesAndIsSaved) {
     Bytes a003 = before.a003;
     a003[0] = 0, a003[1] = reference;
     const Bytes certificateBytes =
-        ok(2, cat({0x80, 0xF8, 0x00, 0x94, 8}, cat({0x00, 0x00, 0x0D, 0xAC}, Bytes(a003.begin(), a003.begin() + 4))));
+        ok(2, cat({0x80, 0xF8, 0x00, 0x94, 8},
+                  cat({0x00, 0x00, 0x0D, 0xAC}, Bytes(a003.begin(), a003.begin() + 4))));
     std::copy(certificateBytes.begin(), certificateBytes.end(), a003.begin() + 4);
     authenticate(0x8D, derive(0x8F, before.serial), before.serial);
     select(4, 0xA003);
@@ -214,20 +222,25 @@ TEST_F(SlotTest, FaultsPerApduShowOnTheWire) {
     Bytes overlong = cat(bytesOf(kUserSerial), Bytes(53, 0xA5));
     overlong.insert(overlong.end(), {0x90, 0x00});
     const Case cases[] = {
-        {"reader status", fault(FaultKind::Status, [](Fault &f) { f.status = 0x9A; }), responseFrame(5, 0x9A, {})},
+        {"reader status", fault(FaultKind::Status, [](Fault &f) { f.status = 0x9A; }),
+         responseFrame(5, 0x9A, {})},
         {"silence", fault(FaultKind::Silence, [](Fault &) {}), {}},
         {"status word", fault(FaultKind::StatusWord, [](Fault &f) { f.statusWord = 0x6A82; }),
          responseFrame(5, 0, cat(bytesOf(kUserSerial), {0x6A, 0x82}))},
         {"truncated", fault(FaultKind::ShortAnswer, [](Fault &f) { f.dataBytes = 3; }),
          responseFrame(5, 0, Bytes(serialAnswer.begin(), serialAnswer.begin() + 3))},
         {"over-long", fault(FaultKind::OverlongAnswer, [](Fault &) {}), responseFrame(5, 0, overlong)},
-        {"second by INS", fault(FaultKind::StatusWord, [](Fault &f) {
-             f.apduIndex = 0;
-             f.apduIns = 0xF6;
-             f.skip = 1;
-             f.statusWord = 0x6F00;
-         }), responseFrame(5, 0, cat(bytesOf(kUserSerial), {0x6F, 0x00}))},
-        {"other slot", fault(FaultKind::Silence, [](Fault &f) { f.slot = 2; }), responseFrame(5, 0, serialAnswer)},
+        {"second by INS",
+         fault(FaultKind::StatusWord,
+               [](Fault &f) {
+                   f.apduIndex = 0;
+                   f.apduIns = 0xF6;
+                   f.skip = 1;
+                   f.statusWord = 0x6F00;
+               }),
+         responseFrame(5, 0, cat(bytesOf(kUserSerial), {0x6F, 0x00}))},
+        {"other slot", fault(FaultKind::Silence, [](Fault &f) { f.slot = 2; }),
+         responseFrame(5, 0, serialAnswer)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

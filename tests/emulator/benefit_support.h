@@ -23,7 +23,9 @@ inline Bytes cat(Bytes a, const Bytes &b) {
     return a;
 }
 
-template <size_t N> Bytes bytesOf(const std::array<uint8_t, N> &a) { return Bytes(a.begin(), a.end()); }
+template <size_t N> Bytes bytesOf(const std::array<uint8_t, N> &a) {
+    return Bytes(a.begin(), a.end());
+}
 
 // Two-key triple DES, one block.
 inline Bytes des3Block(const Bytes &key16, const Bytes &in, bool encrypt) {
@@ -33,8 +35,10 @@ inline Bytes des3Block(const Bytes &key16, const Bytes &in, bool encrypt) {
     des3_ctx ctx;
     des3_set_key(&ctx, key24);
     Bytes out(8);
-    if (encrypt) des3_encrypt(&ctx, 8, out.data(), in.data());
-    else des3_decrypt(&ctx, 8, out.data(), in.data());
+    if (encrypt)
+        des3_encrypt(&ctx, 8, out.data(), in.data());
+    else
+        des3_decrypt(&ctx, 8, out.data(), in.data());
     return out;
 }
 
@@ -117,9 +121,15 @@ struct CardUnderTest {
         answerApdu(card, session, apdu.data(), int(apdu.size()), answer, lastWritten);
         return answer;
     }
-    uint16_t sw(const Bytes &apdu) { return swOf(send(apdu)); }
-    uint16_t select(uint16_t id) { return sw({0x00, 0xA4, 0x00, 0x0C, 0x02, uint8_t(id >> 8), uint8_t(id)}); }
-    Bytes challenge() { return dataOf(send({0x00, 0x84, 0x00, 0x00, 0x08})); }
+    uint16_t sw(const Bytes &apdu) {
+        return swOf(send(apdu));
+    }
+    uint16_t select(uint16_t id) {
+        return sw({0x00, 0xA4, 0x00, 0x0C, 0x02, uint8_t(id >> 8), uint8_t(id)});
+    }
+    Bytes challenge() {
+        return dataOf(send({0x00, 0x84, 0x00, 0x00, 0x08}));
+    }
     uint16_t verify(uint8_t p2, const Bytes &code = kAccessCode) {
         return sw(cat({0x00, 0x20, 0x20, p2, 0x08}, code));
     }
@@ -129,8 +139,12 @@ struct CardUnderTest {
         const Bytes cryptogram = cbcEncrypt(key, cat(cat(random, rc), bytesOf(card.serial)));
         return send(cat({0x80, 0x8A, 0x45, reference, 0x18}, cryptogram));
     }
-    Bytes readBinary(uint8_t length = 0) { return send({0x00, 0xB0, 0x00, 0x00, length}); }
-    Bytes readRecord(uint8_t n, uint8_t length = 0) { return send({0x00, 0xB2, n, 0x04, length}); }
+    Bytes readBinary(uint8_t length = 0) {
+        return send({0x00, 0xB0, 0x00, 0x00, length});
+    }
+    Bytes readRecord(uint8_t n, uint8_t length = 0) {
+        return send({0x00, 0xB2, n, 0x04, length});
+    }
     Bytes compute(uint8_t reference, const Bytes &input) {
         return send(cat({0x80, 0xF8, 0x00, reference, uint8_t(input.size())}, input));
     }

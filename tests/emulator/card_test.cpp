@@ -27,12 +27,8 @@ TEST_F(CardTest, EveryCardCommandAnswersNoCardWithAnEmptyField) {
     const struct {
         uint8_t command;
         Bytes data;
-    } cases[] = {{11, {1}},
-                 {12, {0, 0, 0, 0, 0}},
-                 {13, le32(kSerial)},
-                 {15, {0x4D, 0x3C, 0x2B, 0x1A, 2, 0}},
-                 {16, {8}},
-                 {17, Bytes(17, 0x08)}};
+    } cases[] = {{11, {1}}, {12, {0, 0, 0, 0, 0}}, {13, le32(kSerial)}, {15, {0x4D, 0x3C, 0x2B, 0x1A, 2, 0}},
+                 {16, {8}}, {17, Bytes(17, 0x08)}};
     for (const auto &c : cases)
         EXPECT_EQ(client().transact(c.command, c.data).status, kStatusNoCard) << int(c.command);
     EXPECT_EQ(client().transact(14, Bytes(6, 0)).status, 0);  // a key loads into the board
@@ -98,7 +94,7 @@ TEST_F(CardTest, WritesTheCardRefuses) {
     openSector(6, 0);  // read key only
     EXPECT_EQ(client().writeBlock(24, content), kStatusWriteFailed);
     openSector(6, 1);
-    EXPECT_EQ(client().writeBlock(27, content), kStatusWriteFailed);  // trailer
+    EXPECT_EQ(client().writeBlock(27, content), kStatusWriteFailed);       // trailer
     EXPECT_EQ(client().writeBlock(20, content), kStatusNotAuthenticated);  // sector 5
     uint32_t serial = 0;
     ASSERT_EQ(client().detect(serial), 0);

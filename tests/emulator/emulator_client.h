@@ -75,8 +75,12 @@ inline int32_t valueOfBlock(const Block &b) {
     return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
 
-inline Bytes toBytes(const Block &b) { return Bytes(b.begin(), b.end()); }
-inline Bytes toBytes(const CardKey &k) { return Bytes(k.begin(), k.end()); }
+inline Bytes toBytes(const Block &b) {
+    return Bytes(b.begin(), b.end());
+}
+inline Bytes toBytes(const CardKey &k) {
+    return Bytes(k.begin(), k.end());
+}
 
 struct Response {
     bool valid = false;  // a whole frame with a matching CRC
@@ -108,7 +112,9 @@ public:
     }
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const {
+        return fd_ >= 0;
+    }
 
     bool send(const Bytes &bytes) {
         return ::write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
@@ -171,7 +177,9 @@ public:
     }
 
     // The module's answer to a message in slot 0 (the data of command 5).
-    Response module(const Bytes &message) { return transact(5, moduleRequest(message)); }
+    Response module(const Bytes &message) {
+        return transact(5, moduleRequest(message));
+    }
 
     // Request, anticollision and select; returns the status of the first
     // step that failed, and the serial on success.
@@ -208,7 +216,9 @@ private:
 inline constexpr uint32_t kSerial = 0x1A2B3C4D;
 
 // The image the library hands out for a card, as hex text.
-inline std::string cardImageHex(const CardMemory &c) { return card_model::imageHexOf(c); }
+inline std::string cardImageHex(const CardMemory &c) {
+    return card_model::imageHexOf(c);
+}
 
 // Key index of each sector 2..9 when read.
 inline uint8_t readKeyIndex(int sector) {
@@ -225,7 +235,9 @@ inline CardKey writeKey(int sector, uint32_t serial = kSerial) {
 // A reader with the sample card in its field and a client on its line.
 class ReaderFixture : public ::testing::Test {
 protected:
-    void SetUp() override { startReader(ReaderOptions{}); }
+    void SetUp() override {
+        startReader(ReaderOptions{});
+    }
 
     void startReader(const ReaderOptions &options) {
         client_.reset();
@@ -237,7 +249,9 @@ protected:
         ASSERT_TRUE(client_->isOpen());
     }
 
-    Client &client() { return *client_; }
+    Client &client() {
+        return *client_;
+    }
 
     // Detects the card and authenticates `sector` with the sample card's key.
     void openSector(int sector, int selector) {

@@ -14,7 +14,9 @@ struct FaultCase {
     std::function<void(Reader &, Client &)> check;
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FaultCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 Fault make(FaultKind kind, int command = -1) {
     Fault f;
@@ -71,8 +73,7 @@ const FaultCase kFaultCases[] = {
          ASSERT_TRUE(c.send(requestFrame(9, {2})));
          EXPECT_EQ(c.readAll(), Bytes(kStateAnswer.begin(), kStateAnswer.end() - 1));
      }},
-    {"GarbageComesBeforeTheStx",
-     with(make(FaultKind::GarbageBeforeStx, 9), [](Fault &f) { f.garbage = 7; }),
+    {"GarbageComesBeforeTheStx", with(make(FaultKind::GarbageBeforeStx, 9), [](Fault &f) { f.garbage = 7; }),
      [](Reader &, Client &c) {
          ASSERT_TRUE(c.send(requestFrame(9, {2})));
          const Bytes got = c.readAll();
@@ -123,8 +124,7 @@ const FaultCase kFaultCases[] = {
     {"RefuseModuleCheckRefusesTheLetter",
      with(make(FaultKind::RefuseModuleCheck), [](Fault &f) { f.moduleLetter = 'V'; }),
      [](Reader &, Client &c) {
-         EXPECT_EQ(c.module(moduleMessage('V', Bytes(28, 0))).data,
-                   moduleMessage('V', {kModuleNak}));
+         EXPECT_EQ(c.module(moduleMessage('V', Bytes(28, 0))).data, moduleMessage('V', {kModuleNak}));
      }},
     {"FailBlockWriteFailsOnlyThatBlockOnce",
      with(make(FaultKind::FailBlockWrite), [](Fault &f) { f.block = 25; }),
@@ -153,8 +153,7 @@ const FaultCase kFaultCases[] = {
          EXPECT_EQ(r.card().blocks[26], before);
          EXPECT_EQ(r.writtenBlocks(), (std::vector<int>{24, 25}));
      }},
-    {"PowerCutAfterNoWritesStopsTheFirstWrite",
-     make(FaultKind::PowerCutAfterWrites),
+    {"PowerCutAfterNoWritesStopsTheFirstWrite", make(FaultKind::PowerCutAfterWrites),
      [](Reader &r, Client &c) {
          openPurseSector(c);
          EXPECT_EQ(c.writeBlock(24, filled(7)), kStatusNoCard);

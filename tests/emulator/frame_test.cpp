@@ -56,9 +56,9 @@ TEST_F(FrameTest, BadCrcIsAnsweredWithBadFrameAndTheCommandIsNotRun) {
 
 TEST_F(FrameTest, ImpossibleLengthsAreAnsweredAndTheBoardResynchronises) {
     const std::vector<Bytes> impossible = {
-        {0x02, 0x01, 0x00, 0x09},                 // L = 1: no room for a CRC
-        {0x02, 0x00, 0x00},                       // L = 0
-        {0x02, 0x03, 0x01, 0x09, 0x00, 0x00},     // L = 259: past 256 data bytes
+        {0x02, 0x01, 0x00, 0x09},              // L = 1: no room for a CRC
+        {0x02, 0x00, 0x00},                    // L = 0
+        {0x02, 0x03, 0x01, 0x09, 0x00, 0x00},  // L = 259: past 256 data bytes
     };
     for (const Bytes &bad : impossible) {
         ASSERT_TRUE(client().send(bad));
@@ -114,25 +114,36 @@ TEST_F(FrameTest, WrongDataLengthsAreRefused) {
         uint8_t status;
     };
     const Case cases[] = {
-        {5, {0, 0xE8}, kStatusBadRequest},     {6, {}, kStatusBadRequest},
-        {9, {}, kStatusBadRequest},            {9, {1, 2}, kStatusBadRequest},
-        {10, {1}, kStatusBadRequest},          {11, {}, kStatusBadRequest},
-        {12, {0, 0, 0, 0}, kStatusBadRequest}, {13, {1, 2, 3}, kStatusBadRequest},
-        {14, Bytes(5, 0), kStatusBadRequest},  {14, Bytes(7, 0), kStatusBadRequest},
-        {15, Bytes(5, 0), kStatusBadRequest},  {15, {0x4D, 0x3C, 0x2B, 0x1A, 16, 0}, kStatusBadRequest},
+        {5, {0, 0xE8}, kStatusBadRequest},
+        {6, {}, kStatusBadRequest},
+        {9, {}, kStatusBadRequest},
+        {9, {1, 2}, kStatusBadRequest},
+        {10, {1}, kStatusBadRequest},
+        {11, {}, kStatusBadRequest},
+        {12, {0, 0, 0, 0}, kStatusBadRequest},
+        {13, {1, 2, 3}, kStatusBadRequest},
+        {14, Bytes(5, 0), kStatusBadRequest},
+        {14, Bytes(7, 0), kStatusBadRequest},
+        {15, Bytes(5, 0), kStatusBadRequest},
+        {15, {0x4D, 0x3C, 0x2B, 0x1A, 16, 0}, kStatusBadRequest},
         {15, {0x4D, 0x3C, 0x2B, 0x1A, 2, 2}, kStatusBadRequest},
-        {16, {}, kStatusBadRequest},           {16, {64}, kStatusBadRequest},
-        {17, Bytes(16, 0), kStatusBadRequest}, {17, Bytes(18, 0), kStatusBadRequest},
-        {27, {}, kStatusBadRequest},           {27, {2}, kStatusNoModule},
-        {28, {4}, kStatusNoModule},            {3, {}, kStatusUnknownCommand},
-        {18, {1, 0, 0, 0, 0}, kStatusUnknownCommand}, {200, {}, kStatusUnknownCommand},
+        {16, {}, kStatusBadRequest},
+        {16, {64}, kStatusBadRequest},
+        {17, Bytes(16, 0), kStatusBadRequest},
+        {17, Bytes(18, 0), kStatusBadRequest},
+        {27, {}, kStatusBadRequest},
+        {27, {2}, kStatusNoModule},
+        {28, {4}, kStatusNoModule},
+        {3, {}, kStatusUnknownCommand},
+        {18, {1, 0, 0, 0, 0}, kStatusUnknownCommand},
+        {200, {}, kStatusUnknownCommand},
     };
     for (const Case &c : cases) {
         const Response r = client().transact(c.command, c.data);
         EXPECT_TRUE(r.valid) << "command " << int(c.command);
         EXPECT_EQ(r.command, c.command);
-        EXPECT_EQ(r.status, c.status) << "command " << int(c.command) << ", " << c.data.size()
-                                      << " data bytes";
+        EXPECT_EQ(r.status, c.status)
+            << "command " << int(c.command) << ", " << c.data.size() << " data bytes";
         EXPECT_TRUE(r.data.empty());
     }
 }

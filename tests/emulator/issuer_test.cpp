@@ -10,7 +10,8 @@ namespace {
 
 Bytes fromHex(const std::string &hex) {
     Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -105,9 +106,12 @@ TEST(Issuer, RefusesOverflowAndBadImages) {
         bool shift;
         const char *reason;
     } cases[] = {
-        {"value past 2^31 - 1", cardImageHex(makeSampleCard(kSerial, 0, 0x7FFFFFF0, 0, 0)), 16, false, "overflow"},
-        {"balance past 2^31 - 1", cardImageHex(makeSampleCard(kSerial, 0x7FFFFF00, 0x80, 0, 0)), 0x80, false, "overflow"},
-        {"shifted balance past 2^31 - 1", cardImageHex(makeSampleCard(kSerial, 0x7FFFFF00, 0x80, 0, 0)), 0x80, true, "overflow"},
+        {"value past 2^31 - 1", cardImageHex(makeSampleCard(kSerial, 0, 0x7FFFFFF0, 0, 0)), 16, false,
+         "overflow"},
+        {"balance past 2^31 - 1", cardImageHex(makeSampleCard(kSerial, 0x7FFFFF00, 0x80, 0, 0)), 0x80, false,
+         "overflow"},
+        {"shifted balance past 2^31 - 1", cardImageHex(makeSampleCard(kSerial, 0x7FFFFF00, 0x80, 0, 0)), 0x80,
+         true, "overflow"},
         {"short image", std::string(330, '0'), 1, false, "332"},
         {"non-hex image", std::string(331, '0') + "x", 1, false, "hexadecimal"},
     };

@@ -24,7 +24,8 @@ TEST_F(ModuleTest, SerialRequestAnswersTheModuleSerial) {
 // The check data of the card in the field, as the library sends them.
 Bytes checkData(char letter, const CardMemory &card) {
     switch (letter) {
-    case 'M': return toBytes(card.blocks[8]);
+    case 'M':
+        return toBytes(card.blocks[8]);
     case 'U': {
         const MainRecord u = packMainRecord(card);
         return Bytes(u.begin(), u.end());
@@ -106,7 +107,8 @@ TEST_F(ModuleTest, ChecksAcceptOnlyTheDataOfTheCardInTheField) {
     // sample card's too).
     const CardMemory other = card_model::distinctCard(0x55667788);
     for (char letter : {'U', 'S'})
-        EXPECT_EQ(verdict(client(), letter, checkData(letter, other)), kModuleNak) << "other card, " << letter;
+        EXPECT_EQ(verdict(client(), letter, checkData(letter, other)), kModuleNak)
+            << "other card, " << letter;
     reader_.removeCard();
     for (char letter : {'M', 'U', 'S', 'V'})
         EXPECT_EQ(verdict(client(), letter, checkData(letter, card)), kModuleNak) << "no card, " << letter;
@@ -121,13 +123,13 @@ TEST_F(ModuleTest, AfterAWriteKeyOnlyTheNewDataNeedNotMatchTheCard) {
     newRecord[0] ^= 0x5A;   // block 14 byte 0
     newRecord[35] ^= 0x10;  // block 25's value
     Bytes badRecord = newRecord;
-    badRecord[30] = 0x01;   // a byte that is always zero
+    badRecord[30] = 0x01;  // a byte that is always zero
     Bytes badRecordEnd = newRecord;
     badRecordEnd[24] |= 0x01;  // block 12 byte 7 moved left leaves bit 0 zero
     Bytes newPurse = checkData('S', card);
     newPurse[3] ^= 0xFF;
     Bytes badPurse = newPurse;
-    badPurse[12] = 0x01;    // among the 11 zero bytes
+    badPurse[12] = 0x01;  // among the 11 zero bytes
 
     EXPECT_EQ(verdict(client(), 'q', {}), kModuleAck);
     EXPECT_EQ(verdict(client(), 'U', newRecord), kModuleNak) << "before the write key";
@@ -202,16 +204,21 @@ TEST(KeyDerivation, EveryKeyByteDependsOnEveryInputBit) {
         uint8_t index, mode1, mode2;
         uint32_t serial;
     };
-    const Inputs bases[] = {{0, 2, 1, 0x1A2B3C4D}, {1, 2, 2, 0}, {3, 2, 1, 0xFFFFFFFF}, {2, 9, 7, 0x80000001}};
+    const Inputs bases[] = {
+        {0, 2, 1, 0x1A2B3C4D}, {1, 2, 2, 0}, {3, 2, 1, 0xFFFFFFFF}, {2, 9, 7, 0x80000001}};
     for (int bit = 0; bit < 56; ++bit) {
         for (int keyByte = 0; keyByte < 6; ++keyByte) {
             bool moved = false;
             for (const Inputs &b : bases) {
                 Inputs f = b;
-                if (bit < 8) f.index ^= uint8_t(1 << bit);
-                else if (bit < 16) f.mode1 ^= uint8_t(1 << (bit - 8));
-                else if (bit < 24) f.mode2 ^= uint8_t(1 << (bit - 16));
-                else f.serial ^= 1u << (bit - 24);
+                if (bit < 8)
+                    f.index ^= uint8_t(1 << bit);
+                else if (bit < 16)
+                    f.mode1 ^= uint8_t(1 << (bit - 8));
+                else if (bit < 24)
+                    f.mode2 ^= uint8_t(1 << (bit - 16));
+                else
+                    f.serial ^= 1u << (bit - 24);
                 moved = moved || deriveCardKey(f.index, f.mode1, f.mode2, f.serial)[keyByte] !=
                                      deriveCardKey(b.index, b.mode1, b.mode2, b.serial)[keyByte];
             }

@@ -59,7 +59,10 @@ protected:
     {
         attachTerminalTo(settings, peer.port(), 1);
     }
-    void TearDown() override { peer.settle(); }
+    void TearDown() override
+    {
+        peer.settle();
+    }
 
     // A transaction of type 50 with a three-byte body; what it showed is
     // kept in shown.
@@ -283,7 +286,7 @@ TEST_F(HostMessages, AnOwedConfirmationIsNeverReplacedALaterOneIsOwedAfterIt)
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(bodyOf(got[got.size() - 2]), (Bytes{50, 1}));  // oldest first
     EXPECT_EQ(bodyOf(got.back()), (Bytes{4, 23}));
-    EXPECT_EQ(peer.connections(), connectionsBefore + 2);      // each on its own
+    EXPECT_EQ(peer.connections(), connectionsBefore + 2);  // each on its own
     EXPECT_EQ(isConfirmationPending(), 0);
 }
 
@@ -361,7 +364,7 @@ TEST_F(HostMessages, AStartupAnswerWithAnotherSequenceIsTakenForFullButNotForRef
     }));
     EXPECT_EQ(startup(false), kHostWrongSequence);
     peer.settle();
-    EXPECT_EQ(terminalState().menuCount, 0);   // not parsed
+    EXPECT_EQ(terminalState().menuCount, 0);  // not parsed
     EXPECT_EQ(bodyOf(peer.received().back()), (Bytes{2, 4}));
     EXPECT_NE(shown.find("\nSEM LISTA PARA TRANSFERENCIA"), std::string::npos);
 }
@@ -375,7 +378,8 @@ TEST_F(HostMessages, OnlyAnAcceptedStartupAnswerNumbersTheTransactionsAfterIt)
         uint8_t expected;
     };
     const Case cases[] = {
-        {"another terminal's", true, [](Bytes &answer) { putU32(answer.data() + 9, 99); }, kHostWrongTerminal},
+        {"another terminal's", true, [](Bytes &answer) { putU32(answer.data() + 9, 99); },
+         kHostWrongTerminal},
         {"another type", true, [](Bytes &answer) { answer[4] = kHostStartupRefresh; }, kHostWrongType},
         {"a refresh with another sequence", false, [](Bytes &answer) { putU32(answer.data() + 5, 4242); },
          kHostWrongSequence},
@@ -403,7 +407,8 @@ TEST_F(HostMessages, OnlyAnAcceptedStartupAnswerNumbersTheTransactionsAfterIt)
         // The refusal is confirmed under the request's own number, and the
         // next sale goes on from the accepted one.
         EXPECT_EQ(sequenceOf(peer.received().back()), 77u);
-        peer.then(answering([](const Bytes &request) { return answerTo(request, 0, textAt(18, "extrato")); }));
+        peer.then(
+            answering([](const Bytes &request) { return answerTo(request, 0, textAt(18, "extrato")); }));
         EXPECT_EQ(statement(), 0);
         peer.settle();
         EXPECT_EQ(sequenceOf(peer.received()[peer.received().size() - 2]), 78u);
@@ -491,7 +496,10 @@ public:
         limit_.reset();
         traceReconfigure();
     }
-    const std::string &path() const { return file_->path(); }
+    const std::string &path() const
+    {
+        return file_->path();
+    }
 
 private:
     std::optional<tracetest::ScopedEnv> limit_;
@@ -509,9 +517,8 @@ TEST_F(HostMessages, TheTraceShowsMessagesWithoutTheirPasswords)
     for (const Bytes *body : {&login, &report}) {
         peer.then(answering([](const Bytes &request) { return answerTo(request, 0); }));
         const uint8_t type = body == &login ? kHostOperatorTransaction : kHostReportQuery;
-        const HostTransaction transaction{.type = type,
-                                          .body = body->data(),
-                                          .bodyLength = static_cast<uint16_t>(body->size())};
+        const HostTransaction transaction{
+            .type = type, .body = body->data(), .bodyLength = static_cast<uint16_t>(body->size())};
         uint8_t result = 1;
         shownWhile([&] { result = runHostTransaction(transaction); });
         EXPECT_EQ(result, 0);
@@ -519,12 +526,13 @@ TEST_F(HostMessages, TheTraceShowsMessagesWithoutTheirPasswords)
     peer.settle();
 
     const std::string text = fileText(trace.path());
-    EXPECT_NE(text.find(" HTX 20 00 00 00 3B 01 00 00 00 0C 00 00 00 01 00 00 06 00 30 30 30 30 34 32 00 00 06 00 "
-                         "** ** ** ** ** ** 00 00\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(" HTX 20 00 00 00 3B 01 00 00 00 0C 00 00 00 01 00 00 06 00 30 30 30 30 34 32 00 00 06 00 "
+                  "** ** ** ** ** ** 00 00\n"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find(" HTX 1A 00 00 00 36 02 00 00 00 0C 00 00 00 22 00 00 00 00 00 00 06 00 "
-                         "** ** ** ** ** ** 00 00\n"),
+                        "** ** ** ** ** ** 00 00\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(" HRX 0A 00 00 00 3B 01 00 00 00 0C 00 00 00 00\n"), std::string::npos) << text;
@@ -566,7 +574,8 @@ TEST_F(HostMessages, TheTraceHidesTheKeysThatAnswersCarry)
     const Case cases[] = {
         {"recharge", kHostTransitRecharge, kHostTransitRecharge, &recharge, 94, 100},
         {"benefit load", kHostBenefitTransaction, kHostBenefitTransaction, &load, 20, 36},
-        {"a recharge answer to another request", kHostStatementQuery, kHostTransitRecharge, &recharge, 94, 100},
+        {"a recharge answer to another request", kHostStatementQuery, kHostTransitRecharge, &recharge, 94,
+         100},
     };
     TraceToFile trace;
     std::vector<std::string> expected;
@@ -578,8 +587,7 @@ TEST_F(HostMessages, TheTraceHidesTheKeysThatAnswersCarry)
             expected.push_back(" HRX" + tracedHex(answer, c.from, c.to) + "\n");
             return answer;
         }));
-        const HostTransaction transaction{
-            .type = c.requestType, .body = body, .bodyLength = sizeof body};
+        const HostTransaction transaction{.type = c.requestType, .body = body, .bodyLength = sizeof body};
         shownWhile([&] { runHostTransaction(transaction); });
         peer.settle();
     }
@@ -604,7 +612,8 @@ TEST_F(HostMessages, TheHostsLinesCountTowardsTheTraceFilesLimit)
         ASSERT_EQ(statement(), 0);
         peer.settle();
     }
-    struct stat current {}, rotated {};
+    struct stat current {
+    }, rotated{};
     ASSERT_EQ(stat(trace.path().c_str(), &current), 0);
     ASSERT_EQ(stat((trace.path() + ".1").c_str(), &rotated), 0);
     EXPECT_LE(current.st_size, 4096);
@@ -625,9 +634,8 @@ TEST_F(HostMessages, NoPasswordStaysInTheRequestBufferOnceItsTransactionIsOver)
     peer.then([](PeerConnection &connection) { connection.readMessage(); });  // and closes
     for (const Bytes *body : {&login, &report}) {
         const uint8_t type = body == &login ? kHostOperatorTransaction : kHostReportQuery;
-        const HostTransaction transaction{.type = type,
-                                          .body = body->data(),
-                                          .bodyLength = static_cast<uint16_t>(body->size())};
+        const HostTransaction transaction{
+            .type = type, .body = body->data(), .bodyLength = static_cast<uint16_t>(body->size())};
         shownWhile([&] { runHostTransaction(transaction); });
         const uint8_t *buffer = requestBuffer();
         for (const char *password : {"314159", "271828"}) {
@@ -648,7 +656,10 @@ TEST_F(HostMessages, NoPasswordStaysInTheRequestBufferOnceItsTransactionIsOver)
 
 class StartupDataParse : public testing::Test {
 protected:
-    void SetUp() override { resetTerminalState(); }
+    void SetUp() override
+    {
+        resetTerminalState();
+    }
 
     // Parses exactly the bytes given, from a buffer of their own size, so a
     // read past them is a read past the buffer (the sanitizers see it).
@@ -657,7 +668,8 @@ protected:
     {
         std::vector<uint8_t> exact(bytes);
         uint8_t result = 0;
-        shown = shownWhile([&] { result = parseStartupData(exact.data(), static_cast<uint16_t>(exact.size())); });
+        shown =
+            shownWhile([&] { result = parseStartupData(exact.data(), static_cast<uint16_t>(exact.size())); });
         return result;
     }
     std::string shown;
@@ -722,25 +734,35 @@ TEST_F(StartupDataParse, MalformedDataGiveTheirProtocolCodeAndKeepWhatCameBefore
     const std::vector<Case> cases = {
         {"well formed", [](StartupData &) {}, 0, "", true, true},
         {"7 schedule items",
-         [](StartupData &d) { d.schedule.assign(7, ScheduleItem{2, 1, 0, 0}); }, 5,
-         "\nTIPO DA MENSAGEM INVALIDO", false, false},
-        {"6 schedule items", [](StartupData &d) { d.schedule.assign(6, ScheduleItem{2, 1, 0, 0}); }, 0, "",
-         true, true},
-        {"unknown schedule code", [](StartupData &d) { d.schedule.push_back({3, 1, 0, 0}); }, 5,
-         "\nTIPO DA MENSAGEM INVALIDO", false, false},
-        {"9 benefit records", [](StartupData &d) { d.benefitCount = 9; }, 6, "\nLIMITE DE BENEFICIOS EXCEDIDO",
-         true, false},
-        {"8 benefit records", [](StartupData &d) { d.benefitCount = 8; }, 0, "", true, true},
-        {"0 menu entries",
          [](StartupData &d) {
-             d.menu.clear();
+             d.schedule.assign(7, ScheduleItem{2, 1, 0, 0});
+         },
+         5, "\nTIPO DA MENSAGEM INVALIDO", false, false},
+        {"6 schedule items",
+         [](StartupData &d) {
+             d.schedule.assign(6, ScheduleItem{2, 1, 0, 0});
+         },
+         0, "", true, true},
+        {"unknown schedule code",
+         [](StartupData &d) {
+             d.schedule.push_back({3, 1, 0, 0});
+         },
+         5, "\nTIPO DA MENSAGEM INVALIDO", false, false},
+        {"9 benefit records", [](StartupData &d) { d.benefitCount = 9; }, 6,
+         "\nLIMITE DE BENEFICIOS EXCEDIDO", true, false},
+        {"8 benefit records", [](StartupData &d) { d.benefitCount = 8; }, 0, "", true, true},
+        {"0 menu entries", [](StartupData &d) { d.menu.clear(); }, 7, "\nLIMITE DE ITENS DE MENU EXCEDIDO",
+         true, false},
+        {"31 menu entries",
+         [](StartupData &d) {
+             d.menu.assign(31, MenuItem{0, "X", 5, 0});
          },
          7, "\nLIMITE DE ITENS DE MENU EXCEDIDO", true, false},
-        {"31 menu entries",
-         [](StartupData &d) { d.menu.assign(31, MenuItem{0, "X", 5, 0}); }, 7,
-         "\nLIMITE DE ITENS DE MENU EXCEDIDO", true, false},
-        {"30 menu entries", [](StartupData &d) { d.menu.assign(30, MenuItem{0, "X", 5, 0}); }, 0, "", true,
-         true},
+        {"30 menu entries",
+         [](StartupData &d) {
+             d.menu.assign(30, MenuItem{0, "X", 5, 0});
+         },
+         0, "", true, true},
         {"a name of 20", [](StartupData &d) { d.menu[1].name = std::string(20, 'N'); }, 8,
          "\nLIMITE DE TEXTO EXCEDIDO", true, true},
         {"a name of 19", [](StartupData &d) { d.menu[1].name = std::string(19, 'N'); }, 0, "", true, true},

@@ -82,12 +82,13 @@ inline Bytes reportBody()
     return body;
 }
 
-
 // One accepted connection, as the script sees it.
 class PeerConnection {
 public:
     PeerConnection(int socket, std::function<void(const Bytes &)> record)
-        : socket_(socket), record_(std::move(record)) {}
+        : socket_(socket), record_(std::move(record))
+    {
+    }
 
     // The next message by its length field; empty when the terminal closed
     // or sent nothing within waitMs.
@@ -108,7 +109,10 @@ public:
         return message;
     }
 
-    void send(const Bytes &bytes) { ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void send(const Bytes &bytes)
+    {
+        ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
 
     // The answer in pieces of the given sizes (the rest last), a pause
     // between them, as a slow network cuts it.
@@ -163,7 +167,10 @@ public:
         close(listener_);
     }
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const
+    {
+        return port_;
+    }
 
     // The script for the next connection not yet scripted. A connection
     // with no script left is closed at once, unread.
@@ -246,9 +253,18 @@ private:
 
 // ---- messages ------------------------------------------------------------
 
-inline uint8_t typeOf(const Bytes &message) { return message.size() > 4 ? message[4] : 0; }
-inline uint32_t sequenceOf(const Bytes &message) { return message.size() >= 9 ? getU32(message.data() + 5) : 0; }
-inline uint32_t terminalOf(const Bytes &message) { return message.size() >= 13 ? getU32(message.data() + 9) : 0; }
+inline uint8_t typeOf(const Bytes &message)
+{
+    return message.size() > 4 ? message[4] : 0;
+}
+inline uint32_t sequenceOf(const Bytes &message)
+{
+    return message.size() >= 9 ? getU32(message.data() + 5) : 0;
+}
+inline uint32_t terminalOf(const Bytes &message)
+{
+    return message.size() >= 13 ? getU32(message.data() + 9) : 0;
+}
 inline Bytes bodyOf(const Bytes &message)
 {
     return message.size() > 13 ? Bytes(message.begin() + 13, message.end()) : Bytes{};
@@ -342,7 +358,8 @@ struct StartupData {
                                uint8_t(reference)});
         out.push_back(cardSelection);
         out.push_back(static_cast<uint8_t>(schedule.size()));
-        for (const ScheduleItem &item : schedule) out.insert(out.end(), {item.code, item.hour, item.minute, item.second});
+        for (const ScheduleItem &item : schedule)
+            out.insert(out.end(), {item.code, item.hour, item.minute, item.second});
         out.push_back(benefitCount);
         out.insert(out.end(), benefitCount * 12u, 0xB5);
         out.push_back(static_cast<uint8_t>(menuCount >= 0 ? menuCount : static_cast<int>(menu.size())));
@@ -395,8 +412,7 @@ inline void attachTerminalTo(TerminalSettings &settings, uint16_t port, uint8_t 
 
 // What the console showed while f ran. gtest prints a failed check to
 // standard output too, so the checks stay outside f.
-template <typename F>
-std::string shownWhile(F &&f)
+template <typename F> std::string shownWhile(F &&f)
 {
     testing::internal::CaptureStdout();
     f();
@@ -420,7 +436,8 @@ inline std::string fileText(const std::string &path)
 inline uint32_t elapsedMs(std::chrono::steady_clock::time_point since)
 {
     return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+            .count());
 }
 
 }  // namespace hosttest

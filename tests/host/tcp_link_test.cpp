@@ -27,9 +27,9 @@ TEST(DottedAddress, OnlyFourDecimalFieldsOfAtMostFifteenCharacters)
         {"010.001.000.009", true, {10, 1, 0, 9}},  // decimal, not octal
         {"0.0.0.0", true, {0, 0, 0, 0}},
         {"256.0.0.1", false, {}},
-        {"1.2.3", false, {}},          // inet_addr's short form
+        {"1.2.3", false, {}},  // inet_addr's short form
         {"1.2.3.4.5", false, {}},
-        {"0x7f.0.0.1", false, {}},     // nor its hexadecimal one
+        {"0x7f.0.0.1", false, {}},  // nor its hexadecimal one
         {"1.2.3.4 ", false, {}},
         {" 1.2.3.4", false, {}},
         {"1..2.3", false, {}},
@@ -37,8 +37,8 @@ TEST(DottedAddress, OnlyFourDecimalFieldsOfAtMostFifteenCharacters)
         {"1234.1.1.1", false, {}},
         {"localhost", false, {}},
         {"", false, {}},
-        {"0127.000.000.01", false, {}},  // four digits in a field
-        {"192.168.100.1001", false, {}}, // 16 characters
+        {"0127.000.000.01", false, {}},   // four digits in a field
+        {"192.168.100.1001", false, {}},  // 16 characters
         {"-1.2.3.4", false, {}},
     };
     for (const Case &c : cases) {
@@ -125,7 +125,8 @@ TEST(HostConnect, AHostThatDoesNotTakeTheConnectionRunsIntoTheTimeOut)
 
     const auto start = std::chrono::steady_clock::now();
     uint8_t result = 0;
-    const std::string shown = shownWhile([&] { result = hostConnect("127.0.0.1", port, "127.0.0.1", port, 1); });
+    const std::string shown =
+        shownWhile([&] { result = hostConnect("127.0.0.1", port, "127.0.0.1", port, 1); });
     const uint32_t took = elapsedMs(start);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(shown, "Connecting to [127.0.0.1:" + std::to_string(port) + "]\n\tWSATIMEOUT\n");
@@ -178,7 +179,8 @@ TEST_F(LinkToPeer, AnAnswerCutIntoPiecesIsCollectedByItsLengthField)
     });
     const Bytes request = message(54, 7, 12, {34});
     std::memset(buffer, 0xEE, sizeof buffer);
-    const int count = hostExchange(request.data(), static_cast<uint16_t>(request.size()), buffer, kResponseCapacity, 5);
+    const int count =
+        hostExchange(request.data(), static_cast<uint16_t>(request.size()), buffer, kResponseCapacity, 5);
     ASSERT_EQ(count, static_cast<int>(answer.size()));
     EXPECT_TRUE(std::equal(answer.begin(), answer.end(), buffer));
     EXPECT_EQ(buffer[answer.size()], 0);  // the terminator behind it
@@ -196,8 +198,9 @@ TEST_F(LinkToPeer, ALongerMessageThanTheBufferFillsItAndNoMore)
     });
     const Bytes request = message(50, 1, 12, {});
     buffer[kResponseCapacity] = 0xEE;
-    EXPECT_EQ(hostExchange(request.data(), static_cast<uint16_t>(request.size()), buffer, kResponseCapacity, 5),
-              kResponseCapacity);
+    EXPECT_EQ(
+        hostExchange(request.data(), static_cast<uint16_t>(request.size()), buffer, kResponseCapacity, 5),
+        kResponseCapacity);
     EXPECT_EQ(buffer[kResponseCapacity], 0);
 }
 
@@ -209,7 +212,9 @@ TEST_F(LinkToPeer, APeerThatClosesEarlyGivesWhatCameOrNothing)
         connection.send(Bytes(answer.begin(), answer.begin() + 10));  // then closes
     });
     const Bytes request = message(59, 1, 12, {2});
-    EXPECT_EQ(hostExchange(request.data(), static_cast<uint16_t>(request.size()), buffer, kResponseCapacity, 5), 10);
+    EXPECT_EQ(
+        hostExchange(request.data(), static_cast<uint16_t>(request.size()), buffer, kResponseCapacity, 5),
+        10);
     EXPECT_EQ(buffer[10], 0);
 
     // The connection is gone: a second receive finds the peer closed.
@@ -225,7 +230,8 @@ TEST_F(LinkToPeer, ASilentPeerGivesZeroAfterTheTimeOut)
     const Bytes request = message(50, 1, 12, {});
     const auto start = std::chrono::steady_clock::now();
     buffer[0] = 0x55;
-    EXPECT_EQ(hostExchange(request.data(), static_cast<uint16_t>(request.size()), buffer, kResponseCapacity, 1), 0);
+    EXPECT_EQ(
+        hostExchange(request.data(), static_cast<uint16_t>(request.size()), buffer, kResponseCapacity, 1), 0);
     EXPECT_GE(elapsedMs(start), 900u);
     EXPECT_EQ(buffer[0], 0);  // terminated, nothing received
 }
@@ -251,7 +257,7 @@ TEST_F(LinkToPeer, SendingToAClosedPeerFailsWithoutKillingTheTerminal)
     connectWith([](PeerConnection &) {});  // closed at once
     peer.settle();
     // SIGPIPE left at its default would end this test program.
-    struct sigaction before{};
+    struct sigaction before {};
     sigaction(SIGPIPE, nullptr, &before);
     ASSERT_EQ(before.sa_handler, SIG_DFL);
     Bytes big(1400, 0x41);
@@ -305,7 +311,8 @@ TEST(HostListen, AcceptsACallerAndNamesItsAddress)
     // Nobody calls: the accept gives up after its time-out.
     EXPECT_EQ(hostAccept(listener, 1, nullptr), kInvalidSocket);
 
-    std::thread caller([port] { shownWhile([port] { hostConnect("127.0.0.1", port, "127.0.0.1", port, 5); }); });
+    std::thread caller(
+        [port] { shownWhile([port] { hostConnect("127.0.0.1", port, "127.0.0.1", port, 5); }); });
     char peerAddress[16] = {};
     const intptr_t accepted = hostAccept(listener, 5, peerAddress);
     caller.join();

@@ -49,8 +49,7 @@ protected:
 
     // Runs f and keeps what the operator read in shown, without the link's
     // connect traces; returns f's result.
-    template <typename F>
-    uint8_t run(F &&f)
+    template <typename F> uint8_t run(F &&f)
     {
         uint8_t result = 0xEE;
         shown = withoutConnectTrace(shownWhile([&] { result = f(); }), peer.port());
@@ -166,7 +165,7 @@ TEST_F(Transactions, ARefusalWithoutARowShowsTheHostsOwnTextOrNothing)
     hostAnswers(40, textAt(16, "SENHA BLOQUEADA APOS 3 TENTATIVAS", Bytes{33}));
     EXPECT_EQ(operatorTransaction(body.data(), 23), 1);
     EXPECT_EQ(shown, "\nEnviando\nTransacao\n                \n                "
-                                "\nSENHA BLOQUEADA APOS\n3 TENTATIVAS");
+                     "\nSENHA BLOQUEADA APOS\n3 TENTATIVAS");
 }
 
 TEST_F(Transactions, CodeThirtyNineLogsTheOperatorOut)
@@ -212,7 +211,7 @@ TEST_F(Transactions, AReportIsAskedForAndItsTextPrintedAsItStands)
     const Bytes body = reportBody();
     EXPECT_EQ(report(body, 17), 0);
     EXPECT_EQ(shown, "\nComunicando...\n              \nEnviando\nTransacao\nImprimindo\nRecibo\n\n" +
-                                    receipt + "\n\n\n\n");
+                         receipt + "\n\n\n\n");
     peer.settle();
     EXPECT_EQ(peer.received().at(0), message(54, 1, 12, Bytes(body.begin(), body.begin() + 17)));
 }
@@ -270,17 +269,19 @@ TEST(ShowHostText, BreaksAtTheLastSpaceBeforeTwentyAndShowsAtMostForty)
         {"EXATAMENTE VINTE CAR", 20, "EXATAMENTE VINTE CAR", "-"},
         {"USUARIO BLOQUEADO PROCURE O GERENTE", 35, "USUARIO BLOQUEADO", "PROCURE O GERENTE"},
         {"ABCDEFGHIJKLMNOPQRS TUVWXYZ", 27, "ABCDEFGHIJKLMNOPQRS", "TUVWXYZ"},
-        {"ABCDEFGHIJKLMNOPQRST UVWXYZ", 27, "ABCDEFGHIJKLMNOPQRST", "UVWXYZ"},   // a full first line
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26, "ABCDEFGHIJKLMNOPQRST", "UVWXYZ"},    // no space: cut at 20
+        {"ABCDEFGHIJKLMNOPQRST UVWXYZ", 27, "ABCDEFGHIJKLMNOPQRST", "UVWXYZ"},  // a full first line
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 26, "ABCDEFGHIJKLMNOPQRST", "UVWXYZ"},   // no space: cut at 20
         {"UM DOIS TRES QUATRO CINCO SEIS SETE OITO NOVE DEZ", 50, "UM DOIS TRES QUATRO",
-         "CINCO SEIS SETE OITO"},                                   // 40 at most
-        {"CORTADO PELO TAMANHO RECEBIDO", 12, "CORTADO PELO", "-"},   // the length given
-        {std::string("ZERO\0DEPOIS", 11), 11, "ZERO", "-"},         // a zero ends it
-        {"TAB\tE\x1b" "ESC", 9, "TAB E ESC", "-"},                  // control characters as spaces
+         "CINCO SEIS SETE OITO"},                                    // 40 at most
+        {"CORTADO PELO TAMANHO RECEBIDO", 12, "CORTADO PELO", "-"},  // the length given
+        {std::string("ZERO\0DEPOIS", 11), 11, "ZERO", "-"},          // a zero ends it
+        {"TAB\tE\x1b"
+         "ESC",
+         9, "TAB E ESC", "-"},  // control characters as spaces
     };
     for (const Case &c : cases) {
-        const std::string expected = "\n                \n                \n" + c.line1 +
-                                     (c.line2 == "-" ? "" : "\n" + c.line2);
+        const std::string expected =
+            "\n                \n                \n" + c.line1 + (c.line2 == "-" ? "" : "\n" + c.line2);
         EXPECT_EQ(shownWhile([&] { showHostText(c.text.data(), c.length); }), expected) << c.text;
     }
 }
@@ -305,10 +306,14 @@ TEST(HostResults, EveryCodeWithARowShowsItAndTheOthersAreReturned)
         uint16_t pause;
     };
     const Row rows[] = {
-        {0, "\nTRANSACAO FINALIZADA", 2000},      {2, "\nTERMINAL NAO CADASTRADO", 2000},
-        {3, "\nTRANSACAO INVALIDA", 2000},        {4, "\nSEM LISTA PARA TRANSFERENCIA", 2000},
-        {25, "\nCARTAO POSSUI MAIS RECARGAS", 2000}, {34, "\nACK PENDENTE", 3000},
-        {39, "\nLOGIN EXPIROU", 3000},             {99, "\nERRO INESPERADO", 2000},
+        {0, "\nTRANSACAO FINALIZADA", 2000},
+        {2, "\nTERMINAL NAO CADASTRADO", 2000},
+        {3, "\nTRANSACAO INVALIDA", 2000},
+        {4, "\nSEM LISTA PARA TRANSFERENCIA", 2000},
+        {25, "\nCARTAO POSSUI MAIS RECARGAS", 2000},
+        {34, "\nACK PENDENTE", 3000},
+        {39, "\nLOGIN EXPIROU", 3000},
+        {99, "\nERRO INESPERADO", 2000},
     };
     for (const Row &row : rows) {
         EXPECT_EQ(shownWhile([&] { showHostResult(row.code); }), row.shown);

@@ -74,7 +74,9 @@ TEST_F(BenefitProgram, CardsComeFromTheirDumpsAndGoBackToThem) {
 
     // A wrong access code on the SAM: its try counter lands in its file.
     EXPECT_EQ(client.transact(27, {2}).status, 0);
-    EXPECT_EQ(client.transact(5, {2, 0x10, 0x27, 0x00, 0x20, 0x20, 0x85, 0x08, '1', '1', '1', '1', '1', '1', '1', '1'})
+    EXPECT_EQ(client
+                  .transact(5, {2, 0x10, 0x27, 0x00, 0x20, 0x20, 0x85, 0x08, '1', '1', '1', '1', '1', '1',
+                                '1', '1'})
                   .data,
               (Bytes{0x63, 0xC2}));
     EXPECT_NE(readText(dir_ + "/sam.dump").find("\ntries 2\n"), std::string::npos);
@@ -98,7 +100,8 @@ TEST_F(BenefitProgram, CardsComeFromTheirDumpsAndGoBackToThem) {
     EXPECT_EQ(status, vmx::emu::kStatusNoModule);
 
     const std::string apdus = readText(dir_ + "/apdus.txt");
-    EXPECT_NE(apdus.find("slot 4 -> 80 F6 00 00 00\nslot 4 <- 55 53 52 00 00 01 23 45 90 00\n"), std::string::npos)
+    EXPECT_NE(apdus.find("slot 4 -> 80 F6 00 00 00\nslot 4 <- 55 53 52 00 00 01 23 45 90 00\n"),
+              std::string::npos)
         << apdus;
     EXPECT_NE(apdus.find("slot 2 <- 63 C2\n"), std::string::npos) << apdus;
     EXPECT_NE(apdus.find("slot 4 <- (reader status 0x87)\n"), std::string::npos) << apdus;

@@ -104,26 +104,28 @@ TEST_F(BenefitHost, AGrantIsOfferedAgainUntilConfirmedAndThenConsumed) {
         Grant expected;
     };
     const Step steps[] = {
-        {kSampleCard, 5, uint8_t(4), {6, 1500}},   // fresh: above the card's reference; the load failed
-        {kSampleCard, 5, std::nullopt, {6, 1500}}, // offered again; no confirmation comes
-        {kSampleCard, 5, uint8_t(0), {6, 1500}},   // offered again, loaded
-        {kSampleCard, 6, uint8_t(1), {6, 0}},      // consumed: the card's own reference, nothing
-        {kEmptyCard, 9, uint8_t(1), {9, 0}},       // no credit at all
-        {kOtherCard, 2, std::nullopt, {3, 700}},   // loaded, but its confirmation was lost ...
-        {kOtherCard, 3, uint8_t(1), {3, 0}},       // ... the card shows the reference: taken
+        {kSampleCard, 5, uint8_t(4), {6, 1500}},    // fresh: above the card's reference; the load failed
+        {kSampleCard, 5, std::nullopt, {6, 1500}},  // offered again; no confirmation comes
+        {kSampleCard, 5, uint8_t(0), {6, 1500}},    // offered again, loaded
+        {kSampleCard, 6, uint8_t(1), {6, 0}},       // consumed: the card's own reference, nothing
+        {kEmptyCard, 9, uint8_t(1), {9, 0}},        // no credit at all
+        {kOtherCard, 2, std::nullopt, {3, 700}},    // loaded, but its confirmation was lost ...
+        {kOtherCard, 3, uint8_t(1), {3, 0}},        // ... the card shows the reference: taken
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(testing::Message() << "card " << step.card << " at reference " << step.cardReference);
         EXPECT_EQ(load(step.card, step.cardReference, step.confirm), step.expected);
     }
     host.stop();
-    EXPECT_EQ(rows(host.path("host.db"),
-                   "SELECT card, reference, amount, balance, confirmed_result FROM benefit_loads ORDER BY id"),
-              (std::vector<std::string>{"74565 6 1500 2500 4", "74565 6 1500 2500 -", "74565 6 1500 2500 0",
-                                        "74565 6 0 2500 1", "1911 9 0 2500 1", "153 3 700 2500 0",
-                                        "153 3 0 2500 1"}));
-    EXPECT_EQ(rows(host.path("host.db"), "SELECT card, pending, last_reference FROM benefit_credits ORDER BY card"),
-              (std::vector<std::string>{"153 0 3", "74565 0 6"}));
+    EXPECT_EQ(
+        rows(host.path("host.db"),
+             "SELECT card, reference, amount, balance, confirmed_result FROM benefit_loads ORDER BY id"),
+        (std::vector<std::string>{"74565 6 1500 2500 4", "74565 6 1500 2500 -", "74565 6 1500 2500 0",
+                                  "74565 6 0 2500 1", "1911 9 0 2500 1", "153 3 700 2500 0",
+                                  "153 3 0 2500 1"}));
+    EXPECT_EQ(
+        rows(host.path("host.db"), "SELECT card, pending, last_reference FROM benefit_credits ORDER BY card"),
+        (std::vector<std::string>{"153 0 3", "74565 0 6"}));
 }
 
 TEST_F(BenefitHost, ANewCreditIsGrantedAboveTheLastReferenceGranted) {
@@ -177,13 +179,16 @@ TEST_F(BenefitHost, EachBlocksConfirmationAndTheFailureToldAreTakenOnce) {
     exchange(4, logBlock(1, 3, 25, 1, 100), uint8_t(0), sequence);
     EXPECT_EQ(host.transact(confirmation(sequence, kTerminal, 25, 0))[13], 0);  // resent
     exchange(4, logBlock(2, 3, 25, 1, 100), uint8_t(0), sequence);
-    for (const auto &[type, result] : {std::pair{25, 5}, std::pair{4, 23}, std::pair{4, 23}, std::pair{25, 0}})
+    for (const auto &[type, result] :
+         {std::pair{25, 5}, std::pair{4, 23}, std::pair{4, 23}, std::pair{25, 0}})
         EXPECT_EQ(host.transact(confirmation(sequence, kTerminal, uint8_t(type), uint8_t(result)))[13], 0);
     host.stop();
-    EXPECT_EQ(rows(host.path("host.db"), "SELECT block, confirmed_result FROM benefit_log_blocks ORDER BY id"),
-              (std::vector<std::string>{"1 0", "2 23"}));
-    EXPECT_EQ(rows(host.path("host.db"), "SELECT c.confirmed_type, c.result FROM confirmations c JOIN transactions t"
-                                         " ON t.id = c.transaction_id WHERE t.type = 4 ORDER BY t.id, c.rowid"),
+    EXPECT_EQ(
+        rows(host.path("host.db"), "SELECT block, confirmed_result FROM benefit_log_blocks ORDER BY id"),
+        (std::vector<std::string>{"1 0", "2 23"}));
+    EXPECT_EQ(rows(host.path("host.db"),
+                   "SELECT c.confirmed_type, c.result FROM confirmations c JOIN transactions t"
+                   " ON t.id = c.transaction_id WHERE t.type = 4 ORDER BY t.id, c.rowid"),
               (std::vector<std::string>{"25 0", "25 0", "4 23"}));
 }
 
@@ -191,8 +196,10 @@ TEST_F(BenefitHost, BodiesThatAreNotWholeAreRefusedAndNothingIsStored) {
     Bytes shortBlock = logBlock(1, 1, 2, 0);
     shortBlock.pop_back();
     const Bytes refused[] = {
-        exchange(4, shortBlock, std::nullopt),          exchange(4, logBlock(2, 1, 1, 1), std::nullopt),
-        exchange(4, logBlock(1, 1, 26, 1), std::nullopt), exchange(4, Bytes{1, 0, 1, 0}, std::nullopt),
+        exchange(4, shortBlock, std::nullopt),
+        exchange(4, logBlock(2, 1, 1, 1), std::nullopt),
+        exchange(4, logBlock(1, 1, 26, 1), std::nullopt),
+        exchange(4, Bytes{1, 0, 1, 0}, std::nullopt),
         exchange(25, Bytes(23, 0), std::nullopt),
     };
     for (const Bytes &answer : refused) {

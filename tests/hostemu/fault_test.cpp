@@ -9,8 +9,12 @@ class HostFaults : public ::testing::Test {
 protected:
     HostFaults() : host(sampleArgs()) {}
 
-    Bytes startupRequest() { return request(1, 0, kTerminal, startupBody()); }
-    Bytes loginRequest() { return request(59, host.nextSequence(), kTerminal, loginBody(kOperator, kPassword)); }
+    Bytes startupRequest() {
+        return request(1, 0, kTerminal, startupBody());
+    }
+    Bytes loginRequest() {
+        return request(59, host.nextSequence(), kTerminal, loginBody(kOperator, kPassword));
+    }
 
     HostProgram host;
 };
@@ -61,7 +65,8 @@ TEST_F(HostFaults, CloseEarlySendsThatManyBytesOfTheAnswerAndCloses) {
         Client c(host.port());
         ASSERT_TRUE(c.send(startupRequest()));
         Bytes got;
-        for (Bytes piece; !(piece = c.receiveOnce(2000)).empty();) got.insert(got.end(), piece.begin(), piece.end());
+        for (Bytes piece; !(piece = c.receiveOnce(2000)).empty();)
+            got.insert(got.end(), piece.begin(), piece.end());
         EXPECT_TRUE(c.closedByHost());
         EXPECT_EQ(got.size(), size_t(bytes));
     }
@@ -178,7 +183,8 @@ TEST_F(HostFaults, MessageShorterThanItsLengthField) {
     Client c(host.port());
     ASSERT_TRUE(c.send(startupRequest()));
     Bytes got;
-    for (Bytes piece; !(piece = c.receiveOnce(500)).empty();) got.insert(got.end(), piece.begin(), piece.end());
+    for (Bytes piece; !(piece = c.receiveOnce(500)).empty();)
+        got.insert(got.end(), piece.begin(), piece.end());
     ASSERT_GE(got.size(), 18u);
     EXPECT_EQ(le32(got, 0), got.size() - 4 + 10);
     EXPECT_FALSE(c.closedByHost()) << "the host waits for the confirmation";

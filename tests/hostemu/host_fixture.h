@@ -58,7 +58,9 @@ inline Bytes request(uint8_t type, uint32_t sequence, uint32_t terminal, const B
 }
 
 // The terminal's start-up body: a 32-bit 0, then 0, 0, 12, 1 (16-bit).
-inline Bytes startupBody() { return {0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 1, 0}; }
+inline Bytes startupBody() {
+    return {0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 1, 0};
+}
 
 inline Bytes confirmation(uint32_t sequence, uint32_t terminal, uint8_t type, uint8_t result) {
     return request(10, sequence, terminal, {type, result});
@@ -78,7 +80,9 @@ inline Bytes loginBody(const std::string &user, const std::string &password) {
     putField(b, 13, password);
     return b;
 }
-inline Bytes logoutBody() { return {2}; }
+inline Bytes logoutBody() {
+    return {2};
+}
 inline Bytes registerBody(const std::string &master, const std::string &password) {
     Bytes b(23, 0);
     b[0] = 3;
@@ -146,12 +150,18 @@ public:
             fd_ = -1;
         }
     }
-    ~Client() { close(); }
+    ~Client() {
+        close();
+    }
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
-    bool connected() const { return fd_ >= 0; }
-    bool refused() const { return refused_; }
+    bool connected() const {
+        return fd_ >= 0;
+    }
+    bool refused() const {
+        return refused_;
+    }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -203,7 +213,9 @@ public:
         }
         return true;
     }
-    bool closedByHost() const { return closedByHost_; }
+    bool closedByHost() const {
+        return closedByHost_;
+    }
 
 private:
     int fd_ = -1;
@@ -265,11 +277,19 @@ public:
     HostProgram(const HostProgram &) = delete;
     HostProgram &operator=(const HostProgram &) = delete;
 
-    const std::string &dir() const { return dir_; }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    uint16_t port() const { return port_; }
+    const std::string &dir() const {
+        return dir_;
+    }
+    std::string path(const std::string &name) const {
+        return dir_ + "/" + name;
+    }
+    uint16_t port() const {
+        return port_;
+    }
     // Lines the program printed after the port.
-    const std::vector<std::string> &printed() const { return printed_; }
+    const std::vector<std::string> &printed() const {
+        return printed_;
+    }
     std::string errors() const {
         std::ifstream f(path("stderr.txt"));
         std::stringstream s;
@@ -302,7 +322,9 @@ public:
         if (out_ >= 0) ::close(out_);
         out_ = -1;
     }
-    bool exitedCleanly() const { return WIFEXITED(exitStatus_) && WEXITSTATUS(exitStatus_) == 0; }
+    bool exitedCleanly() const {
+        return WIFEXITED(exitStatus_) && WEXITSTATUS(exitStatus_) == 0;
+    }
 
     // Request, answer, confirmation with result 0 and its answer, on one
     // connection; the answer to the request.
@@ -314,8 +336,10 @@ public:
         if (message[4] != 10 && answer.size() >= 14) {
             // After a start-up exchange the terminal goes on from the
             // sequence the host sent, and confirms with it.
-            const bool startup = (message[4] == 1 || message[4] == 2) && answer.size() >= 28 && answer[13] == 0;
-            c.send(confirmation(startup ? le32(answer, 24) : le32(message, 5), le32(message, 9), message[4], 0));
+            const bool startup =
+                (message[4] == 1 || message[4] == 2) && answer.size() >= 28 && answer[13] == 0;
+            c.send(
+                confirmation(startup ? le32(answer, 24) : le32(message, 5), le32(message, 9), message[4], 0));
             const Bytes confirmed = c.receive();
             if (confirmationAnswer) *confirmationAnswer = confirmed;
         }
@@ -323,7 +347,9 @@ public:
     }
 
     // The next sequence number for a terminal's request, kept by the test.
-    uint32_t nextSequence() { return ++sequence_; }
+    uint32_t nextSequence() {
+        return ++sequence_;
+    }
 
 private:
     void start(const std::vector<std::string> &args) {
@@ -366,7 +392,7 @@ private:
 // The host with the sample (terminal 1, operator 000001 / 123456, master
 // 999999), a clock of its own, a control channel and a transcript.
 inline std::vector<std::string> sampleArgs(std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"--seed",    "--clock",      "2007-03-15 09:05:07", "--control",
+    std::vector<std::string> args = {"--seed",       "--clock",      "2007-03-15 09:05:07", "--control",
                                      "control.fifo", "--transcript", "transcript.txt"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
@@ -405,7 +431,8 @@ inline StartupData readStartup(const Bytes &m) {
     d.day = m[at], d.month = m[at + 1], d.year = m[at + 2];
     d.hour = m[at + 3], d.minute = m[at + 4], d.second = m[at + 5];
     d.sequence = le32(m, at + 6);
-    d.reference = uint32_t(m[at + 10]) << 24 | uint32_t(m[at + 11]) << 16 | uint32_t(m[at + 12]) << 8 | m[at + 13];
+    d.reference =
+        uint32_t(m[at + 10]) << 24 | uint32_t(m[at + 11]) << 16 | uint32_t(m[at + 12]) << 8 | m[at + 13];
     d.cardSelection = m[at + 14];
     at += 15;
     if (!has(1)) return d;

@@ -9,7 +9,9 @@ protected:
     HostOperators() : host(sampleArgs()) {}
 
     // The answer to an operator body, confirmed as the terminal does.
-    Bytes run(const Bytes &body) { return host.transact(request(59, host.nextSequence(), kTerminal, body)); }
+    Bytes run(const Bytes &body) {
+        return host.transact(request(59, host.nextSequence(), kTerminal, body));
+    }
     uint8_t code(const Bytes &body) {
         const Bytes answer = run(body);
         return answer.size() > 13 ? answer[13] : 0xFF;
@@ -17,7 +19,8 @@ protected:
     // The host's own text of a refusal: length at 14, text from 16.
     static std::string hostText(const Bytes &answer) {
         if (answer.size() < 16) return "";
-        return std::string(answer.begin() + 16, answer.begin() + 16 + std::min<size_t>(answer[14], answer.size() - 16));
+        return std::string(answer.begin() + 16,
+                           answer.begin() + 16 + std::min<size_t>(answer[14], answer.size() - 16));
     }
 
     HostProgram host;

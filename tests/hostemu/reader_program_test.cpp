@@ -11,7 +11,8 @@ public:
     explicit ReaderProgram(std::vector<std::string> args) {
         char pattern[] = "/tmp/vmx-reader-XXXXXX";
         dir_ = mkdtemp(pattern) ? pattern : "/tmp";
-        std::vector<std::string> all = {VMX_READER_EMU, "--card", "card.txt", "--text", "--control", "control.fifo"};
+        std::vector<std::string> all = {VMX_READER_EMU, "--card",    "card.txt",
+                                        "--text",       "--control", "control.fifo"};
         all.insert(all.end(), args.begin(), args.end());
         pid_ = startProgram(all, dir_, out_);
         // The first line is the pseudo-terminal's path.
@@ -24,13 +25,18 @@ public:
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "vmx-reader-emu did not leave cleanly";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "vmx-reader-emu did not leave cleanly";
         }
         if (out_ >= 0) ::close(out_);
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
-    const std::string &device() const { return device_; }
-    void control(const std::string &line) { writeLine(dir_ + "/control.fifo", line); }
+    const std::string &device() const {
+        return device_;
+    }
+    void control(const std::string &line) {
+        writeLine(dir_ + "/control.fifo", line);
+    }
 
 private:
     std::string dir_, device_;

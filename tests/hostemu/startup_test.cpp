@@ -7,10 +7,10 @@ namespace hostemu {
 namespace {
 
 TEST(HostStartup, AnswerCarriesClockSequenceReferenceSelectionScheduleBenefitsAndMenu) {
-    HostProgram host(sampleArgs({"--card-selection", "14", "--reference", "0x12345678", "--schedule",
-                                 "2 06:30:00", "--schedule", "7 00:10:00", "--benefits", "2", "--menu",
-                                 "5 0 0 RELATORIOS", "--menu", "0 5 14 EXTRATO TERMINAL", "--menu",
-                                 "0 0 17 VOLTAR"}));
+    HostProgram host(
+        sampleArgs({"--card-selection", "14", "--reference", "0x12345678", "--schedule", "2 06:30:00",
+                    "--schedule", "7 00:10:00", "--benefits", "2", "--menu", "5 0 0 RELATORIOS", "--menu",
+                    "0 5 14 EXTRATO TERMINAL", "--menu", "0 0 17 VOLTAR"}));
     ASSERT_NE(host.port(), 0);
     const Bytes answer = host.transact(request(1, 0, kTerminal, startupBody()));
     ASSERT_GE(answer.size(), 18u);
@@ -61,7 +61,8 @@ TEST(HostStartup, SampleMenuReachesBothStatementsAndTheWayBack) {
         EXPECT_LT(e.name.size(), 20u);
         if (e.code) reached.insert(e.code);
     }
-    for (uint8_t code : {1, 2, 3, 14, 15, 17}) EXPECT_TRUE(reached.count(code)) << "no entry for " << int(code);
+    for (uint8_t code : {1, 2, 3, 14, 15, 17})
+        EXPECT_TRUE(reached.count(code)) << "no entry for " << int(code);
 }
 
 TEST(HostStartup, SequenceGoesOnFromTheTerminalsLastTransaction) {
@@ -136,8 +137,8 @@ TEST(HostStartup, ProfileFileGivesTheStartupData) {
 // A profile that a terminal would refuse is refused at start, with a reason.
 TEST(HostStartup, UnsoundProfileIsRefusedAtStart) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--schedule", "5 06:00:00"},            // unknown code
-        {"--schedule", "2 25:00:00"},            // no such time
+        {"--schedule", "5 06:00:00"},               // unknown code
+        {"--schedule", "2 25:00:00"},               // no such time
         {"--menu", "1 0 0 TWENTY CHARACTERS ..."},  // 20 characters and more
         {"--benefits", "9"},
         {"--card-selection", "256"},

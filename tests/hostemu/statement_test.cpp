@@ -98,12 +98,9 @@ TEST_F(HostStatements, RefusalsUseCodesTheTerminalHasTextsFor) {
         Bytes body;
         uint8_t code;
     } cases[] = {
-        {reportBody(34, 15, 3, 7, "000000"), 1},
-        {reportBody(34, 99, 99, 99, kMaster), 3},
-        {reportBody(34, 30, 2, 7, kMaster), 3},
-        {reportBody(36, 15, 3, 7, kMaster, "000099"), 8},
-        {reportBody(35, 15, 3, 7, kMaster), 3},
-        {Bytes{34, 15, 3, 7}, 3},
+        {reportBody(34, 15, 3, 7, "000000"), 1}, {reportBody(34, 99, 99, 99, kMaster), 3},
+        {reportBody(34, 30, 2, 7, kMaster), 3},  {reportBody(36, 15, 3, 7, kMaster, "000099"), 8},
+        {reportBody(35, 15, 3, 7, kMaster), 3},  {Bytes{34, 15, 3, 7}, 3},
     };
     for (const Case &c : cases) {
         const Bytes answer = run(54, c.body);

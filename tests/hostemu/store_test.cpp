@@ -41,8 +41,9 @@ std::string fileText(const std::string &path) {
 TEST(HostStore, SampleIsPrintedWhenMadeAndOnlyThen) {
     HostProgram host(sampleArgs());
     ASSERT_EQ(host.printed().size(), 1u);
-    EXPECT_EQ(host.printed()[0], "sample: terminal 1; operator 000001 password 123456; master password 999999; "
-                                 "benefit card 0x00012345 with R$ 15,00 to load");
+    EXPECT_EQ(host.printed()[0],
+              "sample: terminal 1; operator 000001 password 123456; master password 999999; "
+              "benefit card 0x00012345 with R$ 15,00 to load");
     host.stop();
     HostProgram again(sampleArgs(), host.dir());
     EXPECT_TRUE(again.printed().empty());
@@ -76,7 +77,8 @@ TEST(HostStore, SessionsLocksAndRecordsOutliveARestart) {
 
     HostProgram again(sampleArgs(), host.dir());
     EXPECT_EQ(again.transact(request(59, 6, kTerminal, loginBody(code, "246810")))[13], 41) << "still locked";
-    const std::string text = textAt(again.transact(request(54, 7, kTerminal, reportBody(34, 15, 3, 7, kMaster))), 55);
+    const std::string text =
+        textAt(again.transact(request(54, 7, kTerminal, reportBody(34, 15, 3, 7, kMaster))), 55);
     EXPECT_NE(text.find("TOTAL                 6\n"), std::string::npos) << text;
     EXPECT_EQ(again.transact(request(59, 8, kTerminal, logoutBody()))[13], 0) << "the session was kept";
 }
@@ -100,7 +102,8 @@ TEST(HostStore, TranscriptHasEveryMessageInHexWithPasswordsMasked) {
         return out;
     };
     // The password's six digits stand at 15 to 20 of the body.
-    EXPECT_NE(transcript.find(" #1 in  " + hex(login, 13 + 15, 13 + 21) + "\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find(" #1 in  " + hex(login, 13 + 15, 13 + 21) + "\n"), std::string::npos)
+        << transcript;
     EXPECT_NE(transcript.find(" #1 out " + hex(answer) + "\n"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find(" #1 in  " + hex(confirmation(3, kTerminal, 59, 0)) + "\n"), std::string::npos);
     EXPECT_NE(transcript.find(" #1 out " + hex(confirmed) + "\n"), std::string::npos);

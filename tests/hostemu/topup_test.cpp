@@ -8,26 +8,31 @@
 namespace hostemu {
 namespace {
 
-Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+Bytes le16(uint16_t v) {
+    return {uint8_t(v), uint8_t(v >> 8)};
+}
 
 Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-Bytes le32Bytes(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes le32Bytes(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
 
 // The online sale's body as the terminal builds it.
 Bytes saleBody(uint32_t product, uint32_t value, const std::string &phone, const std::string &checkDigits,
                uint16_t network, uint16_t carrier) {
-    return le32Bytes(product) + le32Bytes(value) + le32Bytes(100) + le16(10) + Bytes(phone.begin(), phone.end()) +
-           le16(uint16_t(checkDigits.size())) + Bytes(checkDigits.begin(), checkDigits.end()) + le16(network) +
-           le16(carrier);
+    return le32Bytes(product) + le32Bytes(value) + le32Bytes(100) + le16(10) +
+           Bytes(phone.begin(), phone.end()) + le16(uint16_t(checkDigits.size())) +
+           Bytes(checkDigits.begin(), checkDigits.end()) + le16(network) + le16(carrier);
 }
 
 std::string hostText(const Bytes &answer) {
     if (answer.size() < 16) return "";
-    return std::string(answer.begin() + 16, answer.begin() + 16 + std::min<size_t>(answer[14], answer.size() - 16));
+    return std::string(answer.begin() + 16,
+                       answer.begin() + 16 + std::min<size_t>(answer[14], answer.size() - 16));
 }
 
 class HostTopUp : public ::testing::Test {
@@ -104,7 +109,8 @@ TEST_F(HostTopUp, OnlineSalesTheCarrierTakesAndTheOnesItRefuses) {
         {"a free value where the area has none", saleBody(501, 2000, "2198765432", "", 1, 1), 44,
          "VALOR NAO PERMITIDO"},
         {"check digits the carrier asks for", saleBody(502, 2000, "2133334444", "07", 1, 2), 0, nullptr},
-        {"check digits missing", saleBody(502, 2000, "2133334444", "", 1, 2), 44, "DIGITO VERIFICADOR INVALIDO"},
+        {"check digits missing", saleBody(502, 2000, "2133334444", "", 1, 2), 44,
+         "DIGITO VERIFICADOR INVALIDO"},
         {"another carrier's product", saleBody(502, 2000, "1198765432", "", 1, 1), 3, nullptr},
         {"a carrier not in the catalogue", saleBody(501, 2000, "1198765432", "", 7, 7), 3, nullptr},
         {"a number with a letter", saleBody(501, 2000, "11987A5432", "", 1, 1), 3, nullptr},
@@ -132,8 +138,9 @@ TEST_F(HostTopUp, OnlineSalesTheCarrierTakesAndTheOnesItRefuses) {
 TEST_F(HostTopUp, ANinetyOneReversesAnOnlineSaleAndRollsBackAFixedOne) {
     const Bytes receipt = run(55, saleBody(501, 3000, "1198765432", "", 1, 1));
     ASSERT_EQ(receipt[13], 0);
-    EXPECT_NE(textAt(receipt, 16).find("TELEFONE (11) 9876-5432\nVALOR R$ 30,00\nTARIFA R$ 0,50\nTOTAL R$ 30,50\n"),
-              std::string::npos)
+    EXPECT_NE(
+        textAt(receipt, 16).find("TELEFONE (11) 9876-5432\nVALOR R$ 30,00\nTARIFA R$ 0,50\nTOTAL R$ 30,50\n"),
+        std::string::npos)
         << textAt(receipt, 16);
 
     for (uint8_t type : {uint8_t(55), uint8_t(53)}) {
@@ -146,8 +153,9 @@ TEST_F(HostTopUp, ANinetyOneReversesAnOnlineSaleAndRollsBackAFixedOne) {
         ASSERT_TRUE(c.send(confirmation(sequence, kTerminal, type, 91)));
         EXPECT_EQ(c.receive()[13], 0);
     }
-    EXPECT_EQ(ledger(), (std::vector<std::string>{"55 3000 1198765432 done 0", "55 1000 1155556666 reversed 91",
-                                                  "53 9000  rolled back 91"}));
+    EXPECT_EQ(ledger(),
+              (std::vector<std::string>{"55 3000 1198765432 done 0", "55 1000 1155556666 reversed 91",
+                                        "53 9000  rolled back 91"}));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ std::vector<std::pair<std::string, int>> ledger(const std::string &path) {
     sqlite3_stmt *s = nullptr;
     sqlite3_prepare_v2(db, "SELECT state, ifnull(code, -1) FROM sales ORDER BY id", -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW)
-        rows.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), sqlite3_column_int(s, 1));
+        rows.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
+                          sqlite3_column_int(s, 1));
     sqlite3_finalize(s);
     sqlite3_close(db);
     return rows;
@@ -43,8 +44,9 @@ std::vector<int> confirmedResults(const std::string &path) {
     std::vector<int> results;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return results;
     sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT ifnull(confirmed_result, -1) FROM transactions WHERE type = 52 ORDER BY id", -1,
-                       &s, nullptr);
+    sqlite3_prepare_v2(db,
+                       "SELECT ifnull(confirmed_result, -1) FROM transactions WHERE type = 52 ORDER BY id",
+                       -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW) results.push_back(sqlite3_column_int(s, 0));
     sqlite3_finalize(s);
     sqlite3_close(db);
@@ -85,7 +87,8 @@ TEST_F(TransitSales, AnAcceptedSaleCarriesTheIssuersRechargeDataAndAReceipt) {
     EXPECT_EQ(card_model::secondBalance(after), card_model::secondBalance(card) + 1250);
     EXPECT_EQ(card_model::firstBalance(after), card_model::firstBalance(card));
     const std::string receipt = textAt(answer, 145);
-    EXPECT_NE(receipt.find("RECARGA VALE COMUM\nCARTAO 0439041101\nVALOR R$ 12,50"), std::string::npos) << receipt;
+    EXPECT_NE(receipt.find("RECARGA VALE COMUM\nCARTAO 0439041101\nVALOR R$ 12,50"), std::string::npos)
+        << receipt;
     host.stop();
     EXPECT_EQ(ledger(host.path("host.db")), (std::vector<std::pair<std::string, int>>{{"done", 0}}));
 }
@@ -114,7 +117,7 @@ TEST_F(TransitSales, RefusalsRecordNoSale) {
 }
 
 TEST_F(TransitSales, TheConfirmationSettlesTheSaleAndASilentOneLeavesItPending) {
-    sale(2, 0, 0);   // VT: the host's credit
+    sale(2, 0, 0);      // VT: the host's credit
     sale(60, 300, 33);  // the card's purse write failed
     {
         Client c(host.port());
@@ -154,7 +157,8 @@ TEST_F(TransitSales, AConfirmationIsTakenOnceAndOneResentChangesNothing) {
         c.receive();
     }
     host.stop();
-    EXPECT_EQ(ledger(host.path("host.db")), (std::vector<std::pair<std::string, int>>{{"done", 0}, {"done", 0}}));
+    EXPECT_EQ(ledger(host.path("host.db")),
+              (std::vector<std::pair<std::string, int>>{{"done", 0}, {"done", 0}}));
     EXPECT_EQ(confirmedResults(host.path("host.db")), (std::vector<int>{0, 0}));
 }
 
@@ -163,7 +167,8 @@ TEST_F(TransitSales, AConfirmationIsTakenOnceAndOneResentChangesNothing) {
 TEST_F(TransitSales, ASaleWhoseOutcomeTheTerminalCouldNotKnowIsUnknownInTheStatement) {
     sale(59, 1250, 0);
     sale(60, 300, 66);
-    const Bytes answer = host.transact(request(54, host.nextSequence(), kTerminal, reportBody(34, 15, 3, 7, kMaster)));
+    const Bytes answer =
+        host.transact(request(54, host.nextSequence(), kTerminal, reportBody(34, 15, 3, 7, kMaster)));
     ASSERT_EQ(answer[13], 0);
     const std::string text = textAt(answer, 55);
     EXPECT_NE(text.find("VE 439041101     R$ 3,00 INCERTA\n"), std::string::npos) << text;
@@ -175,7 +180,8 @@ TEST_F(TransitSales, ASaleWhoseOutcomeTheTerminalCouldNotKnowIsUnknownInTheState
 
 TEST_F(TransitSales, AStatementOfManySalesKeepsItsTotals) {
     for (int i = 0; i < 40; ++i) sale(59, 100, 0);
-    const Bytes answer = host.transact(request(54, host.nextSequence(), kTerminal, reportBody(34, 15, 3, 7, kMaster)));
+    const Bytes answer =
+        host.transact(request(54, host.nextSequence(), kTerminal, reportBody(34, 15, 3, 7, kMaster)));
     ASSERT_EQ(answer[13], 0);
     const std::string text = textAt(answer, 55);
     EXPECT_LE(answer.size(), 1200u);

@@ -47,7 +47,10 @@ inline int purseOf(uint8_t selector)
     return 0;
 }
 
-inline const Purse &layoutOf(int purse) { return purse == 2 ? kPurse2 : kPurse1; }
+inline const Purse &layoutOf(int purse)
+{
+    return purse == 2 ? kPurse2 : kPurse1;
+}
 
 // The order the card is written in: the main record, its copy, then the
 // purse (with the shift, its first sector before its second); in each purse
@@ -98,7 +101,10 @@ inline uint16_t crc16Arc(const uint8_t *bytes, size_t count)
     return crc;
 }
 
-inline uint8_t low8(unsigned value) { return static_cast<uint8_t>(value & 0xFF); }
+inline uint8_t low8(unsigned value)
+{
+    return static_cast<uint8_t>(value & 0xFF);
+}
 
 // The card as a complete recharge leaves it: every block of the documented
 // order holds what the recharge data and the card read before make of it;
@@ -151,8 +157,7 @@ inline CardMemory cardAfterRecharge(const CardMemory &before, const uint8_t *rec
             value[8 + i] = value[i];
             value[4 + i] = low8(255 - value[i]);
         }
-        std::copy(recharge + kPurseDataAt, recharge + kPurseDataAt + 16,
-                  after.blocks[p.secondData].begin());
+        std::copy(recharge + kPurseDataAt, recharge + kPurseDataAt + 16, after.blocks[p.secondData].begin());
         after.blocks[p.secondValue] = value;
         after.blocks[p.secondCopy] = value;
         if (shift) {
@@ -184,7 +189,10 @@ inline int32_t secondBalance(const CardMemory &card)
 }
 
 // The 166-byte image a read of this card hands out.
-inline vmx::emu::CardImage imageOf(const CardMemory &card) { return vmx::emu::cardImageOf(card); }
+inline vmx::emu::CardImage imageOf(const CardMemory &card)
+{
+    return vmx::emu::cardImageOf(card);
+}
 
 inline std::string hexOf(const uint8_t *bytes, size_t count)
 {

@@ -31,7 +31,7 @@ void printBlocks(const card_model::CardMemory &card)
         std::printf("%s\n", card_model::hexOf(block.data(), block.size()).c_str());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -9,11 +9,11 @@
 namespace {
 
 using shelltest::ConsoleCapture;
-using shelltest::KeyScript;
-using shelltest::keys;
 using shelltest::kBackspace;
 using shelltest::kEnter;
 using shelltest::kEsc;
+using shelltest::keys;
+using shelltest::KeyScript;
 
 class Entry : public shelltest::ScreenTest {};
 
@@ -27,11 +27,11 @@ TEST_F(Entry, AmountIsRightAlignedLikeACalculator)
 {
     const AmountCase cases[] = {
         {keys({"12345", "\r"}), 12345, "Valor R$ 123,45"},
-        {keys({"123456", "\r"}), 12345, "Valor R$ 123,45"},         // a sixth digit is ignored
+        {keys({"123456", "\r"}), 12345, "Valor R$ 123,45"},  // a sixth digit is ignored
         {{'1', '2', '3', '4', '5', kBackspace, kEnter}, 1234, "Valor R$ 12,34"},
         {{'1', '2', kEsc, kEnter}, 0, "Valor R$ 0,00"},
         {{kEnter}, 0, "Valor R$ 0,00"},
-        {{kBackspace, 'x', '7', kEnter}, 7, "Valor R$ 0,07"},       // nothing to remove; letters ignored
+        {{kBackspace, 'x', '7', kEnter}, 7, "Valor R$ 0,07"},  // nothing to remove; letters ignored
     };
     for (const AmountCase &c : cases) {
         ConsoleCapture console;
@@ -89,14 +89,30 @@ TEST_F(Entry, MaskedEntryFillsAndConfirmsAsItsFieldAsks)
         {"Esc leaves out untouched", "______", 6, kUserCode, {'4', kEsc}, 1, "xxxxxx"},
         {"'.' on nothing changes nothing", "______", 6, kUserCode, keys({".5\r"}), 0, "000005"},
         {"'.' clears what was typed", "______", 6, kUserCode, keys({"12.3\r"}), 0, "000003"},
-        {"Backspace takes the last digit", "______", 6, kUserCode, {'1', '2', '3', kBackspace, kEnter}, 0, "000012"},
+        {"Backspace takes the last digit",
+         "______",
+         6,
+         kUserCode,
+         {'1', '2', '3', kBackspace, kEnter},
+         0,
+         "000012"},
         {"letters and no-key are ignored", "______", 6, kUserCode, {'a', kNoKey, '9', kEnter}, 0, "000009"},
         {"a seventh digit is ignored", "______", 6, kPassword, keys({"1234567\r"}), 0, "123456"},
         {"a date from the left", "__/__/__", 6, kDate, keys({"150307\r"}), 0, "150307"},
-        {"a date's Backspace", "__/__/__", 6, kDate, {'1', '5', '0', '4', kBackspace, '3', '0', '7', kEnter},
-         0, "150307"},
-        {"left to right zero-fills behind, never over a digit", "___", 3,
-         {.plain = true, .zeroFill = true, .leftToRight = true}, keys({"7\r"}), 0, "700"},
+        {"a date's Backspace",
+         "__/__/__",
+         6,
+         kDate,
+         {'1', '5', '0', '4', kBackspace, '3', '0', '7', kEnter},
+         0,
+         "150307"},
+        {"left to right zero-fills behind, never over a digit",
+         "___",
+         3,
+         {.plain = true, .zeroFill = true, .leftToRight = true},
+         keys({"7\r"}),
+         0,
+         "700"},
     };
     for (const MaskedCase &c : cases) {
         ConsoleCapture console;

@@ -9,15 +9,21 @@ namespace {
 
 using shelltest::ConsoleCapture;
 using shelltest::entry;
-using shelltest::KeyScript;
 using shelltest::keys;
+using shelltest::KeyScript;
 
 // ---- Scheduler -----------------------------------------------------------
 
 class Schedule : public ::testing::Test {
 protected:
-    void SetUp() override { resetTerminalState(); }
-    void TearDown() override { resetTerminalState(); }
+    void SetUp() override
+    {
+        resetTerminalState();
+    }
+    void TearDown() override
+    {
+        resetTerminalState();
+    }
 
     static void at(uint8_t day, uint8_t hour, uint8_t minute, uint8_t second)
     {
@@ -135,11 +141,8 @@ TEST_F(Menu, AOneEntryViewLeavesLineTwoBlankAndDoesNotScroll)
 TEST_F(Menu, ASubmenuShowsTheChildrenOfItsNodeNumberedFromOne)
 {
     const MenuEntry menu[] = {
-        entry(0, "RELATORIO", 14, 0),
-        entry(5, "RECARGA", 0, 0),
-        entry(0, "VALE COMUM", 5, 5),
-        entry(0, "VALE ESTUDANTE", 6, 5),
-        entry(0, "OUTRO NIVEL", 4, 7),
+        entry(0, "RELATORIO", 14, 0),     entry(5, "RECARGA", 0, 0),     entry(0, "VALE COMUM", 5, 5),
+        entry(0, "VALE ESTUDANTE", 6, 5), entry(0, "OUTRO NIVEL", 4, 7),
     };
     ConsoleCapture console;
     KeyScript::type(keys({"2", "2"}));
@@ -156,9 +159,9 @@ TEST_F(Menu, ScrollingShowsTheNextLinesAndDigitsPickByPosition)
     EXPECT_EQ(runMenu(menu, 0, 3), 13);
     // Drawn again only when the view moved: X and B at the ends draw nothing.
     EXPECT_EQ(console.text(),
-              "\n\n1-UM\n2-DOIS"      // first view
-              "\n2-DOIS\n3-TRES"      // X
-              "\n1-UM\n2-DOIS");      // B
+              "\n\n1-UM\n2-DOIS"  // first view
+              "\n2-DOIS\n3-TRES"  // X
+              "\n1-UM\n2-DOIS");  // B
 }
 
 TEST_F(Menu, EveryLineOfALongViewCanBeChosen)
@@ -166,8 +169,8 @@ TEST_F(Menu, EveryLineOfALongViewCanBeChosen)
     // Twelve lines: a digit that starts a line's number further down waits
     // one key wait for a second digit.
     MenuEntry menu[12];
-    const char *names[12] = {"UM", "DOIS", "TRES", "QUATRO", "CINCO", "SEIS",
-                             "SETE", "OITO", "NOVE", "DEZ", "ONZE", "DOZE"};
+    const char *names[12] = {"UM",   "DOIS", "TRES", "QUATRO", "CINCO", "SEIS",
+                             "SETE", "OITO", "NOVE", "DEZ",    "ONZE",  "DOZE"};
     for (uint8_t i = 0; i < 12; ++i) menu[i] = entry(0, names[i], static_cast<uint8_t>(40 + i), 0);
     struct Case {
         const char *what;

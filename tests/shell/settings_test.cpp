@@ -15,10 +15,10 @@
 namespace {
 
 using shelltest::ConsoleCapture;
-using shelltest::KeyScript;
-using shelltest::keys;
 using shelltest::kEnter;
 using shelltest::kEsc;
+using shelltest::keys;
+using shelltest::KeyScript;
 using Record = std::array<uint8_t, kTerminalSettingsSize>;
 
 Record serialised(const TerminalSettings &settings)
@@ -42,21 +42,21 @@ TEST_F(Settings, TheDefaultsLieWhereTheRecordSays)
     setDefaultSettings(settings);
     Record record = serialised(settings);
 
-    EXPECT_EQ(record[0], 1);                       // reader on
-    EXPECT_EQ(getU32(&record[4]), 0u);             // terminal code
+    EXPECT_EQ(record[0], 1);            // reader on
+    EXPECT_EQ(getU32(&record[4]), 0u);  // terminal code
     EXPECT_EQ(getU32(&record[8]), 1u);
     EXPECT_EQ(textAt(record, 12), kBuildDefaultServer);
     EXPECT_EQ(textAt(record, 32), kBuildDefaultServer);
     EXPECT_EQ(getU16(&record[52]), 50081);
     EXPECT_EQ(getU16(&record[54]), 50081);
-    EXPECT_EQ(record[56], 30);                     // time-out
-    EXPECT_EQ(record[60], 1);                      // COM1
+    EXPECT_EQ(record[56], 30);  // time-out
+    EXPECT_EQ(record[60], 1);   // COM1
     EXPECT_EQ(getU32(&record[64]), 9600u);
     EXPECT_EQ(record[68], 8);
     EXPECT_EQ(record[69], 1);
-    EXPECT_EQ(getU32(&record[72]), 0u);            // no parity
-    EXPECT_EQ(getU32(&record[76]), 0u);            // one stop bit
-    EXPECT_EQ(getU32(&record[80]), 0u);            // no mobile data
+    EXPECT_EQ(getU32(&record[72]), 0u);  // no parity
+    EXPECT_EQ(getU32(&record[76]), 0u);  // one stop bit
+    EXPECT_EQ(getU32(&record[80]), 0u);  // no mobile data
     EXPECT_EQ(textAt(record, 84), kBuildApnClaro2);
     EXPECT_EQ(getU16(&record[124]), 30);
     EXPECT_EQ(textAt(record, 126), kBuildDefaultPin);
@@ -113,14 +113,16 @@ TEST_F(Settings, AFileThatCannotBeASettingsRecordIsRefusedWholeAndNamesItsFault)
         {"one byte short", std::vector<uint8_t>(whole.begin(), whole.end() - 1), kSettingsSizeFault},
         {"one byte long", longer, kSettingsSizeFault},
         {"terminal code of five digits", with([](Record &r) { putU32(&r[4], 10000); }), "CODIGO TERMINAL"},
-        {"host address without its end", with([](Record &r) { std::memset(&r[12], '1', 20); }), "HOST SCOM 1"},
+        {"host address without its end", with([](Record &r) { std::memset(&r[12], '1', 20); }),
+         "HOST SCOM 1"},
         {"host address with a control byte", with([](Record &r) { r[35] = 0x1B; }), "HOST SCOM 2"},
         {"port 1 of 0", with([](Record &r) { putU16(&r[52], 0); }), "PORTA SCOM 1"},
         {"port 2 of 0", with([](Record &r) { putU16(&r[54], 0); }), "PORTA SCOM 2"},
         {"host time-out of 0", with([](Record &r) { r[56] = 0; }), "TIMEOUT HOST"},
         {"serial port 0", with([](Record &r) { r[60] = 0; }), "PORTA SERIAL"},
         {"baud rate 0", with([](Record &r) { putU32(&r[64], 0); }), "VELOCIDADE SERIAL"},
-        {"baud rate past the largest", with([](Record &r) { putU32(&r[64], kMaxBaudRate + 1); }), "VELOCIDADE SERIAL"},
+        {"baud rate past the largest", with([](Record &r) { putU32(&r[64], kMaxBaudRate + 1); }),
+         "VELOCIDADE SERIAL"},
         {"4 data bits", with([](Record &r) { r[68] = 4; }), "BITS DE DADOS"},
         {"9 data bits", with([](Record &r) { r[68] = 9; }), "BITS DE DADOS"},
         {"parity 5", with([](Record &r) { putU32(&r[72], 5); }), "PARIDADE"},
@@ -155,7 +157,8 @@ TEST_F(Settings, EveryValueTheFieldsMayHoldIsLoaded)
     };
     const Case cases[] = {
         {"the defaults", [](Record &) {}},
-        {"the lowest", [](Record &r) {
+        {"the lowest",
+         [](Record &r) {
              r[0] = 0;
              putU32(&r[4], 0);
              std::memset(&r[12], 0, 20);  // an empty host address, as an empty entry leaves it
@@ -170,7 +173,8 @@ TEST_F(Settings, EveryValueTheFieldsMayHoldIsLoaded)
              putU32(&r[80], 0);
              std::memset(&r[126], 0, 5);
          }},
-        {"the highest", [](Record &r) {
+        {"the highest",
+         [](Record &r) {
              r[0] = 0xFF;
              putU32(&r[4], kMaxTerminalCode);
              std::memset(&r[12], '9', 19);
@@ -188,12 +192,15 @@ TEST_F(Settings, EveryValueTheFieldsMayHoldIsLoaded)
              r[123] = 0;
          }},
         // Only the low byte of the parity and stop-bits codes is used.
-        {"codes with high bytes", [](Record &r) {
+        {"codes with high bytes",
+         [](Record &r) {
              putU32(&r[72], 0x01000002);
              putU32(&r[76], 0xFFFFFF00);
          }},
-        {"reserved bytes of any value", [](Record &r) {
-             for (size_t i : {1, 2, 3, 8, 9, 57, 61, 69, 70, 71, 124, 125, 131, 132, 153, 154, 155}) r[i] = 0xEE;
+        {"reserved bytes of any value",
+         [](Record &r) {
+             for (size_t i : {1, 2, 3, 8, 9, 57, 61, 69, 70, 71, 124, 125, 131, 132, 153, 154, 155})
+                 r[i] = 0xEE;
          }},
         {"bytes after a text's end", [](Record &r) { std::memset(&r[12 + 10], 0x07, 10); }},
     };
@@ -292,13 +299,13 @@ TEST_F(Settings, EachItemEditsItsField)
 {
     ConsoleCapture console;
     TerminalSettings settings{};
-    KeyScript::type(keys({"1", "0\r",                 // reader off
-                          "2", "127.0.0.2\r",         // host 1
-                          "4", "127.0.0.3\r",         // host 2, independent of host 1
-                          "3", "\r",                  // port 1 left empty: 0
-                          "5", "70000\r",             // port 2 past 65535: 0
-                          "6", "12\r",                // terminal code
-                          "7", "98765\r",             // PIN: its first four characters
+    KeyScript::type(keys({"1", "0\r",          // reader off
+                          "2", "127.0.0.2\r",  // host 1
+                          "4", "127.0.0.3\r",  // host 2, independent of host 1
+                          "3", "\r",           // port 1 left empty: 0
+                          "5", "70000\r",      // port 2 past 65535: 0
+                          "6", "12\r",         // terminal code
+                          "7", "98765\r",      // PIN: its first four characters
                           "9", "\r"}));
     ASSERT_EQ(editSettings(settings), 0);
     EXPECT_EQ(settings.readerFlag, 0);
@@ -451,7 +458,7 @@ TEST_F(GuardedEntry, AWrongCodeOrPasswordOpensNothing)
         keys({kBuildServiceEntryCode, wrongPassword}),
         keys({kBuildServiceEntryCode, "abc\r"}),
         keys({kBuildServiceEntryCode, "\r"}),
-        keys({kBuildServiceEntryCode, todaysPassword(13)}),   // another terminal's
+        keys({kBuildServiceEntryCode, todaysPassword(13)}),  // another terminal's
     };
     for (const std::vector<uint8_t> &typed : attempts) {
         ConsoleCapture console;

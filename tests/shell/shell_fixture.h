@@ -39,8 +39,14 @@ public:
         dry() = false;
         setKeySource(next);
     }
-    static size_t left() { return queue().size(); }
-    static void stop() { setKeySource(nullptr); }
+    static size_t left()
+    {
+        return queue().size();
+    }
+    static void stop()
+    {
+        setKeySource(nullptr);
+    }
 
 private:
     static std::deque<uint8_t> &queue()
@@ -98,7 +104,10 @@ public:
         saved_ = dup(STDOUT_FILENO);
         dup2(fileno(file_), STDOUT_FILENO);
     }
-    ~ConsoleCapture() { restore(); }
+    ~ConsoleCapture()
+    {
+        restore();
+    }
 
     std::string text()
     {
@@ -112,7 +121,10 @@ public:
         return out;
     }
 
-    bool shows(const std::string &fragment) { return text().find(fragment) != std::string::npos; }
+    bool shows(const std::string &fragment)
+    {
+        return text().find(fragment) != std::string::npos;
+    }
 
 private:
     void restore()
@@ -173,7 +185,10 @@ protected:
 // The same without the folder, for screens that touch no file.
 class ScreenTest : public ::testing::Test {
 protected:
-    void TearDown() override { KeyScript::stop(); }
+    void TearDown() override
+    {
+        KeyScript::stop();
+    }
     ConsoleCapture quiet_;
 };
 

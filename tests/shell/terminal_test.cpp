@@ -26,10 +26,10 @@ using hosttest::HostPeer;
 using hosttest::PeerConnection;
 using shelltest::ConsoleCapture;
 using shelltest::entry;
-using shelltest::KeyScript;
-using shelltest::keys;
 using shelltest::kEnter;
 using shelltest::kEsc;
+using shelltest::keys;
+using shelltest::KeyScript;
 
 // An operator or report body: n bytes, zero but for the fields given.
 Bytes body(uint8_t first, size_t n, std::initializer_list<std::pair<size_t, std::string>> fields = {})
@@ -89,7 +89,8 @@ protected:
 
     static void standardMenu()
     {
-        loadMenu({entry(0, "RELATORIO", 14, 0), entry(0, "EXTRATO OPERADOR", 15, 0), entry(0, "CARTAO", 24, 0)});
+        loadMenu(
+            {entry(0, "RELATORIO", 14, 0), entry(0, "EXTRATO OPERADOR", 15, 0), entry(0, "CARTAO", 24, 0)});
     }
 
     // The host answers the next request with a result and the bytes from 14.
@@ -146,7 +147,8 @@ TEST_F(Terminal, TheTimeLineShowsTheFilesTerminalCodeAndTheLocalClock)
     const ClockRecord &clock = terminalState().clock;
     char expected[32];
     std::snprintf(expected, sizeof expected, "\n0012 %02x/%02x %02x:%02x:%02x", unsigned(clock.day),
-                  unsigned(clock.month), unsigned(clock.hour), unsigned(clock.minute), unsigned(clock.second));
+                  unsigned(clock.month), unsigned(clock.hour), unsigned(clock.minute),
+                  unsigned(clock.second));
     EXPECT_EQ(line, expected);
     // Each field two decimal digits: the BCD clock printed with %02x.
     const std::string shape = "\n0012 99/99 99:99:99";
@@ -256,7 +258,8 @@ TEST_F(Terminal, LoggedInEnterOpensTheMenuAndRunsTheChosenStatement)
     EXPECT_TRUE(console.shows("\n1-RELATORIO\n2-EXTRATO OPERADOR"));
     EXPECT_TRUE(console.shows("\nRelatorio"));
     EXPECT_TRUE(console.shows("EXTRATO DO TERMINAL 12"));
-    EXPECT_EQ(requestBodies(), std::vector<Bytes>{body(34, 17, {{1, "\x0f\x03\x07\x0f\x03\x07"}, {7, six("123456")}})});
+    EXPECT_EQ(requestBodies(),
+              std::vector<Bytes>{body(34, 17, {{1, "\x0f\x03\x07\x0f\x03\x07"}, {7, six("123456")}})});
     EXPECT_EQ(KeyScript::left(), 0u);
 }
 
@@ -349,7 +352,8 @@ TEST_F(Terminal, EachOperatorOperationSendsItsFields)
          body(3, 23, {{1, six("111111")}, {13, six("222222")}})},
         {"change password", keys({"4", "42\r", "111111\r", "222222\r", "222222\r"}),
          body(4, 29, {{3, six("000042")}, {13, six("111111")}, {21, six("222222")}})},
-        {"cancel user", keys({"5", "111111\r", "7\r"}), body(5, 20, {{1, six("111111")}, {9, six("000007")}})},
+        {"cancel user", keys({"5", "111111\r", "7\r"}),
+         body(5, 20, {{1, six("111111")}, {9, six("000007")}})},
         {"unlock password", keys({"6", "111111\r", "7\r", "333333\r", "333333\r"}),
          body(6, 28, {{1, six("111111")}, {9, six("000007")}, {19, six("333333")}})},
     };
@@ -376,8 +380,10 @@ TEST_F(Terminal, NothingIsSentWhenAnEntryIsLeftOrTheConfirmationDiffers)
         {"Esc in the list", {kEsc}, ""},
         {"Esc in the user code", {'1', kEsc}, ""},
         {"Esc in the password", {'1', '4', '2', kEnter, kEsc}, ""},
-        {"register, confirmation one digit off", keys({"3", "111111\r", "222222\r", "222223\r"}), "\nSenha nao Confere"},
-        {"change, confirmation differs", keys({"4", "42\r", "111111\r", "222222\r", "999999\r"}), "\nSenha nao Confere"},
+        {"register, confirmation one digit off", keys({"3", "111111\r", "222222\r", "222223\r"}),
+         "\nSenha nao Confere"},
+        {"change, confirmation differs", keys({"4", "42\r", "111111\r", "222222\r", "999999\r"}),
+         "\nSenha nao Confere"},
         {"unlock, Esc in the confirmation", keys({"6", "111111\r", "7\r", "333333\r", "\x1b"}), ""},
     };
     for (const auto &c : cases) {
@@ -410,7 +416,8 @@ TEST_F(Terminal, AnOperatorsStatementCarriesTheUserCode)
     KeyScript::type(keys({"010203\r", "123456\r", "42\r"}));
     EXPECT_EQ(operatorStatement(), 0);
     EXPECT_EQ(requestBodies(),
-              std::vector<Bytes>{body(36, 23, {{1, "\x01\x02\x03\x01\x02\x03"}, {7, six("123456")}, {15, six("000042")}})});
+              std::vector<Bytes>{
+                  body(36, 23, {{1, "\x01\x02\x03\x01\x02\x03"}, {7, six("123456")}, {15, six("000042")}})});
 }
 
 TEST_F(Terminal, ADateIsSentAsTypedWithoutAComplaint)
@@ -418,12 +425,14 @@ TEST_F(Terminal, ADateIsSentAsTypedWithoutAComplaint)
     hostAnswers(0, hosttest::textAt(55, "NADA"));
     KeyScript::type(keys({"999999\r", "123456\r"}));
     EXPECT_EQ(terminalStatement(), 0);
-    EXPECT_EQ(requestBodies(), std::vector<Bytes>{body(34, 17, {{1, "\x63\x63\x63\x63\x63\x63"}, {7, six("123456")}})});
+    EXPECT_EQ(requestBodies(),
+              std::vector<Bytes>{body(34, 17, {{1, "\x63\x63\x63\x63\x63\x63"}, {7, six("123456")}})});
 }
 
 TEST_F(Terminal, EscInAStatementsEntrySendsNothing)
 {
-    const std::vector<uint8_t> attempts[] = {{kEsc}, keys({"010203\r", "\x1b"}), keys({"010203\r", "123456\r", "\x1b"})};
+    const std::vector<uint8_t> attempts[] = {
+        {kEsc}, keys({"010203\r", "\x1b"}), keys({"010203\r", "123456\r", "\x1b"})};
     for (const std::vector<uint8_t> &typed : attempts) {
         KeyScript::type(typed);
         EXPECT_EQ(operatorStatement(), 1);
@@ -505,9 +514,17 @@ TEST_F(Startup, EachFailureStopsWithItsCodeAndMessage)
          kStartupSerialPortFailed, "\nErro Abrindo Porta Serial"},
         {"reader without module", [this](TerminalSettings &) { reader.setModulePresent(false); },
          kStartupReaderAbsent, "\nLeitora Cartao Ausente/sem PIC"},
-        {"mobile data", [](TerminalSettings &s) { s.readerFlag = 0; s.mobileDataFlag = 1; },
+        {"mobile data",
+         [](TerminalSettings &s) {
+             s.readerFlag = 0;
+             s.mobileDataFlag = 1;
+         },
          kStartupMobileDataFailed, "\nInicializando Rede GPRS ..."},
-        {"host", [closed](TerminalSettings &s) { s.readerFlag = 0; s.port1 = s.port2 = closed; },
+        {"host",
+         [closed](TerminalSettings &s) {
+             s.readerFlag = 0;
+             s.port1 = s.port2 = closed;
+         },
          kStartupHostUnavailable, "\nServidor indisponivel!"},
     };
     for (const auto &c : cases) {

@@ -12,9 +12,9 @@
 namespace {
 
 using shelltest::ConsoleCapture;
-using shelltest::KeyScript;
-using shelltest::keys;
 using shelltest::kEsc;
+using shelltest::keys;
+using shelltest::KeyScript;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -66,7 +66,8 @@ TEST(TopUpLists, CountsAreHeldToTheBytesReceivedAndToTheTerminalsLists)
         {"nothing after the count's place", Bytes{}, 3},
     };
     for (const Case &c : carriers) {
-        EXPECT_EQ(checkCarrierList(c.list.data(), static_cast<uint16_t>(c.list.size())), c.expected) << c.what;
+        EXPECT_EQ(checkCarrierList(c.list.data(), static_cast<uint16_t>(c.list.size())), c.expected)
+            << c.what;
     }
     const Case values[] = {
         {"two values", valueList(0, 0, 0, {{1000, 0}, {2000, 50}}), 0},
@@ -91,7 +92,10 @@ TEST(TopUpLists, CountsAreHeldToTheBytesReceivedAndToTheTerminalsLists)
 
 class TopUpChoice : public ::testing::Test {
 protected:
-    void TearDown() override { KeyScript::stop(); }
+    void TearDown() override
+    {
+        KeyScript::stop();
+    }
 
     uint8_t choose(const Bytes &list, std::vector<uint8_t> typed)
     {

@@ -129,12 +129,12 @@ TEST_F(Journal, TheRecordLiesInTheFileAsLaidOut)
 
     ASSERT_EQ(file.size(), 296u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{'V', 'M', 'X', 'J'}));
-    EXPECT_EQ(file[4], 1);   // version
-    EXPECT_EQ(file[5], 2);   // owed
+    EXPECT_EQ(file[4], 1);  // version
+    EXPECT_EQ(file[5], 2);  // owed
     EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 16), (Bytes{52, 31, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A}));
     EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 24), (Bytes{4, 23, 0, 0, 7, 0, 0, 0}));
     EXPECT_EQ(Bytes(file.begin() + 24, file.begin() + 40), Bytes(16, 0));  // the places not in use
-    EXPECT_EQ(file[40], 2);  // card write
+    EXPECT_EQ(file[40], 2);                                                // card write
     EXPECT_EQ(file[41], 52);
     EXPECT_EQ(file[42], 52);
     EXPECT_EQ(file[43], 1);
@@ -165,14 +165,59 @@ TEST_F(Journal, ADamagedFileIsNeverTakenForAnEmptyOne)
     std::vector<Case> cases = {
         {"no byte at all", {}},
         {"one byte short", Bytes(good.begin(), good.end() - 1)},
-        {"one byte more", [&] { Bytes b = good; b.push_back(0); return b; }()},
-        {"another magic", [&] { Bytes b = good; b[0] = 'X'; recheck(b); return b; }()},
-        {"another version", [&] { Bytes b = good; b[4] = 2; recheck(b); return b; }()},
-        {"one bit flipped", [&] { Bytes b = good; b[12] ^= 0x10; return b; }()},
-        {"the check flipped", [&] { Bytes b = good; b[295] ^= 0x01; return b; }()},
-        {"five owed", [&] { Bytes b = good; b[5] = 5; recheck(b); return b; }()},
-        {"a phase past printing", [&] { Bytes b = good; b[40] = 4; recheck(b); return b; }()},
-        {"a detail longer than its place", [&] { Bytes b = good; putU16(&b[64], 225); recheck(b); return b; }()},
+        {"one byte more",
+         [&] {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }()},
+        {"another magic",
+         [&] {
+             Bytes b = good;
+             b[0] = 'X';
+             recheck(b);
+             return b;
+         }()},
+        {"another version",
+         [&] {
+             Bytes b = good;
+             b[4] = 2;
+             recheck(b);
+             return b;
+         }()},
+        {"one bit flipped",
+         [&] {
+             Bytes b = good;
+             b[12] ^= 0x10;
+             return b;
+         }()},
+        {"the check flipped",
+         [&] {
+             Bytes b = good;
+             b[295] ^= 0x01;
+             return b;
+         }()},
+        {"five owed",
+         [&] {
+             Bytes b = good;
+             b[5] = 5;
+             recheck(b);
+             return b;
+         }()},
+        {"a phase past printing",
+         [&] {
+             Bytes b = good;
+             b[40] = 4;
+             recheck(b);
+             return b;
+         }()},
+        {"a detail longer than its place",
+         [&] {
+             Bytes b = good;
+             putU16(&b[64], 225);
+             recheck(b);
+             return b;
+         }()},
         {"zeros", Bytes(296, 0)},
     };
     for (const Case &c : cases) {
@@ -209,7 +254,8 @@ TEST_F(Journal, EachChangeIsOnTheDiskAndAReopenedJournalGoesOnFromIt)
     ASSERT_EQ(journalSaleReaches(SalePhase::CardWrite, plan, sizeof plan), 0);
     JournalRecord record = onDisk();
     EXPECT_EQ(record.sale.phase, SalePhase::CardWrite);
-    EXPECT_EQ(Bytes(record.sale.detail, record.sale.detail + record.sale.detailLength), Bytes(plan, plan + 5));
+    EXPECT_EQ(Bytes(record.sale.detail, record.sale.detail + record.sale.detailLength),
+              Bytes(plan, plan + 5));
 
     // Reopened as after a restart: the same journal.
     closeJournal();
@@ -302,15 +348,15 @@ TEST_F(Journal, TheNamedStepEndsTheProcessRightAfterItsWrite)
 {
     struct Case {
         const char *asked;
-        uint8_t owed;     // what the file holds when the process ended
+        uint8_t owed;  // what the file holds when the process ended
         SalePhase phase;
     };
     // The writes, in order: sale (52); outcome (25), one owed; outcome (52),
     // the sale's own, two owed and the sale gone; taken (52), one owed.
     const Case cases[] = {
-        {"sale", 0, SalePhase::Sent},         {"sale@52", 0, SalePhase::Sent},
-        {"outcome", 1, SalePhase::Sent},      {"outcome@25:1", 1, SalePhase::Sent},
-        {"outcome:2", 2, SalePhase::None},    {"outcome@52", 2, SalePhase::None},
+        {"sale", 0, SalePhase::Sent},      {"sale@52", 0, SalePhase::Sent},
+        {"outcome", 1, SalePhase::Sent},   {"outcome@25:1", 1, SalePhase::Sent},
+        {"outcome:2", 2, SalePhase::None}, {"outcome@52", 2, SalePhase::None},
         {"taken@52", 1, SalePhase::None},
     };
     for (const Case &c : cases) {

@@ -18,7 +18,7 @@ bool number(const char *text, unsigned long max, unsigned long &value)
     return *text != 0 && *end == 0 && value <= max;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -34,7 +34,8 @@ int main(int argc, char **argv)
         day = today.day;
         month = today.month;
     }
-    std::printf("%lu\n", static_cast<unsigned long>(dailyServicePassword(
-                             static_cast<uint32_t>(code), static_cast<uint8_t>(day), static_cast<uint8_t>(month))));
+    std::printf("%lu\n",
+                static_cast<unsigned long>(dailyServicePassword(
+                    static_cast<uint32_t>(code), static_cast<uint8_t>(day), static_cast<uint8_t>(month))));
     return 0;
 }

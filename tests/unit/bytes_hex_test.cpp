@@ -73,8 +73,8 @@ TEST(AscToHexa, DecodesPairsWithoutCheckingCharacters)
     };
     const Case cases[] = {
         {"", {}},
-        {"0AB", {0x0A}},                  // the odd final digit is ignored
-        {"ab", {0xCB}},                   // 0x2A * 16 + 0x2B, modulo 256
+        {"0AB", {0x0A}},  // the odd final digit is ignored
+        {"ab", {0xCB}},   // 0x2A * 16 + 0x2B, modulo 256
         {"00ABFF", {0x00, 0xAB, 0xFF}},
         {"7F80", {0x7F, 0x80}},
     };
@@ -131,4 +131,4 @@ TEST(GetVersionInfo, CopiesAtMostSizeCharactersAndNoNul)
     EXPECT_EQ(getVersionInfo(nullptr, 30), 0);
 }
 
-} // namespace
+}  // namespace

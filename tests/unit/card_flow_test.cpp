@@ -102,7 +102,10 @@ protected:
         static unit::ModuleRequest found;
         bool any = false;
         for (const unit::ModuleRequest &request : reader->moduleRequests()) {
-            if (request.letter == letter) { found = request; any = true; }
+            if (request.letter == letter) {
+                found = request;
+                any = true;
+            }
         }
         return any ? &found : nullptr;
     }
@@ -223,8 +226,7 @@ TEST_F(CardFlowTest, RechargeOfPurseTwoWithShiftWritesInItsSafeOrder)
     CaptureStdout();
     ASSERT_EQ(writeCardSPTrans(&serial, rechargeText(5, 1, 300, 10000).c_str(), 0, &value1, &value2), 0);
     EXPECT_EQ(GetCapturedStdout(), "\nEfetuando a Recarga\nRecarga Efetuada");
-    EXPECT_EQ(reader->writtenBlocks(),
-              (std::vector<int>{12, 13, 14, 16, 17, 18, 29, 30, 28, 33, 34, 32}));
+    EXPECT_EQ(reader->writtenBlocks(), (std::vector<int>{12, 13, 14, 16, 17, 18, 29, 30, 28, 33, 34, 32}));
 
     const auto read = sampleCard();
     // The main record carries its CRC and is copied to sector 4.
@@ -255,8 +257,8 @@ TEST_F(CardFlowTest, RechargeOfPurseTwoWithShiftWritesInItsSafeOrder)
         if (authentication.keySelector != 1) continue;
         writeSectors.push_back(authentication.sector);
         bool mainRecord = authentication.sector == 3 || authentication.sector == 4;
-        EXPECT_EQ(authentication.key, mainRecord ? ScriptedReader::keyFor(1, 2)
-                                                 : ScriptedReader::keyFor(2, 2))
+        EXPECT_EQ(authentication.key,
+                  mainRecord ? ScriptedReader::keyFor(1, 2) : ScriptedReader::keyFor(2, 2))
             << "sector " << authentication.sector;
     }
     EXPECT_EQ(writeSectors, (std::vector<int>{3, 4, 7, 8}));
@@ -285,8 +287,7 @@ void PrintTo(const RechargeCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class RechargeOutcomeTest : public CardFlowTest,
-                            public ::testing::WithParamInterface<RechargeCase> {};
+class RechargeOutcomeTest : public CardFlowTest, public ::testing::WithParamInterface<RechargeCase> {};
 
 TEST_P(RechargeOutcomeTest, EndsWithItsStatusWritesAndMessages)
 {
@@ -296,9 +297,9 @@ TEST_P(RechargeOutcomeTest, EndsWithItsStatusWritesAndMessages)
     uint32_t serial = kSerial;
     int32_t value1 = -1, value2 = -1;
     CaptureStdout();
-    EXPECT_EQ(writeCardSPTrans(&serial, rechargeText(c.selector, c.shift, 400, 500).c_str(), 0,
-                               &value1, &value2),
-              c.status);
+    EXPECT_EQ(
+        writeCardSPTrans(&serial, rechargeText(c.selector, c.shift, 400, 500).c_str(), 0, &value1, &value2),
+        c.status);
     EXPECT_EQ(GetCapturedStdout(), c.printed);
     EXPECT_EQ(reader->writtenBlocks(), c.written);
     EXPECT_EQ(reader->commands().back(), 9) << "state 2 follows every recharge";
@@ -322,53 +323,97 @@ INSTANTIATE_TEST_SUITE_P(
     Recharge, RechargeOutcomeTest,
     ::testing::Values(
         RechargeCase{"purse 1 without shift", 3, 0, nullptr, 0, with(kMainRecord, {25, 26, 24}), kWriting},
-        RechargeCase{"purse 1 with shift", 1, 1, nullptr, 0,
-                     with(kMainRecord, {21, 22, 20, 25, 26, 24}), kWriting},
-        RechargeCase{"purse 2 without shift", 2, 0, nullptr, 0, with(kMainRecord, {33, 34, 32}), kWritingDone},
+        RechargeCase{"purse 1 with shift", 1, 1, nullptr, 0, with(kMainRecord, {21, 22, 20, 25, 26, 24}),
+                     kWriting},
+        RechargeCase{"purse 2 without shift", 2, 0, nullptr, 0, with(kMainRecord, {33, 34, 32}),
+                     kWritingDone},
         RechargeCase{"no purse selected", 4, 1, nullptr, 0, kMainRecord, kWriting},
-        RechargeCase{"no card", 3, 0, [](ScriptedReader &r) { r.cardPresent = false; }, 21, {},
+        RechargeCase{"no card",
+                     3,
+                     0,
+                     [](ScriptedReader &r) { r.cardPresent = false; },
+                     21,
+                     {},
                      "\nSem Cartao\nno Leitor"},
-        RechargeCase{"another card", 3, 0, [](ScriptedReader &r) { r.serial = 0x55667788; }, 20, {},
+        RechargeCase{"another card",
+                     3,
+                     0,
+                     [](ScriptedReader &r) { r.serial = 0x55667788; },
+                     20,
+                     {},
                      "\nCartao\nFoi Trocado"},
-        RechargeCase{"sector read fails", 3, 0, [](ScriptedReader &r) { r.failingReads[33] = 0x83; },
-                     22, {}, "\nErro lendo\nCartao"},
-        RechargeCase{"write key refused", 3, 0, [](ScriptedReader &r) { r.writeKeyFails = true; }, 34,
-                     {}, ""},
-        RechargeCase{"merged record refused", 3, 0, [](ScriptedReader &r) { r.refusedLetter = 'U'; }, 1,
-                     {}, "\nErro na Leitura do Cartao"},
-        RechargeCase{"sector 3 authentication", 3, 0,
-                     [](ScriptedReader &r) { r.failingWriteAuth[3] = 0x82; }, 24, {}, kWriting},
-        RechargeCase{"block 13", 3, 0, [](ScriptedReader &r) { r.failingWrites[13] = 0x84; }, 29,
-                     {12, 13}, kWriting},
-        RechargeCase{"block 14", 3, 0, [](ScriptedReader &r) { r.failingWrites[14] = 0x84; }, 30,
-                     {12, 13, 14}, kWriting},
-        RechargeCase{"sector 4 authentication, purse still written", 3, 0,
-                     [](ScriptedReader &r) { r.failingWriteAuth[4] = 0x82; }, 26,
-                     {12, 13, 14, 25, 26, 24}, kWriting},
-        RechargeCase{"block 17 with purse 1", 3, 0, [](ScriptedReader &r) { r.failingWrites[17] = 0x84; },
-                     29, {12, 13, 14, 16, 17, 25, 26, 24}, kWriting},
-        RechargeCase{"block 17 with purse 2", 5, 0,
-                     [](ScriptedReader &r) { r.failingWrites[17] = 0x84; }, 29,
-                     {12, 13, 14, 16, 17, 33, 34, 32}, kWriting},
-        RechargeCase{"block 18", 4, 0, [](ScriptedReader &r) { r.failingWrites[18] = 0x84; }, 37,
-                     kMainRecord, kWriting},
+        RechargeCase{"sector read fails",
+                     3,
+                     0,
+                     [](ScriptedReader &r) { r.failingReads[33] = 0x83; },
+                     22,
+                     {},
+                     "\nErro lendo\nCartao"},
+        RechargeCase{
+            "write key refused", 3, 0, [](ScriptedReader &r) { r.writeKeyFails = true; }, 34, {}, ""},
+        RechargeCase{"merged record refused",
+                     3,
+                     0,
+                     [](ScriptedReader &r) { r.refusedLetter = 'U'; },
+                     1,
+                     {},
+                     "\nErro na Leitura do Cartao"},
+        RechargeCase{"sector 3 authentication",
+                     3,
+                     0,
+                     [](ScriptedReader &r) { r.failingWriteAuth[3] = 0x82; },
+                     24,
+                     {},
+                     kWriting},
+        RechargeCase{
+            "block 13", 3, 0, [](ScriptedReader &r) { r.failingWrites[13] = 0x84; }, 29, {12, 13}, kWriting},
+        RechargeCase{"block 14",
+                     3,
+                     0,
+                     [](ScriptedReader &r) { r.failingWrites[14] = 0x84; },
+                     30,
+                     {12, 13, 14},
+                     kWriting},
+        RechargeCase{"sector 4 authentication, purse still written",
+                     3,
+                     0,
+                     [](ScriptedReader &r) { r.failingWriteAuth[4] = 0x82; },
+                     26,
+                     {12, 13, 14, 25, 26, 24},
+                     kWriting},
+        RechargeCase{"block 17 with purse 1",
+                     3,
+                     0,
+                     [](ScriptedReader &r) { r.failingWrites[17] = 0x84; },
+                     29,
+                     {12, 13, 14, 16, 17, 25, 26, 24},
+                     kWriting},
+        RechargeCase{"block 17 with purse 2",
+                     5,
+                     0,
+                     [](ScriptedReader &r) { r.failingWrites[17] = 0x84; },
+                     29,
+                     {12, 13, 14, 16, 17, 33, 34, 32},
+                     kWriting},
+        RechargeCase{"block 18", 4, 0, [](ScriptedReader &r) { r.failingWrites[18] = 0x84; }, 37, kMainRecord,
+                     kWriting},
         RechargeCase{"shifted value of purse 1", 1, 1, [](ScriptedReader &r) { r.failingWrites[21] = 0x84; },
                      45, with(kMainRecord, {21}), kWriting},
         RechargeCase{"shifted data of purse 1", 1, 1, [](ScriptedReader &r) { r.failingWrites[20] = 0x84; },
                      44, with(kMainRecord, {21, 22, 20}), kWriting},
         RechargeCase{"value copy is reported, data still written", 3, 0,
-                     [](ScriptedReader &r) { r.failingWrites[26] = 0x84; },
-                     33, with(kMainRecord, {25, 26, 24}), kWriting},
+                     [](ScriptedReader &r) { r.failingWrites[26] = 0x84; }, 33,
+                     with(kMainRecord, {25, 26, 24}), kWriting},
         RechargeCase{"value of purse 1", 3, 0, [](ScriptedReader &r) { r.failingWrites[25] = 0x84; }, 33,
                      with(kMainRecord, {25}), kWriting},
-        RechargeCase{"sector 6 authentication", 3, 0,
-                     [](ScriptedReader &r) { r.failingWriteAuth[6] = 0x82; }, 25, kMainRecord, kWriting},
+        RechargeCase{"sector 6 authentication", 3, 0, [](ScriptedReader &r) { r.failingWriteAuth[6] = 0x82; },
+                     25, kMainRecord, kWriting},
         RechargeCase{"shifted value of purse 2", 2, 1, [](ScriptedReader &r) { r.failingWrites[29] = 0x84; },
                      33, with(kMainRecord, {29}), kWriting},
         RechargeCase{"shifted data of purse 2", 2, 1, [](ScriptedReader &r) { r.failingWrites[28] = 0x84; },
                      31, with(kMainRecord, {29, 30, 28}), kWriting},
-        RechargeCase{"sector 7 authentication", 2, 1,
-                     [](ScriptedReader &r) { r.failingWriteAuth[7] = 0x82; }, 27, kMainRecord, kWriting},
+        RechargeCase{"sector 7 authentication", 2, 1, [](ScriptedReader &r) { r.failingWriteAuth[7] = 0x82; },
+                     27, kMainRecord, kWriting},
         RechargeCase{"data of purse 2", 2, 0, [](ScriptedReader &r) { r.failingWrites[32] = 0x84; }, 31,
                      with(kMainRecord, {33, 34, 32}), kWriting}),
     [](const ::testing::TestParamInfo<RechargeCase> &info) {
@@ -377,4 +422,4 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-} // namespace
+}  // namespace

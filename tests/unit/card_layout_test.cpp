@@ -85,10 +85,10 @@ TEST(PackSector3, LaysTheRecordBitsOut)
 {
     CardData data{};
     setBlock(data, 14, {0xA1, 0xB2, 0xC3, 0xD4, 0xFF, 0xFF});
-    cardBlock(data, 13)[0] = 0xFF;  // bits 7-2 to U[4], bits 1-0 to U[5]
-    cardBlock(data, 13)[12] = 0xFF; // bits 7-2 to U[16] (bit 2 shares bit 0 with block 12)
-    cardBlock(data, 12)[1] = 0x81;  // bit 7 to U[17] bit 0, bits 6-0 to U[18] bits 7-1
-    cardBlock(data, 12)[7] = 0xFF;  // bit 7 to U[23], bits 6-1 to U[24] bits 7-2
+    cardBlock(data, 13)[0] = 0xFF;   // bits 7-2 to U[4], bits 1-0 to U[5]
+    cardBlock(data, 13)[12] = 0xFF;  // bits 7-2 to U[16] (bit 2 shares bit 0 with block 12)
+    cardBlock(data, 12)[1] = 0x81;   // bit 7 to U[17] bit 0, bits 6-0 to U[18] bits 7-1
+    cardBlock(data, 12)[7] = 0xFF;   // bit 7 to U[23], bits 6-1 to U[24] bits 7-2
     for (int i = 8; i < 16; ++i) cardBlock(data, 12)[i] = static_cast<uint8_t>(i);
     Sector3Record record{};
     packSector3(data, record);
@@ -139,9 +139,8 @@ TEST(PurseSelector, PicksThePurse)
         uint8_t selector;
         RechargePurse purse;
     };
-    const Case cases[] = {{3, RechargePurse::Purse1}, {1, RechargePurse::Purse1},
-                          {5, RechargePurse::Purse2}, {2, RechargePurse::Purse2},
-                          {0, RechargePurse::None},   {4, RechargePurse::None},
+    const Case cases[] = {{3, RechargePurse::Purse1}, {1, RechargePurse::Purse1}, {5, RechargePurse::Purse2},
+                          {2, RechargePurse::Purse2}, {0, RechargePurse::None},   {4, RechargePurse::None},
                           {6, RechargePurse::None},   {0xFF, RechargePurse::None}};
     for (const Case &c : cases) EXPECT_EQ(purseForSelector(c.selector), c.purse) << int(c.selector);
 }
@@ -189,9 +188,8 @@ TEST(MergeRecharge, WritesTheNewValueInValueBlockLayout)
     auto recharge = rechargeFor(3, 0);
     ASSERT_EQ(mergeRechargeData(recharge.data(), data), RechargePurse::Purse1);
     EXPECT_EQ(blockBytes(data, 25),
-              (std::vector<uint8_t>{0x10, 0x27, 0x00, 0x00, 0xEF, 0xD8, 0xFF, 0xFF, 0x10, 0x27,
-                                    0x00, 0x00, 25, static_cast<uint8_t>(~25), 25,
-                                    static_cast<uint8_t>(~25)}));
+              (std::vector<uint8_t>{0x10, 0x27, 0x00, 0x00, 0xEF, 0xD8, 0xFF, 0xFF, 0x10, 0x27, 0x00, 0x00,
+                                    25, static_cast<uint8_t>(~25), 25, static_cast<uint8_t>(~25)}));
     EXPECT_EQ(blockBytes(data, 24), std::vector<uint8_t>(16, 0xD0));
 }
 
@@ -250,4 +248,4 @@ TEST(MergeRecharge, WithoutShiftOrPurseTheFirstSectorIsUntouched)
     EXPECT_EQ(blockBytes(data, 32), blockBytes(read, 32));
 }
 
-} // namespace
+}  // namespace

@@ -100,12 +100,11 @@ TEST(ReadTimeoutMultiplier, FollowsTheBaudRate)
         uint32_t baud;
         uint32_t msPerByte;
     };
-    const Case cases[] = {{1200, 16}, {2400, 8},   {4800, 4},   {9600, 2},   {19200, 1},
-                          {38400, 1}, {57600, 1},  {115200, 1}, {14400, 2},  {300, 2},
-                          {0, 2},     {230400, 2}, {9601, 2}};
+    const Case cases[] = {{1200, 16},  {2400, 8},  {4800, 4}, {9600, 2}, {19200, 1},  {38400, 1}, {57600, 1},
+                          {115200, 1}, {14400, 2}, {300, 2},  {0, 2},    {230400, 2}, {9601, 2}};
     for (const Case &c : cases) {
         EXPECT_EQ(readTimeoutMultiplier(c.baud), c.msPerByte) << c.baud;
     }
 }
 
-} // namespace
+}  // namespace

@@ -46,8 +46,7 @@ TEST_F(ExportsTest, RechargeTextsThatCannotHoldARechargeNeverReachTheReader)
         uint32_t serial = 0x1A2B3C4D;
         int32_t value1 = 7, value2 = 7;
         CaptureStdout();
-        EXPECT_EQ(writeCardSPTrans(&serial, text, 0, &value1, &value2),
-                  VMX_STATUS_BAD_RECHARGE_TEXT);
+        EXPECT_EQ(writeCardSPTrans(&serial, text, 0, &value1, &value2), VMX_STATUS_BAD_RECHARGE_TEXT);
         EXPECT_EQ(GetCapturedStdout(), "");
         EXPECT_TRUE(line.received().empty()) << "bytes reached the reader";
         EXPECT_EQ(value1, 7);
@@ -59,11 +58,11 @@ TEST_F(ExportsTest, ARechargeTextOfFullLengthGoesToTheCardAndEndsInStateTwo)
     ASSERT_TRUE(openPort());
     for (size_t digits : {202, 2000}) {
         SCOPED_TRACE(digits);
-        line.answerNext(responseFrame(0));  // state 1 (export)
-        line.answerNext(responseFrame(0));  // state 1 (recharge)
-        line.answerNext(responseFrame(0));  // 'q'
+        line.answerNext(responseFrame(0));                                 // state 1 (export)
+        line.answerNext(responseFrame(0));                                 // state 1 (recharge)
+        line.answerNext(responseFrame(0));                                 // 'q'
         for (int i = 0; i < 3; ++i) line.answerNext(responseFrame(0x81));  // no card
-        line.answerNext(responseFrame(0));  // state 2
+        line.answerNext(responseFrame(0));                                 // state 2
         uint32_t serial = 0x1A2B3C4D;
         CaptureStdout();
         EXPECT_EQ(writeCardSPTrans(&serial, std::string(digits, '0').c_str(), 0, nullptr, nullptr),
@@ -170,4 +169,4 @@ TEST_F(ExportsTest, InitAndCloseWalkTheReaderStates)
     EXPECT_TRUE(line.received().empty());
 }
 
-} // namespace
+}  // namespace

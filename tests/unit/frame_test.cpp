@@ -21,8 +21,7 @@ TEST(Crc8, TableIsTheDallasMaximTable)
     EXPECT_EQ(kCrc8Table[2], 0xBC);
     EXPECT_EQ(kCrc8Table[3], 0xE2);
     for (int index = 0; index < 256; ++index) {
-        EXPECT_EQ(kCrc8Table[index], referenceCrc8({static_cast<uint8_t>(index)}, 0))
-            << "entry " << index;
+        EXPECT_EQ(kCrc8Table[index], referenceCrc8({static_cast<uint8_t>(index)}, 0)) << "entry " << index;
     }
 }
 
@@ -83,8 +82,7 @@ TEST(RequestFrame, RefusesWhatDoesNotFitAndWritesNothing)
     for (const Case &c : cases) {
         std::vector<uint8_t> frame(c.capacity, 0xEE);
         uint16_t length = 0xBEEF;
-        EXPECT_EQ(buildRequestFrame(17, data.data(), c.n, frame, &length), kLinkRequestTooLong)
-            << c.n;
+        EXPECT_EQ(buildRequestFrame(17, data.data(), c.n, frame, &length), kLinkRequestTooLong) << c.n;
         EXPECT_EQ(frame, std::vector<uint8_t>(c.capacity, 0xEE)) << c.n;
         EXPECT_EQ(length, 0xBEEF) << c.n;
     }
@@ -137,9 +135,13 @@ TEST(ResponseFrame, AnnouncedDataCount)
         uint16_t count;
     };
     const Case cases[] = {
-        {0x03, 0x00, 0, 0},   {0x00, 0x00, 0, 0},   {0x04, 0x00, 0, 1},
-        {0x03, 0x01, 0, 256}, {0x04, 0x01, kLinkNoAnswer, 0xAAAA},
-        {0xFF, 0x7F, kLinkNoAnswer, 0xAAAA}, {0x00, 0x80, 0, 0},
+        {0x03, 0x00, 0, 0},
+        {0x00, 0x00, 0, 0},
+        {0x04, 0x00, 0, 1},
+        {0x03, 0x01, 0, 256},
+        {0x04, 0x01, kLinkNoAnswer, 0xAAAA},
+        {0xFF, 0x7F, kLinkNoAnswer, 0xAAAA},
+        {0x00, 0x80, 0, 0},
     };
     for (const Case &c : cases) {
         const uint8_t header[4] = {c.lengthLow, c.lengthHigh, 0, 0};
@@ -168,4 +170,4 @@ TEST(ResponseTimeout, ZeroNegativeOrTheSameValueRestoresTheDefault)
     EXPECT_EQ(responseTimeoutMs(), 750);
 }
 
-} // namespace
+}  // namespace

@@ -11,8 +11,7 @@ namespace {
 std::vector<uint8_t> build(uint8_t letter, const std::vector<uint8_t> &data, size_t capacity = 64)
 {
     std::vector<uint8_t> message(capacity, 0xEE);
-    uint16_t length = buildModuleMessage(letter, data.data(), static_cast<uint16_t>(data.size()),
-                                         message);
+    uint16_t length = buildModuleMessage(letter, data.data(), static_cast<uint16_t>(data.size()), message);
     message.resize(length);
     return message;
 }
@@ -64,4 +63,4 @@ TEST(ModuleAnswer, AcceptedOnlyWithTheAcknowledgeByteAtOffsetTwo)
     EXPECT_FALSE(moduleAccepted(answer));
 }
 
-} // namespace
+}  // namespace

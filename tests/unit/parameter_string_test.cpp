@@ -47,15 +47,15 @@ const char *const kMalformed[] = {
     "garbage",
     "0;0;0;1",
     "0;0;0;1:9600,8,0",
-    "0;0;0;1;9600,8,0,0",     // ';' where ':' belongs
-    "0;0;0 ;1:9600,8,0,0",    // a space before a separator
-    "0;0;0;1:9600,8,0,",      // the last number missing
+    "0;0;0;1;9600,8,0,0",   // ';' where ':' belongs
+    "0;0;0 ;1:9600,8,0,0",  // a space before a separator
+    "0;0;0;1:9600,8,0,",    // the last number missing
     "0;0;0;1:9600,8,0,x",
-    "0;0;0;+:9600,8,0,0",     // a sign without digits
-    "0;0;0;1:-9600,8,0,0",    // a negative baud rate
-    "2147483648;0;0;1:9600,8,0,0",   // one past the 32-bit range
+    "0;0;0;+:9600,8,0,0",           // a sign without digits
+    "0;0;0;1:-9600,8,0,0",          // a negative baud rate
+    "2147483648;0;0;1:9600,8,0,0",  // one past the 32-bit range
     "-2147483649;0;0;1:9600,8,0,0",
-    "0;0;0;1:4294967296,8,0,0",      // one past 32 bits unsigned
+    "0;0;0;1:4294967296,8,0,0",  // one past 32 bits unsigned
     "0;0;0;99999999999999999999:9600,8,0,0",
     "0;0;0;1:9600,8,0,99999999999999999999999999999999",
 };
@@ -87,4 +87,4 @@ TEST_F(InitParameters, AMalformedStringGetsStatusTwoWithoutTouchingTheReader)
     EXPECT_TRUE(line.received().empty());
 }
 
-} // namespace
+}  // namespace

@@ -75,8 +75,7 @@ TEST_F(ReaderLinkTest, ResponsesAsTheyArriveOnTheLine)
     const Case cases[] = {
         {"reader's own failure passed through", responseFrame(0x81, {7, 8}), 1, 0x81, 2, ""},
         {"L = 3 carries no data", responseFrame(0x00), 1, 0x00, 0, ""},
-        {"full 256 data bytes", responseFrame(0x00, std::vector<uint8_t>(256, 0x33)), 1, 0, 256,
-         ""},
+        {"full 256 data bytes", responseFrame(0x00, std::vector<uint8_t>(256, 0x33)), 1, 0, 256, ""},
         {"garbage before the STX is skipped", garbageFirst, 1, 0x00, 1, ""},
         {"wrong CRC despite status 0", badCrc, 0, kLinkBadCrc, 0, ""},
         {"more than 256 data bytes announced", oversized, 0, kLinkNoAnswer, 0, ""},
@@ -120,14 +119,20 @@ public:
         fcntl(master_, F_SETFL, flags_ | O_NONBLOCK);
         thread_ = std::thread([=, this] { run(length, chunk, gapUs); });
     }
-    ~EndlessAnswer() { stop(); }
+    ~EndlessAnswer()
+    {
+        stop();
+    }
     void stop()
     {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
         fcntl(master_, F_SETFL, flags_);
     }
-    size_t sent() const { return sent_; }
+    size_t sent() const
+    {
+        return sent_;
+    }
 
 private:
     void run(uint16_t length, size_t chunk, int gapUs)
@@ -406,9 +411,8 @@ TEST_F(ReaderLinkTest, CardKeyRequestLayout)
     EXPECT_EQ(requestCardKey(3, kKeyModeReadKey, 0x1A2B3C4D, &answer), 0);
     std::vector<unit::WireFrame> frames = requests();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].data,
-              (std::vector<uint8_t>{0x00, 0xE8, 0x03, 0x0D, 0x47, 0x03, 0x02, 0x01, 0x4D, 0x3C,
-                                    0x2B, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x0A}));
+    EXPECT_EQ(frames[0].data, (std::vector<uint8_t>{0x00, 0xE8, 0x03, 0x0D, 0x47, 0x03, 0x02, 0x01, 0x4D,
+                                                    0x3C, 0x2B, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x0A}));
     EXPECT_EQ(answer.length, 8);
     EXPECT_EQ(answer.bytes[2], 1);
     EXPECT_EQ(answer.bytes[7], 6);
@@ -531,4 +535,4 @@ TEST_F(TraceTest, CloseApplicationClosesTheTraceFile)
     EXPECT_EQ(lines().size(), 4u);
 }
 
-} // namespace
+}  // namespace

@@ -31,9 +31,15 @@ struct ModuleRequest {
 class ScriptedReader {
 public:
     explicit ScriptedReader(int masterFd) : master_(masterFd) {}
-    ~ScriptedReader() { stop(); }
+    ~ScriptedReader()
+    {
+        stop();
+    }
 
-    void start() { thread_ = std::thread([this] { serve(); }); }
+    void start()
+    {
+        thread_ = std::thread([this] { serve(); });
+    }
     void stop()
     {
         running_ = false;
@@ -50,16 +56,32 @@ public:
     std::array<Block, 64> card{};
     uint32_t serial = 0x1A2B3C4D;
     bool cardPresent = true;
-    char refusedLetter = 0;          // the module answers 0x15 to this check
-    bool writeKeyFails = false;      // 'G' for a write key gets status 0x8A
-    std::map<int, uint8_t> failingWrites;  // block -> status of its write
+    char refusedLetter = 0;                   // the module answers 0x15 to this check
+    bool writeKeyFails = false;               // 'G' for a write key gets status 0x8A
+    std::map<int, uint8_t> failingWrites;     // block -> status of its write
     std::map<int, uint8_t> failingWriteAuth;  // sector -> status of its write authentication
-    std::map<int, uint8_t> failingReads;  // block -> status of its read
+    std::map<int, uint8_t> failingReads;      // block -> status of its read
 
-    Block block(int number) const { std::lock_guard<std::mutex> lock(mutex_); return card[number]; }
-    std::vector<uint8_t> commands() const { std::lock_guard<std::mutex> lock(mutex_); return commands_; }
-    std::vector<int> writtenBlocks() const { std::lock_guard<std::mutex> lock(mutex_); return written_; }
-    std::vector<ModuleRequest> moduleRequests() const { std::lock_guard<std::mutex> lock(mutex_); return module_; }
+    Block block(int number) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return card[number];
+    }
+    std::vector<uint8_t> commands() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return commands_;
+    }
+    std::vector<int> writtenBlocks() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return written_;
+    }
+    std::vector<ModuleRequest> moduleRequests() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return module_;
+    }
     // Each authentication with the key loaded for it.
     std::vector<Authentication> authentications() const
     {
@@ -76,11 +98,17 @@ private:
             if (!cardPresent) *status = 0x81;
             return {0x04, 0x00};
         case 12:
-            if (!cardPresent) { *status = 0x81; return {}; }
+            if (!cardPresent) {
+                *status = 0x81;
+                return {};
+            }
             return {static_cast<uint8_t>(serial), static_cast<uint8_t>(serial >> 8),
                     static_cast<uint8_t>(serial >> 16), static_cast<uint8_t>(serial >> 24)};
-        case 13: return {0x08};
-        case 14: std::copy_n(data.begin(), 6, loadedKey_.begin()); return {};
+        case 13:
+            return {0x08};
+        case 14:
+            std::copy_n(data.begin(), 6, loadedKey_.begin());
+            return {};
         case 15: {
             authentications_.push_back({data[4], data[5], loadedKey_});
             auto failing = failingWriteAuth.find(data[4]);
@@ -89,13 +117,19 @@ private:
         }
         case 16: {
             auto failing = failingReads.find(data[0]);
-            if (failing != failingReads.end()) { *status = failing->second; return {}; }
+            if (failing != failingReads.end()) {
+                *status = failing->second;
+                return {};
+            }
             return std::vector<uint8_t>(card[data[0]].begin(), card[data[0]].end());
         }
         case 17: {
             written_.push_back(data[0]);
             auto failing = failingWrites.find(data[0]);
-            if (failing != failingWrites.end()) { *status = failing->second; return {}; }
+            if (failing != failingWrites.end()) {
+                *status = failing->second;
+                return {};
+            }
             std::copy_n(data.begin() + 1, 16, card[data[0]].begin());
             return {};
         }
@@ -109,7 +143,10 @@ private:
             if (request.letter == 'N') {
                 payload = {0x55, 0x44, 0x33, 0x22};
             } else if (request.letter == 'G') {
-                if (writeKeyFails && request.data[2] == 2) { *status = 0x8A; return {}; }
+                if (writeKeyFails && request.data[2] == 2) {
+                    *status = 0x8A;
+                    return {};
+                }
                 auto key = keyFor(request.data[0], request.data[2]);
                 payload.assign(key.begin(), key.end());
             } else {
@@ -117,7 +154,8 @@ private:
             }
             return moduleAnswer(request.letter, payload);
         }
-        default: return {};
+        default:
+            return {};
         }
     }
 
@@ -164,4 +202,4 @@ private:
     std::vector<Authentication> authentications_;
 };
 
-} // namespace unit
+}  // namespace unit

@@ -53,7 +53,7 @@ TEST(LineSettings, MapTheFiveSettingsOntoRawModeWithoutFlowControl)
         {19200, 7, 2, 2, B19200, CS7, PARENB, true},
         {115200, 8, 3, 0, B115200, CS8, PARENB | PARODD | CMSPAR, false},
         {4800, 5, 4, 0, B4800, CS5, PARENB | CMSPAR, false},
-        {57600, 6, 0, 1, B57600, CS6, 0, true},  // one and a half taken as two
+        {57600, 6, 0, 1, B57600, CS6, 0, true},             // one and a half taken as two
         {2400, 0x108, 0x100, 0x100, B2400, CS8, 0, false},  // low bytes only
     };
     for (const Case &c : cases) {
@@ -75,14 +75,13 @@ TEST(LineSettings, MapTheFiveSettingsOntoRawModeWithoutFlowControl)
     }
 
     const SerialSettings refused[] = {
-        {1, 12345, 8, 0, 0}, {1, 0, 8, 0, 0},   {1, 9600, 9, 0, 0},
+        {1, 12345, 8, 0, 0}, {1, 0, 8, 0, 0},    {1, 9600, 9, 0, 0},
         {1, 9600, 4, 0, 0},  {1, 9600, 8, 5, 0}, {1, 9600, 8, 0, 3},
     };
     for (const SerialSettings &settings : refused) {
         termios line{};
-        EXPECT_FALSE(lineSettingsFor(settings, &line))
-            << settings.baudRate << " " << settings.byteSize << " " << settings.parity << " "
-            << settings.stopBits;
+        EXPECT_FALSE(lineSettingsFor(settings, &line)) << settings.baudRate << " " << settings.byteSize << " "
+                                                       << settings.parity << " " << settings.stopBits;
     }
 }
 
@@ -104,8 +103,7 @@ TEST_F(SerialPortTest, OpenPutsTheLineInRawModeWithTheSettings)
 TEST_F(SerialPortTest, RefusesSettingsTheLineCannotTake)
 {
     const SerialSettings cases[] = {
-        {1, 12345, 8, 0, 0}, {1, 9600, 9, 0, 0}, {1, 9600, 4, 0, 0},
-        {1, 9600, 8, 5, 0},  {1, 9600, 8, 0, 3},
+        {1, 12345, 8, 0, 0}, {1, 9600, 9, 0, 0}, {1, 9600, 4, 0, 0}, {1, 9600, 8, 5, 0}, {1, 9600, 8, 0, 3},
     };
     for (const SerialSettings &settings : cases) {
         SCOPED_TRACE(settings.baudRate);
@@ -288,10 +286,10 @@ TEST_F(SerialPortTest, EveryOpenAsksForLowLatencyAndATraceLineSaysWhetherItTook)
         {"a pseudo-terminal has no such mode", false, true, true, true, 0, "not offered", 0, 0, 0},
         {"an adapter's driver takes it, and has it back as it was at close", true, true, true, true,
          kOtherFlags, "on", kOtherFlags | kOn, kOtherFlags, 2},
-        {"a driver already in the mode is left in it", true, true, true, true, kOtherFlags | kOn,
-         "on", kOtherFlags | kOn, kOtherFlags | kOn, 0},
-        {"a driver that refuses the change", true, true, false, true, kOtherFlags,
-         "refused by the driver", kOtherFlags, kOtherFlags, 1},
+        {"a driver already in the mode is left in it", true, true, true, true, kOtherFlags | kOn, "on",
+         kOtherFlags | kOn, kOtherFlags | kOn, 0},
+        {"a driver that refuses the change", true, true, false, true, kOtherFlags, "refused by the driver",
+         kOtherFlags, kOtherFlags, 1},
         {"a driver that takes the call but not the flag", true, true, true, false, kOtherFlags,
          "refused by the driver", kOtherFlags, kOtherFlags, 1},
         {"a driver without the calls", true, false, true, true, 0, "not offered", 0, 0, 0},
@@ -321,8 +319,7 @@ TEST_F(SerialPortTest, EveryOpenAsksForLowLatencyAndATraceLineSaysWhetherItTook)
 
         const std::vector<std::string> lines = trace.bodies();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], "PORT COM1 " + line.path() + " opened, 9600 baud, low latency " +
-                                c.traced);
+        EXPECT_EQ(lines[0], "PORT COM1 " + line.path() + " opened, 9600 baud, low latency " + c.traced);
     }
 }
 
@@ -400,4 +397,4 @@ TEST_F(SerialPortTest, ACloseThatFailsButReleasesTheDescriptorLeavesThePortFreeT
     EXPECT_EQ(line.received(), std::vector<uint8_t>{0x42});
 }
 
-} // namespace
+}  // namespace

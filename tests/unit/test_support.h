@@ -124,9 +124,9 @@ inline std::vector<WireFrame> splitRequests(const std::vector<uint8_t> &wire)
 
 inline uint32_t elapsedMs(std::chrono::steady_clock::time_point since)
 {
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - since)
-                                     .count());
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+            .count());
 }
 
 // A pseudo-terminal whose slave the library opens as COM1; the test plays
@@ -161,9 +161,18 @@ public:
         if (master_ >= 0) ::close(master_);
         master_ = -1;
     }
-    const std::string &path() const { return path_; }
-    int master() const { return master_; }
-    int slave() const { return slave_; }
+    const std::string &path() const
+    {
+        return path_;
+    }
+    int master() const
+    {
+        return master_;
+    }
+    int slave() const
+    {
+        return slave_;
+    }
 
     void send(const std::vector<uint8_t> &bytes)
     {
@@ -302,7 +311,10 @@ protected:
     }
 
     // The request frames the library wrote since the last call.
-    std::vector<WireFrame> requests() { return splitRequests(line.received()); }
+    std::vector<WireFrame> requests()
+    {
+        return splitRequests(line.received());
+    }
 
     static std::vector<uint8_t> commandsOf(const std::vector<WireFrame> &frames)
     {
@@ -317,4 +329,4 @@ protected:
     std::optional<ScopedEnv> noTrace;
 };
 
-} // namespace unit
+}  // namespace unit

@@ -51,7 +51,10 @@ protected:
 class ScopedUmask {
 public:
     explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-    ~ScopedUmask() { umask(old_); }
+    ~ScopedUmask()
+    {
+        umask(old_);
+    }
 
 private:
     mode_t old_;
@@ -194,4 +197,4 @@ TEST(TraceFileLimit, IsADecimalCountOfBytesWithADefaultAndAFloor)
     EXPECT_EQ(kTraceDefaultFileBytes, 8u * 1024 * 1024);
 }
 
-} // namespace
+}  // namespace

@@ -8,35 +8,40 @@
 
 #include <string.h>
 
-static int32_t cipherEntry(int32_t direction, const uint8_t *key, int keyCount,
-                           int32_t length, const uint8_t *input, uint8_t *output)
+static int32_t cipherEntry(int32_t direction, const uint8_t *key, int keyCount, int32_t length,
+                           const uint8_t *input, uint8_t *output)
 {
-    if ((direction != 0 && direction != 1) || !key || !input || !output || length <= 0
-        || length % STM_BLOCK_SIZE != 0) {
+    if ((direction != 0 && direction != 1) || !key || !input || !output || length <= 0 ||
+        length % STM_BLOCK_SIZE != 0) {
         return STM_BAD_ARGUMENT;
     }
     uint8_t threeKeys[3 * STM_BLOCK_SIZE];
     for (int i = 0; i < 3; ++i) {
-        memcpy(threeKeys + STM_BLOCK_SIZE * i, key + STM_BLOCK_SIZE * (i % keyCount),
-               STM_BLOCK_SIZE);
+        memcpy(threeKeys + STM_BLOCK_SIZE * i, key + STM_BLOCK_SIZE * (i % keyCount), STM_BLOCK_SIZE);
     }
     int32_t result = cipherTripleDes(direction, threeKeys, length, input, output);
     wipeKeys(threeKeys, sizeof threeKeys);
     return result;
 }
 
-int32_t STM_CALL STM_SingleDES(int32_t direction, int32_t modeHigh, int32_t modeLow,
-                               const uint8_t *key, const uint8_t *chaining, int32_t length,
-                               const uint8_t *input, int32_t *outputWord, uint8_t *output)
+int32_t STM_CALL STM_SingleDES(int32_t direction, int32_t modeHigh, int32_t modeLow, const uint8_t *key,
+                               const uint8_t *chaining, int32_t length, const uint8_t *input,
+                               int32_t *outputWord, uint8_t *output)
 {
-    (void)modeHigh; (void)modeLow; (void)chaining; (void)outputWord;
+    (void)modeHigh;
+    (void)modeLow;
+    (void)chaining;
+    (void)outputWord;
     return cipherEntry(direction, key, 1, length, input, output);
 }
 
-int32_t STM_CALL STM_TripleDES(int32_t direction, int32_t modeHigh, int32_t modeLow,
-                               const uint8_t *key, const uint8_t *chaining, int32_t length,
-                               const uint8_t *input, int32_t *outputWord, uint8_t *output)
+int32_t STM_CALL STM_TripleDES(int32_t direction, int32_t modeHigh, int32_t modeLow, const uint8_t *key,
+                               const uint8_t *chaining, int32_t length, const uint8_t *input,
+                               int32_t *outputWord, uint8_t *output)
 {
-    (void)modeHigh; (void)modeLow; (void)chaining; (void)outputWord;
+    (void)modeHigh;
+    (void)modeLow;
+    (void)chaining;
+    (void)outputWord;
     return cipherEntry(direction, key, 2, length, input, output);
 }

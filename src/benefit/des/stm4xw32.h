@@ -33,18 +33,15 @@ extern "C" {
 #endif
 
 typedef int32_t(STM_CALL *StmCipherEntry)(int32_t direction, int32_t modeHigh, int32_t modeLow,
-                                          const uint8_t *key, const uint8_t *chaining,
-                                          int32_t length, const uint8_t *input,
-                                          int32_t *outputWord, uint8_t *output);
+                                          const uint8_t *key, const uint8_t *chaining, int32_t length,
+                                          const uint8_t *input, int32_t *outputWord, uint8_t *output);
 
 STM_EXPORT int32_t STM_CALL STM_SingleDES(int32_t direction, int32_t modeHigh, int32_t modeLow,
-                                          const uint8_t *key, const uint8_t *chaining,
-                                          int32_t length, const uint8_t *input,
-                                          int32_t *outputWord, uint8_t *output);
+                                          const uint8_t *key, const uint8_t *chaining, int32_t length,
+                                          const uint8_t *input, int32_t *outputWord, uint8_t *output);
 STM_EXPORT int32_t STM_CALL STM_TripleDES(int32_t direction, int32_t modeHigh, int32_t modeLow,
-                                          const uint8_t *key, const uint8_t *chaining,
-                                          int32_t length, const uint8_t *input,
-                                          int32_t *outputWord, uint8_t *output);
+                                          const uint8_t *key, const uint8_t *chaining, int32_t length,
+                                          const uint8_t *input, int32_t *outputWord, uint8_t *output);
 
 #ifdef __cplusplus
 }

@@ -4,8 +4,8 @@
 
 #include <nettle/des.h>
 
-int32_t cipherTripleDes(int32_t direction, const uint8_t *threeKeys, int32_t length,
-                        const uint8_t *input, uint8_t *output)
+int32_t cipherTripleDes(int32_t direction, const uint8_t *threeKeys, int32_t length, const uint8_t *input,
+                        uint8_t *output)
 {
     struct des3_ctx context;
     /* A weak key still ciphers; the card scheme's keys are not ours to refuse. */

@@ -8,8 +8,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-int32_t cipherTripleDes(int32_t direction, const uint8_t *threeKeys, int32_t length,
-                        const uint8_t *input, uint8_t *output)
+int32_t cipherTripleDes(int32_t direction, const uint8_t *threeKeys, int32_t length, const uint8_t *input,
+                        uint8_t *output)
 {
     BCRYPT_ALG_HANDLE algorithm = NULL;
     BCRYPT_KEY_HANDLE keyHandle = NULL;
@@ -18,18 +18,18 @@ int32_t cipherTripleDes(int32_t direction, const uint8_t *threeKeys, int32_t len
     }
     int32_t result = STM_CIPHER_FAILED;
     static const WCHAR cbc[] = BCRYPT_CHAIN_MODE_CBC;
-    if (BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE, (PUCHAR)cbc, sizeof cbc, 0) == 0
-        && BCryptGenerateSymmetricKey(algorithm, &keyHandle, NULL, 0, (PUCHAR)threeKeys,
-                                      3 * STM_BLOCK_SIZE, 0) == 0) {
+    if (BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE, (PUCHAR)cbc, sizeof cbc, 0) == 0 &&
+        BCryptGenerateSymmetricKey(algorithm, &keyHandle, NULL, 0, (PUCHAR)threeKeys, 3 * STM_BLOCK_SIZE,
+                                   0) == 0) {
         result = 0;
         for (int32_t at = 0; at < length && result == 0; at += STM_BLOCK_SIZE) {
             UCHAR zeroStart[STM_BLOCK_SIZE] = {0};
             ULONG written = 0;
-            NTSTATUS status = direction == 0
-                ? BCryptEncrypt(keyHandle, (PUCHAR)input + at, STM_BLOCK_SIZE, NULL, zeroStart,
-                                STM_BLOCK_SIZE, output + at, STM_BLOCK_SIZE, &written, 0)
-                : BCryptDecrypt(keyHandle, (PUCHAR)input + at, STM_BLOCK_SIZE, NULL, zeroStart,
-                                STM_BLOCK_SIZE, output + at, STM_BLOCK_SIZE, &written, 0);
+            NTSTATUS status =
+                direction == 0 ? BCryptEncrypt(keyHandle, (PUCHAR)input + at, STM_BLOCK_SIZE, NULL, zeroStart,
+                                               STM_BLOCK_SIZE, output + at, STM_BLOCK_SIZE, &written, 0)
+                               : BCryptDecrypt(keyHandle, (PUCHAR)input + at, STM_BLOCK_SIZE, NULL, zeroStart,
+                                               STM_BLOCK_SIZE, output + at, STM_BLOCK_SIZE, &written, 0);
             if (status != 0 || written != STM_BLOCK_SIZE) {
                 result = STM_CIPHER_FAILED;
             }

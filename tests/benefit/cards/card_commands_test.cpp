@@ -29,7 +29,10 @@ protected:
         clearCardSilent();
         setTerminalRandomForTests(kRandom);
     }
-    void TearDown() override { setTerminalRandomForTests(nullptr); }
+    void TearDown() override
+    {
+        setTerminalRandomForTests(nullptr);
+    }
 };
 
 CardFileDescriptor described(uint8_t type, uint8_t app, uint8_t number)
@@ -43,7 +46,7 @@ struct WrapperCase {
     const char *name;
     std::vector<ReaderAnswer> answers;
     std::function<uint8_t()> call;
-    std::vector<Bytes> apdus;   // every APDU sent, in order
+    std::vector<Bytes> apdus;  // every APDU sent, in order
 };
 
 }  // namespace
@@ -69,44 +72,57 @@ TEST_F(CardCommands, EveryWrapperSendsItsApduBytes)
     verify.insert(verify.end(), code.begin(), code.end());
 
     const WrapperCase cases[] = {
-        {"select with answer", {{0, ok({0x6F, 0x01})}},
+        {"select with answer",
+         {{0, ok({0x6F, 0x01})}},
          [&] { return selectFile(4, 1, buffer, sizeof buffer, kFile); },
          {{0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x01}}},
-        {"select without answer", {{0, ok()}},
+        {"select without answer",
+         {{0, ok()}},
          [&] { return selectFile(2, 0, nullptr, 0, kFile); },
          {{0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x01}}},
-        {"read transparent", {{0, ok()}, {0, ok()}, {0, ok(Bytes(12, 0x33))}},
+        {"read transparent",
+         {{0, ok()}, {0, ok()}, {0, ok(Bytes(12, 0x33))}},
          [&] { return readFile(4, holder, kDf, 1, 0); },
          {selectDf, {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x01}, {0x00, 0xB0, 0x00, 0x00, 0x00}}},
-        {"read record", {{0, ok()}, {0, ok(Bytes(20, 0x44))}},
+        {"read record",
+         {{0, ok()}, {0, ok(Bytes(20, 0x44))}},
          [&] { return readFile(4, log, kDf, 0, 3); },
          {{0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x03}, {0x00, 0xB2, 0x03, 0x04, 0x14}}},
-        {"write transparent", {{0, ok()}, {0, ok()}},
+        {"write transparent",
+         {{0, ok()}, {0, ok()}},
          [&] { return writeFile(4, loadRecord, kDf, 0, 0); },
          {{0x00, 0xA4, 0x00, 0x0C, 0x02, 0xA0, 0x02}, writeTransparent}},
-        {"write record at previous", {{0, ok()}, {0, ok()}},
+        {"write record at previous",
+         {{0, ok()}, {0, ok()}},
          [&] { return writeFile(4, described(4, 0, 7), kDf, 0, 1); },
          {{0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x03}, writeRecord}},
-        {"increase", {{0, ok()}, {0, ok({0xC1, 0x04, 0, 0, 0x05, 0xDC})}},
+        {"increase",
+         {{0, ok()}, {0, ok({0xC1, 0x04, 0, 0, 0x05, 0xDC})}},
          [&] { return increaseCounter(4, counter, kDf, 0, amount, buffer); },
          {{0x00, 0xA4, 0x00, 0x0C, 0x02, 0xA0, 0x04},
           {0x80, 0x32, 0x00, 0x00, 0x08, 0xC1, 0x04, 0x00, 0x00, 0x05, 0xDC, 0xC3, 0x00}}},
-        {"verify", {{0, ok()}, {0, ok()}}, [&] { return verifyCode(2, kDf, 0x96); },
-         {selectDf, verify}},
-        {"serial", {{0, ok(Bytes(8, 0x01))}}, [&] { return getSerial(4, buffer); },
+        {"verify", {{0, ok()}, {0, ok()}}, [&] { return verifyCode(2, kDf, 0x96); }, {selectDf, verify}},
+        {"serial",
+         {{0, ok(Bytes(8, 0x01))}},
+         [&] { return getSerial(4, buffer); },
          {{0x80, 0xF6, 0x00, 0x00, 0x00}}},
-        {"compute", {{0, ok({1, 2})}},
+        {"compute",
+         {{0, ok({1, 2})}},
          [&] { return samCompute(2, 0x97, 0x00, input, 3, buffer, 2); },
          {{0x80, 0xF8, 0x00, 0x97, 0x03, 0xD1, 0xD2, 0xD3}}},
-        {"challenge", {{0, ok(Bytes(8, 0x02))}}, [&] { return getChallenge(4, buffer); },
+        {"challenge",
+         {{0, ok(Bytes(8, 0x02))}},
+         [&] { return getChallenge(4, buffer); },
          {{0x00, 0x84, 0x00, 0x00, 0x00}}},
-        {"certificate", {{0, ok({9, 9, 9, 9})}},
+        {"certificate",
+         {{0, ok({9, 9, 9, 9})}},
          [&] { return samCertify(amount, input, buffer); },
          {{0x80, 0xF8, 0x00, 0x94, 0x08, 0x00, 0x00, 0x05, 0xDC, 0xD1, 0xD2, 0xD3, 0x00}}},
-        {"card key", {{0, ok(Bytes(16, 0x5C))}},
+        {"card key",
+         {{0, ok(Bytes(16, 0x5C))}},
          [&] { return deriveCardKey(serial, 0x8F, buffer); },
-         {{0x80, 0xF8, 0x00, 0x8F, 0x10, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0, 0, 0, 0,
-           0, 0, 0, 0}}},
+         {{0x80, 0xF8, 0x00, 0x8F, 0x10, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56,
+           0x57, 0x58, 0,    0,    0,    0,    0,    0,    0,    0}}},
     };
     for (const WrapperCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +238,10 @@ protected:
     FakeCards card;
     Bytes key = card.keyFor(0x84);
     const uint8_t mf[2] = {0x3F, 0x00};
-    uint8_t run() { return authenticate(4, card.serial.data(), key.data(), mf, 0x84, 1); }
+    uint8_t run()
+    {
+        return authenticate(4, card.serial.data(), key.data(), mf, 0x84, 1);
+    }
     void SetUp() override
     {
         CardCommands::SetUp();
@@ -242,7 +261,7 @@ TEST_F(Authentication, ACardThatProvesTheKeyOverTheRandomIsAccepted)
 
 TEST_F(Authentication, ACardWithAnotherKeyIsRefused)
 {
-    key[0] ^= 0x80;   // not a parity bit
+    key[0] ^= 0x80;  // not a parity bit
     EXPECT_EQ(run(), kCardCommandFailed);
 }
 

@@ -38,7 +38,10 @@ protected:
         card.personalise(1500, 7);
         card.install();
     }
-    void TearDown() override { setTerminalRandomForTests(nullptr); }
+    void TearDown() override
+    {
+        setTerminalRandomForTests(nullptr);
+    }
 
     Bytes hostAnswer(uint16_t reference, uint32_t amount)
     {
@@ -99,7 +102,7 @@ TEST(SamCheckWords, CoverTwentyAndSixteenBytesSeededWithTheMasterKey)
     copyBytes(&sam.application[16], word2, 4);
     EXPECT_EQ(checkSamRecords(1), 0);
     EXPECT_EQ(checkSamRecords(2), 0);
-    sam.parameters[7] ^= 1;   // the last byte of the fifth group
+    sam.parameters[7] ^= 1;  // the last byte of the fifth group
     EXPECT_EQ(checkSamRecords(1), 1);
     sam.application[15] ^= 1;  // the last byte of the fourth group
     EXPECT_EQ(checkSamRecords(2), 1);
@@ -130,7 +133,7 @@ TEST_F(BenefitCard, CertificatesOfTheBalanceBeforeTheLastOperationOpenInTheAdjus
         uint32_t logAmount;
         uint32_t balance;
         uint32_t certifiedBalance;
-        uint16_t certifiedSequence;   // A003 bytes 2-3 covered by the certificate
+        uint16_t certifiedSequence;  // A003 bytes 2-3 covered by the certificate
     };
     const Case cases[] = {
         // A debit of 300 recorded but its certificate not: balance before is
@@ -147,7 +150,7 @@ TEST_F(BenefitCard, CertificatesOfTheBalanceBeforeTheLastOperationOpenInTheAdjus
         card.files[0xA003][3] = 5;
         card.balance = c.balance;
         Bytes record(20, 0);
-        record[11] = 4;   // a debit's sequence before; a load holds zero here
+        record[11] = 4;  // a debit's sequence before; a load holds zero here
         if (c.kind == 7) record[11] = 0;
         record[12] = static_cast<uint8_t>(c.logAmount >> 16);
         record[13] = static_cast<uint8_t>(c.logAmount >> 8);
@@ -215,7 +218,7 @@ TEST_F(BenefitCard, ALoadLogsCreditsAndCertifiesSoThatTheCardOpensAgain)
 TEST_F(BenefitCard, ALoadTornBeforeItsCertificateIsFinishedByTheSameGrant)
 {
     ASSERT_EQ(openUserCard(), 0);
-    card.refuseIns = 0xD6;   // the A002 write... refused: no credit at all
+    card.refuseIns = 0xD6;  // the A002 write... refused: no credit at all
     Bytes answer = hostAnswer(8, 2500);
     EXPECT_EQ(applyHostLoad(answer.data(), static_cast<uint16_t>(answer.size())), kLoadDebitError);
     EXPECT_EQ(card.balance, 1500u);
@@ -232,8 +235,7 @@ TEST_F(BenefitCard, ALoadTornBeforeItsCertificateIsFinishedByTheSameGrant)
         if (slot == 4 && apdu[1] == 0xD6 && ++binaryWrites == 2) return ReaderAnswer{0x81, {}};
         return c.answer(slot, apdu);
     };
-    EXPECT_EQ(applyHostLoad(answer.data(), static_cast<uint16_t>(answer.size())),
-              kLoadCertificateError);
+    EXPECT_EQ(applyHostLoad(answer.data(), static_cast<uint16_t>(answer.size())), kLoadCertificateError);
     EXPECT_EQ(card.balance, 4000u);
     card.install();
     ASSERT_EQ(openUserCard(), 0);
@@ -249,8 +251,10 @@ TEST_F(BenefitCard, ALoadTornBeforeItsCertificateIsFinishedByTheSameGrant)
         const SentApdu &apdu = reader().sent[at];
         EXPECT_NE(apdu.bytes[1], 0x32) << "no second credit";
         EXPECT_NE(apdu.bytes[1], 0xDC) << "no second log record";
-        if (apdu.slot == kSamSlot && apdu.bytes[1] == 0x20 && apdu.bytes[3] == 0x96) loadCodeAt = std::min(loadCodeAt, at);
-        if (apdu.slot == kSamSlot && apdu.bytes[1] == 0xF8 && apdu.bytes[3] == 0x8F) loadKeyAt = std::min(loadKeyAt, at);
+        if (apdu.slot == kSamSlot && apdu.bytes[1] == 0x20 && apdu.bytes[3] == 0x96)
+            loadCodeAt = std::min(loadCodeAt, at);
+        if (apdu.slot == kSamSlot && apdu.bytes[1] == 0xF8 && apdu.bytes[3] == 0x8F)
+            loadKeyAt = std::min(loadKeyAt, at);
     }
     ASSERT_LT(loadKeyAt, reader().sent.size()) << "the certificate's key comes from the SAM";
     EXPECT_LT(loadCodeAt, loadKeyAt) << "the SAM's load code before its load key, as in a whole load";
@@ -300,8 +304,7 @@ TEST_F(BenefitCard, ARefusedCreditIsNeverReportedAsLoaded)
     Bytes answer = hostAnswer(8, 2500);
     testing::internal::CaptureStdout();
     EXPECT_EQ(applyHostLoad(answer.data(), static_cast<uint16_t>(answer.size())), kLoadCreditError);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("ERRO AO CREDITAR  SALDO "),
-              std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ERRO AO CREDITAR  SALDO "), std::string::npos);
     EXPECT_EQ(big(card.files[0xA003], 0, 2), 7u) << "no certificate written";
 }
 
@@ -335,7 +338,7 @@ TEST_F(BenefitCard, TheUserLogPayloadSkipsARecordThatFailsItsCounterTest)
     EXPECT_EQ(getU16(&payload[2]), 1);
     EXPECT_EQ(getU16(&payload[4]), 2);
     const uint8_t *entry = &payload[kLogPayloadHeader];
-    Bytes record = card.log.front();   // the debit of 200, sequence 6
+    Bytes record = card.log.front();  // the debit of 200, sequence 6
     record[8] = 0xB8;
     record[9] = 0xB9;
     record[16] = 0x16;
@@ -354,9 +357,9 @@ TEST_F(BenefitCard, TheUserLogPayloadSkipsARecordThatFailsItsCounterTest)
         {10, {record[2], record[3], record[4], record[5]}},
         {14, {0x00, 0x01, 0x23, 0x45, 0x00, 0x0B}},
         {20, {'2', '7', '1', '8', 0x00}},
-        {25, {0xB9, 0xB8, 0x07}},   // log bytes 8-9 reversed, certificate byte 3
+        {25, {0xB9, 0xB8, 0x07}},  // log bytes 8-9 reversed, certificate byte 3
         {28, {0, 0, 0, 0}},
-        {32, {0xC8, 0x00, 0x00}},   // 200, low byte first
+        {32, {0xC8, 0x00, 0x00}},  // 200, low byte first
         {36, {0, 0, 0, 0}},
         {40, {0xB9, 0xB8, 0x19, 0x00, 0x00, 0x16}},
         {46, {0, 0, 0, 0}},
@@ -372,7 +375,7 @@ TEST_F(BenefitCard, AUserLogEndsWhereTheCardHoldsNoMoreRecordsAndFailsOnAFault)
 {
     card.log.clear();
     debit(100);
-    debit(200);   // the card holds these two records only: record 3 is 6A 83
+    debit(200);  // the card holds these two records only: record 3 is 6A 83
     ASSERT_EQ(openUserCard(), 0);
     uint8_t payload[kLogPayloadCapacity];
     uint16_t length = 0, next = 1, blocks = 0;
@@ -380,7 +383,7 @@ TEST_F(BenefitCard, AUserLogEndsWhereTheCardHoldsNoMoreRecordsAndFailsOnAFault)
     EXPECT_EQ(getU16(&payload[4]), 2);
     next = 1;
     blocks = 0;
-    card.refuseIns = 0xB2;   // 69 82: not a missing record
+    card.refuseIns = 0xB2;  // 69 82: not a missing record
     EXPECT_EQ(collectUserLog(payload, length, next, blocks), kLogFailed);
     EXPECT_EQ(next, 1);
     EXPECT_EQ(length, 0);
@@ -450,8 +453,8 @@ protected:
         card.files[0x3F01] = identification;
         card.files[0x3F02] = parameters;
         card.files[0xA001] = application;
-        card.files[0xA002] = {0xE0, 0xE1, 0xE2, static_cast<uint8_t>(count),
-                              static_cast<uint8_t>(count >> 8), 0x10, 0x27, 0x00};  // R$ 100,00
+        card.files[0xA002] = {0xE0, 0xE1, 0xE2, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                              0x10, 0x27, 0x00};  // R$ 100,00
         card.log.clear();
         uint16_t held = count < 254 ? count : 254;
         for (uint16_t n = 1; n <= held; ++n) {
@@ -512,7 +515,7 @@ TEST_F(MasterCard, MoreThan254RecordsSendTheHeldOnesAndThenReset)
     std::vector<Bytes> payloads;
     ASSERT_EQ(collectAll(payloads), 11);
     EXPECT_EQ(getU16(&payloads[10][2]), 11);
-    EXPECT_EQ(getU16(&payloads[10][4]), 4);   // 254 = 10 × 25 + 4
+    EXPECT_EQ(getU16(&payloads[10][4]), 4);  // 254 = 10 × 25 + 4
     EXPECT_EQ(masterLogDone(11), 0);
     EXPECT_EQ(card.files[0xA002][3], 0);
 }

@@ -35,8 +35,8 @@ Bytes ok(Bytes data)
 
 using cards::reader;
 
-uint8_t moduleExchange(uint8_t slot, uint16_t, const uint8_t *message, uint16_t n,
-                       uint16_t *answerLength, uint8_t *answer, uint16_t answerCapacity)
+uint8_t moduleExchange(uint8_t slot, uint16_t, const uint8_t *message, uint16_t n, uint16_t *answerLength,
+                       uint8_t *answer, uint16_t answerCapacity)
 {
     cards::Bytes apdu(message, message + n);
     reader().sent.push_back({slot, apdu});
@@ -85,4 +85,7 @@ void hideNextExchangeFromTrace(const TraceSecret &secret)
     reader().hiddenAnswerBytes.push_back({reader().sent.size(), secret.responseCount});
 }
 
-void wipeExchangeBuffers() { reader().linkWipes++; }
+void wipeExchangeBuffers()
+{
+    reader().linkWipes++;
+}

@@ -15,8 +15,8 @@ namespace cards {
 using Bytes = std::vector<uint8_t>;
 
 struct ReaderAnswer {
-    uint8_t status = 0;   // the reader's status byte
-    Bytes bytes;          // the card's answer, status word included
+    uint8_t status = 0;  // the reader's status byte
+    Bytes bytes;         // the card's answer, status word included
 };
 
 struct SentApdu {
@@ -37,13 +37,16 @@ struct ReaderDouble {
     std::vector<std::pair<size_t, uint16_t>> hiddenAnswerBytes;
     int linkWipes = 0;
 
-    void reset() { *this = ReaderDouble{}; }
+    void reset()
+    {
+        *this = ReaderDouble{};
+    }
     // The APDUs sent to one slot, GET RESPONSE included.
     std::vector<Bytes> apdusTo(uint8_t slot) const;
 };
 
 ReaderDouble &reader();
 
-Bytes ok(Bytes data = {});   // data followed by 90 00
+Bytes ok(Bytes data = {});  // data followed by 90 00
 
 }  // namespace cards

@@ -22,7 +22,10 @@ Bytes decryptBlock(const Bytes &key, const uint8_t *in)
     return out;
 }
 
-uint16_t idOf(const Bytes &apdu) { return static_cast<uint16_t>(apdu[5] << 8 | apdu[6]); }
+uint16_t idOf(const Bytes &apdu)
+{
+    return static_cast<uint16_t>(apdu[5] << 8 | apdu[6]);
+}
 
 void putBig(uint8_t *at, int count, uint32_t value)
 {
@@ -136,7 +139,7 @@ void FakeCards::personalise(uint32_t startBalance, uint16_t reference)
     files[0xA001] = benefit;
     files[0xA003] = Bytes(8, 0);
     putBig(files[0xA003].data(), 2, reference);
-    files[0xA003][3] = 0x05;   // debit sequence 5
+    files[0xA003][3] = 0x05;  // debit sequence 5
     certifyBalance(startBalance);
     Bytes covered = files[0x3F01];
     Bytes hc(12, 0);

@@ -15,23 +15,26 @@
 
 namespace cards {
 
-inline Bytes sw(uint8_t a, uint8_t b) { return {a, b}; }
+inline Bytes sw(uint8_t a, uint8_t b)
+{
+    return {a, b};
+}
 
 struct FakeCards {
     Bytes serial{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-    std::map<uint16_t, Bytes> files;          // transparent files of the user card
-    std::vector<Bytes> log;                    // 3F03, newest first
+    std::map<uint16_t, Bytes> files;  // transparent files of the user card
+    std::vector<Bytes> log;           // 3F03, newest first
     uint32_t balance = 0;
     Bytes challenge{0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7};
     uint16_t selected = 0x3F00;
-    std::map<uint16_t, Bytes> samFiles;        // the SAM's (or master card's) files
-    std::vector<Bytes> samLog;                 // 3F03 of a master card
+    std::map<uint16_t, Bytes> samFiles;  // the SAM's (or master card's) files
+    std::vector<Bytes> samLog;           // 3F03 of a master card
     // Faults
     bool swapPlaintexts = false;
     bool reflect = false;
-    Bytes replayAnswer;                        // answered instead of a fresh one
+    Bytes replayAnswer;  // answered instead of a fresh one
     Bytes lastAnswer;
-    uint8_t refuseIns = 0;                     // answered 69 82
+    uint8_t refuseIns = 0;  // answered 69 82
 
     // The card key for a SAM reference: a function of serial and reference.
     Bytes keyFor(uint8_t reference) const
@@ -43,9 +46,12 @@ struct FakeCards {
     static uint8_t derivationFor(uint8_t cardReference)
     {
         switch (cardReference) {
-        case 0x84: return 0x84;
-        case 0x83: return 0x86;
-        default: return 0x8F;   // 0x8F and 0x8D
+        case 0x84:
+            return 0x84;
+        case 0x83:
+            return 0x86;
+        default:
+            return 0x8F;  // 0x8F and 0x8D
         }
     }
     // The SAM's certificate: a fold of the input under the code.

@@ -90,10 +90,10 @@ inline uint32_t bigEndian(const Bytes &bytes, size_t at, size_t count)
 
 // What a user card holds, as a test compares it.
 struct UserCardState {
-    uint32_t balance = 0;      // A004 bytes 0-3
-    uint16_t reference = 0;    // A003 bytes 0-1
-    Bytes certificate;         // A003
-    Bytes newestLog;           // record 1 of 3F03
+    uint32_t balance = 0;    // A004 bytes 0-3
+    uint16_t reference = 0;  // A003 bytes 0-1
+    Bytes certificate;       // A003
+    Bytes newestLog;         // record 1 of 3F03
 };
 
 inline UserCardState stateOf(const ContactCard &card)
@@ -147,8 +147,8 @@ inline int occurrences(const std::string &text, const std::string &part)
 // The host's load answer from offset 14: reference, amount, a 16-byte field.
 inline Bytes loadGrant(uint16_t reference, uint32_t amount)
 {
-    Bytes grant = {uint8_t(reference), uint8_t(reference >> 8), uint8_t(amount), uint8_t(amount >> 8),
-                   uint8_t(amount >> 16), uint8_t(amount >> 24)};
+    Bytes grant = {uint8_t(reference),   uint8_t(reference >> 8), uint8_t(amount),
+                   uint8_t(amount >> 8), uint8_t(amount >> 16),   uint8_t(amount >> 24)};
     for (uint8_t at = 0; at < 16; ++at) grant.push_back(uint8_t(0xC0 + at));
     return grant;
 }
@@ -174,12 +174,17 @@ protected:
         reader.stop();
     }
 
-    void insertCard(const ContactCard &card) { reader.insertContactCard(vmx::emu::kBenefitSlot, card); }
-    ContactCard cardInSlot() const { return reader.contactCard(vmx::emu::kBenefitSlot); }
+    void insertCard(const ContactCard &card)
+    {
+        reader.insertContactCard(vmx::emu::kBenefitSlot, card);
+    }
+    ContactCard cardInSlot() const
+    {
+        return reader.contactCard(vmx::emu::kBenefitSlot);
+    }
 
     // Runs f with the console captured (the link's connect traces dropped).
-    template <typename F>
-    auto shown(F &&f) -> decltype(f())
+    template <typename F> auto shown(F &&f) -> decltype(f())
     {
         decltype(f()) result{};
         console = hosttest::withoutConnectTrace(hosttest::shownWhile([&] { result = f(); }), peer.port());
@@ -211,9 +216,8 @@ protected:
         const uint16_t holderValue = static_cast<uint16_t>(readBigEndian(&user.holder[4], 2));
         const uint32_t balance = readBigEndian(user.balance, 4);
         const uint16_t reference = static_cast<uint16_t>(readBigEndian(user.certificate, 2));
-        const uint8_t result = shown([&] {
-            return requestBenefitLoad(number, holderValue, balance, user.serial, reference);
-        });
+        const uint8_t result =
+            shown([&] { return requestBenefitLoad(number, holderValue, balance, user.serial, reference); });
         peer.settle();
         return result;
     }

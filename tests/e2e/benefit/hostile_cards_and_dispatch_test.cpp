@@ -80,7 +80,10 @@ TEST_F(HostileCards, AReplayingCardOpensOnceAndNotWithItsOldAnswer)
 
 class Dispatch : public BenefitEndToEnd {
 protected:
-    uint8_t dispatch() { return shown([] { return benefitCardDispatch(); }); }
+    uint8_t dispatch()
+    {
+        return shown([] { return benefitCardDispatch(); });
+    }
 };
 
 TEST_F(Dispatch, AMasterCardIsUnloadedWithoutTheProbesFailuresOnTheConsole)

@@ -19,15 +19,26 @@ constexpr uint32_t kAmount = 1500;
 // The load's APDUs to the card (slot 4), in order, as an untorn load sends them.
 const std::vector<std::string> kLoadApdus = {
     // The log record: key 0x83 at the master file, UPDATE RECORD 3F03.
-    "00 A4 00 0C 02 3F 00", "00 A4 00 0C 02 3F 00", "00 84 00 00 00", "80 8A 45 83 18",
-    "00 A4 00 0C 02 3F 03", "00 DC 00 03 14",
+    "00 A4 00 0C 02 3F 00",
+    "00 A4 00 0C 02 3F 00",
+    "00 84 00 00 00",
+    "80 8A 45 83 18",
+    "00 A4 00 0C 02 3F 03",
+    "00 DC 00 03 14",
     // Key 0x8F at A000, the load record A002, the credit on A004.
-    "00 A4 00 0C 02 A0 00", "00 84 00 00 00", "80 8A 45 8F 18",
-    "00 A4 00 0C 02 A0 02", "00 D6 00 00 10",
-    "00 A4 00 0C 02 A0 04", "80 32 00 00 08",
+    "00 A4 00 0C 02 A0 00",
+    "00 84 00 00 00",
+    "80 8A 45 8F 18",
+    "00 A4 00 0C 02 A0 02",
+    "00 D6 00 00 10",
+    "00 A4 00 0C 02 A0 04",
+    "80 32 00 00 08",
     // The balance certificate: key 0x8D, UPDATE BINARY A003.
-    "00 A4 00 0C 02 A0 00", "00 84 00 00 00", "80 8A 45 8D 18",
-    "00 A4 00 0C 02 A0 03", "00 D6 00 00 08",
+    "00 A4 00 0C 02 A0 00",
+    "00 84 00 00 00",
+    "80 8A 45 8D 18",
+    "00 A4 00 0C 02 A0 03",
+    "00 D6 00 00 08",
 };
 
 // The SAM's load code and the derivation of the card's load key.
@@ -37,12 +48,12 @@ const std::string kLoadKeyDerivation = "80 F8 00 8F 10";
 // A pull before APDU n, for n from first to last.
 struct TornCase {
     int first, last;
-    const char *lost;        // the step the pull broke
-    uint8_t result;          // the load's result, and the confirmation's
-    bool logged;             // the load's log record is the card's newest
+    const char *lost;  // the step the pull broke
+    uint8_t result;    // the load's result, and the confirmation's
+    bool logged;       // the load's log record is the card's newest
     uint32_t balance;
-    uint8_t adjustedOpening; // the next opening: 0 the normal form, 1 the adjusted
-    int resumesAt;           // the load APDU the grant offered again starts from
+    uint8_t adjustedOpening;  // the next opening: 0 the normal form, 1 the adjusted
+    int resumesAt;            // the load APDU the grant offered again starts from
 };
 
 const TornCase kTornCases[] = {
@@ -78,7 +89,8 @@ void expectLoadCodeBeforeTheLoadKey(const std::vector<ApduExchange> &toSam)
     for (const ApduExchange &apdu : toSam) {
         if (header(apdu) != kLoadKeyDerivation) continue;
         ASSERT_GE(apdu.answer.size(), 2u);
-        EXPECT_EQ(Bytes(apdu.answer.end() - 2, apdu.answer.end()), (Bytes{0x90, 0x00})) << "the SAM gave the key";
+        EXPECT_EQ(Bytes(apdu.answer.end() - 2, apdu.answer.end()), (Bytes{0x90, 0x00}))
+            << "the SAM gave the key";
     }
 }
 

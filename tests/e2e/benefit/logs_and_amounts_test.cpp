@@ -15,8 +15,14 @@ namespace {
 constexpr uint16_t kHeader = 6;
 constexpr uint16_t kEntry = 50;
 
-uint16_t le16(const Bytes &bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
-uint32_t le24(const Bytes &bytes, size_t at) { return bytes[at] | bytes[at + 1] << 8 | uint32_t(bytes[at + 2]) << 16; }
+uint16_t le16(const Bytes &bytes, size_t at)
+{
+    return uint16_t(bytes[at] | bytes[at + 1] << 8);
+}
+uint32_t le24(const Bytes &bytes, size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8 | uint32_t(bytes[at + 2]) << 16;
+}
 
 // ---- master logs -----------------------------------------------------------
 
@@ -26,14 +32,20 @@ struct MasterCase {
     std::vector<uint16_t> entriesPerBlock;
 };
 
-void PrintTo(const MasterCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const MasterCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class MasterLogs : public BenefitEndToEnd, public ::testing::WithParamInterface<MasterCase> {
 protected:
     // The card's A002 as it stood when each block reached the host.
     std::vector<Bytes> limitsAtBlock;
 
-    Bytes limitsInSlot() const { return fileOf(cardInSlot(), vmx::emu::kApplicationDirectory, 0xA002); }
+    Bytes limitsInSlot() const
+    {
+        return fileOf(cardInSlot(), vmx::emu::kApplicationDirectory, 0xA002);
+    }
 
     // One block's connection: the host notes the card's counters, answers
     // with result (the receipt on the last block) and takes the confirmation.
@@ -43,8 +55,8 @@ protected:
             const Bytes request = connection.readMessage();
             if (request.empty()) return;
             limitsAtBlock.push_back(limitsInSlot());
-            const Bytes receipt = last ? hosttest::textAt(55, "DESCARGA MESTRE\nREGISTROS: n\nTOTAL R$ x")
-                                       : Bytes{};
+            const Bytes receipt =
+                last ? hosttest::textAt(55, "DESCARGA MESTRE\nREGISTROS: n\nTOTAL R$ x") : Bytes{};
             connection.send(hosttest::answerTo(request, result, receipt));
             for (Bytes confirmation; !(confirmation = connection.readMessage()).empty();)
                 connection.send(hosttest::answerTo(confirmation, 0));
@@ -108,12 +120,13 @@ TEST_P(MasterLogs, GoUpInBlocksOnOneSequenceAndResetTheCountersAfterTheLast)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, MasterLogs,
-    ::testing::Values(MasterCase{"none", 0, {}}, MasterCase{"one_full_block", 25, {25}},
-                      MasterCase{"one_more_than_a_block", 26, {25, 1}},
-                      MasterCase{"more_than_the_card_holds", 300, {25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 4}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, MasterLogs,
+                         ::testing::Values(MasterCase{"none", 0, {}}, MasterCase{"one_full_block", 25, {25}},
+                                           MasterCase{"one_more_than_a_block", 26, {25, 1}},
+                                           MasterCase{"more_than_the_card_holds",
+                                                      300,
+                                                      {25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 4}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MasterLogs, AHostRefusalOfTheSecondBlockLeavesTheCountersOnTheCard)
 {
@@ -176,7 +189,10 @@ struct AmountCase {
     uint8_t result;
 };
 
-void PrintTo(const AmountCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const AmountCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class Amounts : public BenefitEndToEnd, public ::testing::WithParamInterface<AmountCase> {};
 

@@ -22,29 +22,49 @@ const std::vector<Step> kOpenSequence = {
     // The SAM: its serial, the access code at the master file, then its
     // files 3F01, 3F02 (check word 1), A001 and A002 (check word 2).
     {2, "80 F6 00 00 00"},
-    {2, "00 A4 00 0C 02 3F 00"}, {2, "00 20 20 85 08"},
-    {2, "00 A4 00 0C 02 3F 01"}, {2, "00 B0 00 00 00"},
-    {2, "00 A4 00 0C 02 3F 02"}, {2, "00 B0 00 00 00"},
-    {2, "00 A4 00 0C 02 A0 00"}, {2, "00 A4 00 0C 02 A0 01"}, {2, "00 B0 00 00 00"},
-    {2, "00 A4 00 0C 02 A0 02"}, {2, "00 B0 00 00 00"},
+    {2, "00 A4 00 0C 02 3F 00"},
+    {2, "00 20 20 85 08"},
+    {2, "00 A4 00 0C 02 3F 01"},
+    {2, "00 B0 00 00 00"},
+    {2, "00 A4 00 0C 02 3F 02"},
+    {2, "00 B0 00 00 00"},
+    {2, "00 A4 00 0C 02 A0 00"},
+    {2, "00 A4 00 0C 02 A0 01"},
+    {2, "00 B0 00 00 00"},
+    {2, "00 A4 00 0C 02 A0 02"},
+    {2, "00 B0 00 00 00"},
     // The user card: the SAM at its master file, the card's serial, its
     // key 0x84 derived by the SAM, the mutual authentication.
     {2, "00 A4 00 0C 02 3F 00"},
     {4, "80 F6 00 00 00"},
     {2, "80 F8 00 84 10"},
-    {4, "00 A4 00 0C 02 3F 00"}, {4, "00 84 00 00 00"}, {4, "80 8A 45 84 18"},
+    {4, "00 A4 00 0C 02 3F 00"},
+    {4, "00 84 00 00 00"},
+    {4, "80 8A 45 84 18"},
     // Its files: 3F01, 3F02, the newest log record, A001, A003, the counter A004.
-    {4, "00 A4 00 0C 02 3F 00"}, {4, "00 A4 00 0C 02 3F 01"}, {4, "00 B0 00 00 00"},
-    {4, "00 A4 00 0C 02 3F 02"}, {4, "00 B0 00 00 00"},
-    {4, "00 A4 00 0C 02 3F 00"}, {4, "00 A4 00 0C 02 3F 03"}, {4, "00 B2 01 04 14"},
-    {4, "00 A4 00 0C 02 A0 00"}, {4, "00 A4 00 0C 02 A0 01"}, {4, "00 B0 00 00 00"},
-    {4, "00 A4 00 0C 02 A0 03"}, {4, "00 B0 00 00 00"},
-    {4, "00 A4 00 0C 02 A0 00"}, {4, "00 A4 00 0C 02 A0 04"}, {4, "00 B2 01 04 08"},
+    {4, "00 A4 00 0C 02 3F 00"},
+    {4, "00 A4 00 0C 02 3F 01"},
+    {4, "00 B0 00 00 00"},
+    {4, "00 A4 00 0C 02 3F 02"},
+    {4, "00 B0 00 00 00"},
+    {4, "00 A4 00 0C 02 3F 00"},
+    {4, "00 A4 00 0C 02 3F 03"},
+    {4, "00 B2 01 04 14"},
+    {4, "00 A4 00 0C 02 A0 00"},
+    {4, "00 A4 00 0C 02 A0 01"},
+    {4, "00 B0 00 00 00"},
+    {4, "00 A4 00 0C 02 A0 03"},
+    {4, "00 B0 00 00 00"},
+    {4, "00 A4 00 0C 02 A0 00"},
+    {4, "00 A4 00 0C 02 A0 04"},
+    {4, "00 B2 01 04 08"},
     // The three certificates, computed by the SAM: 0x81 over the holder
     // record and the balance file, 0x97 over the benefit record (at A000),
     // 0x94 over the balance and the reference part.
-    {4, "00 A4 00 0C 02 3F 00"}, {2, "80 F8 00 81 14"},
-    {2, "00 A4 00 0C 02 A0 00"}, {2, "80 F8 00 97 24"},
+    {4, "00 A4 00 0C 02 3F 00"},
+    {2, "80 F8 00 81 14"},
+    {2, "00 A4 00 0C 02 A0 00"},
+    {2, "80 F8 00 97 24"},
     {2, "80 F8 00 94 08"},
 };
 
@@ -110,16 +130,19 @@ TEST_F(OpenSequence, TheSamAndTheCardOpenWithTheirApdusInOrderAndTheImagesHoldTh
 // A broken SAM or card, what the opening returns and what the operator reads.
 struct BrokenCase {
     const char *name;
-    int samBadCheck;          // 1 or 2: that SAM check word spoiled
-    uint8_t badCertificate;   // the user card's certificate spoiled
+    int samBadCheck;         // 1 or 2: that SAM check word spoiled
+    uint8_t badCertificate;  // the user card's certificate spoiled
     bool inactive;
-    bool uncertifiedDebit;    // a debit whose certificate was never redone
-    uint8_t result;           // openBoth(): 0x80 | openSam's, or openUserCard's
+    bool uncertifiedDebit;  // a debit whose certificate was never redone
+    uint8_t result;         // openBoth(): 0x80 | openSam's, or openUserCard's
     std::vector<std::string> shown;
     uint8_t adjusted;
 };
 
-void PrintTo(const BrokenCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const BrokenCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class BrokenCards : public BenefitEndToEnd, public ::testing::WithParamInterface<BrokenCase> {};
 
@@ -161,9 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenCase{"sam_identification_check_word", 1, 0, false, false, 0x81, {"DADOS INVALIDOS ERRO 1"}, 0},
         BrokenCase{"sam_application_check_word", 2, 0, false, false, 0x81, {"DADOS INVALIDOS ERRO 1"}, 0},
-        BrokenCase{"holder_certificate", 0, 0x81, false, false, 1, {"DADOS INVALIDOS ERRO 81", kSeventhStep}, 0},
-        BrokenCase{"benefit_certificate", 0, 0x97, false, false, 1, {"DADOS INVALIDOS ERRO 97", kSeventhStep}, 0},
-        BrokenCase{"balance_certificate", 0, 0x94, false, false, 1, {"DADOS INVALIDOS ERRO 94", kSeventhStep}, 0},
+        BrokenCase{
+            "holder_certificate", 0, 0x81, false, false, 1, {"DADOS INVALIDOS ERRO 81", kSeventhStep}, 0},
+        BrokenCase{
+            "benefit_certificate", 0, 0x97, false, false, 1, {"DADOS INVALIDOS ERRO 97", kSeventhStep}, 0},
+        BrokenCase{
+            "balance_certificate", 0, 0x94, false, false, 1, {"DADOS INVALIDOS ERRO 94", kSeventhStep}, 0},
         BrokenCase{"inactive", 0, 0, true, false, 1, {"   CARTAO INATIVO   "}, 0},
         BrokenCase{"valid_only_under_the_adjusted_form", 0, 0, false, true, 0, {}, 1}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -14,17 +14,20 @@ namespace {
 constexpr uint32_t kBalance = 2000;
 constexpr uint32_t kDebited = 2000 - 150 - 250;
 constexpr uint32_t kGrant = 1500;
-constexpr uint16_t kEntryAmountAt = 6 + 32;   // the first entry's amount, low byte first
+constexpr uint16_t kEntryAmountAt = 6 + 32;  // the first entry's amount, low byte first
 
 enum class UploadFault { ResultOne, Silent, OtherSequence };
 
 struct FaultCase {
     const char *name;
     UploadFault fault;
-    int connections;   // both visits: an owed confirmation takes one of its own
+    int connections;  // both visits: an owed confirmation takes one of its own
 };
 
-void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const FaultCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 // A host that answers each message by its type, connection after
 // connection: the first log upload with the fault, later ones accepted; a
@@ -57,7 +60,10 @@ hosttest::ConnectionScript typedHost(std::shared_ptr<int> faultsLeft, UploadFaul
 
 class UploadBeforeLoad : public BenefitEndToEnd, public ::testing::WithParamInterface<FaultCase> {
 protected:
-    uint8_t visit() { return shown([] { return benefitCardScreen(); }); }
+    uint8_t visit()
+    {
+        return shown([] { return benefitCardScreen(); });
+    }
 };
 
 TEST_P(UploadBeforeLoad, AnUploadTheHostDidNotTakeLeavesTheCardUnloadedUntilTheNextVisitSendsIt)
@@ -104,12 +110,12 @@ TEST_P(UploadBeforeLoad, AnUploadTheHostDidNotTakeLeavesTheCardUnloadedUntilTheN
     EXPECT_NE(console.find("TRANSACAO CONCLUIDA"), std::string::npos) << console;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, UploadBeforeLoad,
-    ::testing::Values(FaultCase{"the_host_answers_result_1", UploadFault::ResultOne, 3},
-                      FaultCase{"the_host_never_answers", UploadFault::Silent, 4},
-                      FaultCase{"an_answer_for_another_sequence", UploadFault::OtherSequence, 3}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, UploadBeforeLoad,
+                         ::testing::Values(FaultCase{"the_host_answers_result_1", UploadFault::ResultOne, 3},
+                                           FaultCase{"the_host_never_answers", UploadFault::Silent, 4},
+                                           FaultCase{"an_answer_for_another_sequence",
+                                                     UploadFault::OtherSequence, 3}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace benefite2e

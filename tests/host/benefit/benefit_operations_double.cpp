@@ -28,8 +28,8 @@ void reset()
 
 Bytes payloadBlock(uint16_t counter, uint16_t blocks, uint16_t entries)
 {
-    Bytes out = {uint8_t(counter), uint8_t(counter >> 8), uint8_t(blocks), uint8_t(blocks >> 8),
-                 uint8_t(entries), uint8_t(entries >> 8)};
+    Bytes out = {uint8_t(counter),     uint8_t(counter >> 8), uint8_t(blocks),
+                 uint8_t(blocks >> 8), uint8_t(entries),      uint8_t(entries >> 8)};
     for (uint16_t entry = 0; entry < entries; ++entry)
         for (uint16_t at = 0; at < kLogEntrySize; ++at) out.push_back(uint8_t(counter * 31 + entry * 7 + at));
     return out;
@@ -41,7 +41,8 @@ using namespace benefitdouble;
 
 namespace {
 
-uint8_t collect(std::deque<Block> &blocks, uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount)
+uint8_t collect(std::deque<Block> &blocks, uint8_t *payload, uint16_t &length, uint16_t &next,
+                uint16_t &blockCount)
 {
     if (script().onCollect) script().onCollect();
     length = 0;

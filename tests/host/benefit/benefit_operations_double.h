@@ -22,7 +22,7 @@ struct Script {
     uint8_t loadResult = 0;
     std::deque<Block> userBlocks;
     std::deque<Block> masterBlocks;
-    uint16_t masterBlocksInLog = 0;  // masterLogDone gives 0 from this many on
+    uint16_t masterBlocksInLog = 0;   // masterLogDone gives 0 from this many on
     std::function<void()> onCollect;  // runs at each collection, before it fills
 };
 

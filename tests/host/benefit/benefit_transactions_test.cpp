@@ -41,17 +41,22 @@ protected:
         attachTerminalTo(settings, peer.port(), 1);
         benefitdouble::reset();
     }
-    void TearDown() override { peer.settle(); }
+    void TearDown() override
+    {
+        peer.settle();
+    }
 
-    template <typename F>
-    uint8_t run(F &&f)
+    template <typename F> uint8_t run(F &&f)
     {
         uint8_t result = 0xEE;
         shown = withoutConnectTrace(shownWhile([&] { result = f(); }), peer.port());
         peer.settle();
         return result;
     }
-    uint8_t load() { return run([] { return requestBenefitLoad(0x00012345, 0x0102, 150075, kSerial, 7); }); }
+    uint8_t load()
+    {
+        return run([] { return requestBenefitLoad(0x00012345, 0x0102, 150075, kSerial, 7); });
+    }
     UserLogUpload uploadUser()
     {
         UserLogUpload upload{UserLogOutcome::NotSent, 0xEE};
@@ -107,8 +112,8 @@ TEST_F(BenefitTransactions, TheLoadRequestCarriesTheCardLowByteFirstAndItsAnswer
     hostAnswers(0, loadAnswer());
     EXPECT_EQ(load(), 0);
 
-    const Bytes body = {0x45, 0x23, 0x01, 0x00, 0x02, 0x01, 0x3B, 0x4A, 0x02, 0x00,
-                        0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x07, 0x00, 0, 0, 0, 0};
+    const Bytes body = {0x45, 0x23, 0x01, 0x00, 0x02, 0x01, 0x3B, 0x4A, 0x02, 0x00, 0x11, 0x22,
+                        0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x07, 0x00, 0,    0,    0,    0};
     const std::vector<Bytes> got = peer.received();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], message(25, 1, 12, body));
@@ -126,7 +131,7 @@ TEST_F(BenefitTransactions, TheHostsMessagesShowOnlyItsOwnRefusalsAndAFinishedLo
     struct Case {
         uint8_t hostResult;
         uint8_t loadResult;
-        const char *shownText;    // nullptr: nothing from the host's table
+        const char *shownText;  // nullptr: nothing from the host's table
         const char *notShown;
     };
     const Case cases[] = {
@@ -196,7 +201,7 @@ TEST_F(BenefitTransactions, AUserLogUploadResendsTheOwedConfirmationBeforeItRead
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[2], message(10, 1, 12, {25, 1}));  // the resend, with its own sequence
     EXPECT_EQ(receivedAtCollection, 3u);
-    EXPECT_EQ(got[3], message(4, 2, 12, block));     // the body intact
+    EXPECT_EQ(got[3], message(4, 2, 12, block));  // the body intact
     EXPECT_EQ(got[4], message(10, 2, 12, {25, 0}));
     EXPECT_EQ(isConfirmationPending(), 0);
 }
@@ -233,7 +238,7 @@ TEST_F(BenefitTransactions, AUserLogTheHostDidNotAcceptIsNotSent)
         std::function<void()> host;  // nullptr: no connection is made
         uint8_t collected;
         uint8_t code;
-        uint8_t confirmed;   // the confirmation's result, 0xFF for none
+        uint8_t confirmed;  // the confirmation's result, 0xFF for none
     };
     const Case cases[] = {
         {"the host answers result 1", [this] { hostAnswers(1); }, 0, 1, 1},
@@ -304,7 +309,8 @@ TEST_F(BenefitTransactions, AMasterLogOfThreeBlocksGoesOnOneSequenceNumberAndPri
 TEST_F(BenefitTransactions, AFailedBlockEndsTheUploadAndTellsTheHostOnTheSameConnection)
 {
     script().masterBlocksInLog = 3;
-    for (uint16_t block = 1; block <= 3; ++block) script().masterBlocks.push_back({0, payloadBlock(block, 3, 25)});
+    for (uint16_t block = 1; block <= 3; ++block)
+        script().masterBlocks.push_back({0, payloadBlock(block, 3, 25)});
     hostAnswers(0);
     hostAnswersThenTwoConfirmations([](const Bytes &request) { return answerTo(request, 6); });
 
@@ -324,8 +330,9 @@ TEST_F(BenefitTransactions, AnAnswerWithoutItsResultByteLeavesTheMasterLogOnTheC
 {
     script().masterBlocksInLog = 1;
     script().masterBlocks.push_back({0, payloadBlock(1, 1, 25)});
-    hostAnswersThenTwoConfirmations(
-        [](const Bytes &request) { return message(typeOf(request), sequenceOf(request), terminalOf(request), {}); });
+    hostAnswersThenTwoConfirmations([](const Bytes &request) {
+        return message(typeOf(request), sequenceOf(request), terminalOf(request), {});
+    });
 
     EXPECT_EQ(run(uploadMasterLog), kProtocolMessageInvalid);
     EXPECT_TRUE(calls().doneAsked.empty());
@@ -338,7 +345,8 @@ TEST_F(BenefitTransactions, AnAnswerWithoutItsResultByteLeavesTheMasterLogOnTheC
 TEST_F(BenefitTransactions, AnUnansweredBlockLeavesTheFailedUploadOwed)
 {
     script().masterBlocksInLog = 2;
-    for (uint16_t block = 1; block <= 2; ++block) script().masterBlocks.push_back({0, payloadBlock(block, 2, 25)});
+    for (uint16_t block = 1; block <= 2; ++block)
+        script().masterBlocks.push_back({0, payloadBlock(block, 2, 25)});
     hostAnswers(0);
     hostSilent();
 
