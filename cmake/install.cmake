@@ -36,13 +36,11 @@ for deployment gives every secret its own value (-DVMX_RELEASE=ON).")
   string(REPLACE "\n" "\r\n" VMX_SAMPLE_SECRETS_NOTICE "${VMX_SAMPLE_SECRETS_WARNING}\n\n")
 endif()
 
-# The bindings' files are someone's project files to copy: what is there at
-# install time, each folder as it stands.
+# The bindings' files are for an integrator to copy into a project: what
+# is there when the tree is installed, each folder as it stands.
 function(vmx_install_bindings destination)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/bindings)
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/ DESTINATION ${destination}
-      FILES_MATCHING PATTERN "*.cs" PATTERN "*.pas" PATTERN "*.dpr")
-  endif()
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/ DESTINATION ${destination} OPTIONAL
+    FILES_MATCHING PATTERN "*.cs" PATTERN "*.pas" PATTERN "*.dpr")
 endfunction()
 
 if(WIN32)
