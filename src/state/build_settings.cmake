@@ -33,26 +33,27 @@ set(VMX_BENEFIT_ACCESS_CODE "${VMX_SAMPLE_BENEFIT_ACCESS_CODE}" CACHE STRING
 set(VMX_BENEFIT_MASTER_KEYS "${VMX_SAMPLE_BENEFIT_MASTER_KEYS}"
   CACHE STRING "The benefit scheme's master keys 0, 1 and 2: 96 hexadecimal digits")
 
-# A build meant for deployment refuses to be configured while any secret
-# still holds its sample value: a terminal in the field must never carry
-# keys and codes that anyone with the sources can read (VMX_RELEASE, in
-# cmake/options.cmake).
-if(VMX_RELEASE)
-  set(vmx_sample_secrets)
-  foreach(name VMX_BENEFIT_MASTER_KEYS VMX_BENEFIT_ACCESS_CODE VMX_SERVICE_ENTRY_CODE
-          VMX_SERVICE_PASSWORD_SECRET)
-    string(REGEX REPLACE "^VMX_" "VMX_SAMPLE_" sample ${name})
-    if("${${name}}" STREQUAL "${${sample}}")
-      list(APPEND vmx_sample_secrets ${name})
-    endif()
-  endforeach()
-  if(vmx_sample_secrets)
-    list(JOIN vmx_sample_secrets ", " vmx_sample_list)
-    message(FATAL_ERROR "VMX_RELEASE is on, and these secrets still hold their sample values: "
-      "${vmx_sample_list}. Give each its release value, for example from a cache script "
-      "kept apart from the sources (cmake -C /secure/velmorandix-release.cmake ...), "
-      "as the README's \"A build for deployment\" shows.")
+# The secrets that still hold their sample values. A build meant for
+# deployment refuses to be configured while there is any: a terminal in the
+# field must never carry keys and codes that anyone with the sources can read
+# (VMX_RELEASE, in cmake/options.cmake). Any other build may, and its
+# packages say so (cmake/package.cmake).
+set(vmx_sample_secrets)
+foreach(name VMX_BENEFIT_MASTER_KEYS VMX_BENEFIT_ACCESS_CODE VMX_SERVICE_ENTRY_CODE
+        VMX_SERVICE_PASSWORD_SECRET)
+  string(REGEX REPLACE "^VMX_" "VMX_SAMPLE_" sample ${name})
+  if("${${name}}" STREQUAL "${${sample}}")
+    list(APPEND vmx_sample_secrets ${name})
   endif()
+endforeach()
+set(VMX_SAMPLE_SECRETS_IN_USE "${vmx_sample_secrets}" CACHE INTERNAL
+  "The secrets of this build that hold their sample values")
+if(VMX_RELEASE AND vmx_sample_secrets)
+  list(JOIN vmx_sample_secrets ", " vmx_sample_list)
+  message(FATAL_ERROR "VMX_RELEASE is on, and these secrets still hold their sample values: "
+    "${vmx_sample_list}. Give each its release value, for example from a cache script "
+    "kept apart from the sources (cmake -C /secure/velmorandix-release.cmake ...), "
+    "as the README's \"A build for deployment\" shows.")
 endif()
 
 set(VMX_BUILD_SETTING_NAMES
