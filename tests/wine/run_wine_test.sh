@@ -24,7 +24,7 @@
 # Exit status: 0 passed, 1 failed, 77 skipped (no mingw-w64 or no Wine).
 set -u -o pipefail
 
-readonly kSkip=77
+source "$(dirname "${BASH_SOURCE[0]}")/wine_checks.sh"
 bin='' emulator='' issuer='' model='' sample='' work='' port='' purse='' amount=''
 no_mingw=0 faults=0 require=0
 while (($#)); do
@@ -46,31 +46,13 @@ while (($#)); do
   shift 2 || { echo "missing value for $1" >&2; exit 1; }
 done
 
-die() { echo "ERROR: $*"; exit 1; }
-skip() {
-  ((require)) && die "$* (the DLL must be tested here)"
-  echo "SKIPPED: $*"
-  exit "$kSkip"
-}
-
-((no_mingw == 0)) || skip "i686-w64-mingw32-g++ (mingw-w64) was not found when this build was configured, so velmorandix.dll was not built; install g++-mingw-w64-i686 and configure again"
-command -v wine >/dev/null && command -v wineserver >/dev/null ||
-  skip "Wine is not installed (dpkg --add-architecture i386; apt-get install wine wine32:i386)"
+need_dll "$no_mingw"
+need_wine
 for file in "$bin/velmorandix.dll" "$bin/vmx-dll-host.exe" "$emulator" "$issuer" "$model"; do
   [[ -f $file ]] || die "$file is missing: build first"
 done
 [[ $port =~ ^[0-9]+$ && $purse =~ ^[12]$ && $amount =~ ^[0-9]+$ && -n $work ]] ||
   die "--work, --port, --purse 1|2 and --amount are required"
-
-failures=0 passes=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then
-    echo "ok: $what"; passes=$((passes + 1))
-  else
-    echo "FAILED: $what"; failures=$((failures + 1))
-  fi
-}
 
 # --- Wine prefix -----------------------------------------------------------
 # The build tree's prefix, shared with the other Wine tests.
@@ -87,7 +69,6 @@ mkdir -p "$run"
 card=$run/card.txt
 [[ -f $sample ]] && cp "$sample" "$card"
 link=$ports/com$port
-rm -f "$link"
 
 emu_pid='' host_pid=''
 cleanup() {
@@ -104,13 +85,7 @@ trap cleanup EXIT
 # that follows the failed one) comes with a corrupted CRC.
 fault_args=()
 ((faults)) && fault_args=(--fault silence:command=16,block=20 --fault corrupt-crc:letter=M,skip=1)
-"$emulator" --text --card "$card" --link "$link" "${fault_args[@]}" \
-  >"$run/emulator.out" 2>"$run/emulator.err" &
-emu_pid=$!
-for _ in $(seq 200); do [[ -s $run/emulator.out ]] && break; sleep 0.05; done
-device=$(head -n 1 "$run/emulator.out")
-[[ -c $device ]] || { cat "$run/emulator.err"; die "the emulator printed no pseudo-terminal"; }
-[[ $(readlink "$link") == "$device" ]] || die "$link does not lead to $device"
+start_reader_emulator "$emulator" "$card" "$link" "$run" --text "${fault_args[@]}"
 # Leave the line in XON/XOFF and RTS/CTS mode, as a terminal program may
 # leave a real port: the library must turn both kinds of flow control off,
 # or the bytes 0x11 and 0x13 of its frames are swallowed and its writes wait
