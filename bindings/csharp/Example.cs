@@ -19,8 +19,10 @@ static class Example
         return (centavos < 0 ? "-" : "") + (magnitude / 100) + "," + (magnitude % 100).ToString("00");
     }
 
-    // The library's operator messages begin with a line break and end without one, so each
-    // of the program's own reports begins with a line break too: it ends the message before.
+    // Standard output is shared with the library, which writes its operator messages there
+    // itself; Console.Out is flushed at every write, so the two stay in order. The library's
+    // messages begin with a line break and end without one, so each of the program's own
+    // reports begins with a line break too: it ends the message before.
 
     // A failed call: its status, named when the library names it, and the reader closed.
     static int Fail(string call, byte status, bool readerOpen)
@@ -38,18 +40,17 @@ static class Example
         Console.WriteLine("purse 2: R$ " + Reais(value2));
     }
 
-    static int ReadCard(string heading, out uint serial, out string image)
+    static int ReadCard(string heading, out uint serial)
     {
         var hexImage = new StringBuilder(Api.ImageBufferSize);
         int value1, value2;
         byte status = Api.readCardSPTrans(out serial, out value1, out value2, hexImage);
-        image = hexImage.ToString();
         if (status != Api.VMX_STATUS_OK) return Fail("readCardSPTrans", status, true);
         Console.WriteLine();
         Console.WriteLine("== " + heading);
         Console.WriteLine("serial:  " + serial + " (0x" + serial.ToString("X8") + ")");
         PrintBalances(value1, value2);
-        Console.WriteLine("image:   " + image);
+        Console.WriteLine("image:   " + hexImage.ToString());
         return 0;
     }
 
@@ -65,8 +66,7 @@ static class Example
         if (status != Api.VMX_STATUS_OK) return Fail("initApplication", status, false);
 
         uint serial;
-        string image;
-        if (ReadCard("reading the card", out serial, out image) != 0) return 1;
+        if (ReadCard("reading the card", out serial) != 0) return 1;
 
         // A real host program sends the serial and the image to the network's host and gets
         // the recharge text in the host's answer; here it is typed or piped in on one line.
@@ -88,7 +88,7 @@ static class Example
         Console.WriteLine("== recharged card " + serial);
         PrintBalances(value1, value2);
 
-        if (ReadCard("reading the card again", out serial, out image) != 0) return 1;
+        if (ReadCard("reading the card again", out serial) != 0) return 1;
         Api.closeApplication();
         return 0;
     }
