@@ -2,8 +2,10 @@
 Pascal), compiled as an integrator compiles it and run against libvelmorandix.so and the
 reader emulator program: a read, the recharge that the issuer prepares from what the
 example printed, and a read again; a recharge text that the library refuses; a reader that
-is not there. The Pascal unit is also compiled on its own in Free Pascal's default, Delphi
-and ObjFPC modes.
+is not there. Beside it a small program of the calls the example leaves out (Calls.cs,
+calls.pas in Free Pascal's default mode), against a card whose serial has its top bit
+set. The Pascal unit is also compiled on its own in Free Pascal's default, Delphi and
+ObjFPC modes.
 
 usage: binding_test.py --language csharp|delphi --source DIR --library FILE
                        --emulator PATH --issuer PATH --model PATH --work DIR [--require]
@@ -23,6 +25,7 @@ import subprocess
 import sys
 import threading
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
 PARAMS = "0;0;0;1:9600,8,0,0"
 SAMPLE_SERIAL = "439041101"  # 0x1A2B3C4D, the sample card's
@@ -55,6 +58,18 @@ ROUND_TRANSCRIPT = [
     rf"image:   {IMAGE}",
 ]
 
+# What the calls program prints against a card with the serial 0xC1D2E3F4: a serial read
+# through a signed 32-bit value would show as -1043143692.
+CALLS_SERIAL = "0xC1D2E3F4"
+CALLS_TRANSCRIPT = [
+    r"version: Quorvane Ver\. [0-9.]+ - Producao",
+    r"hexaToAsc: 4 001AFF80",
+    r"ascToHexa: 3 7F-01-C3",
+    r"initApplication: 0",
+    r"hasCard: 0 3251823604",
+    r"closeApplication: 0",
+]
+
 failures = []
 
 
@@ -75,9 +90,9 @@ class Emulator:
     """vmx-reader-emu on a copy of the sample card; its pseudo-terminal's path is the first
     line it prints."""
 
-    def __init__(self, program, card):
+    def __init__(self, program, card, *options):
         self.card = card
-        self.process = subprocess.Popen([program, "--card", card], stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([program, "--card", card, *options], stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
         self.device = self.process.stdout.readline().decode().strip()
 
@@ -158,16 +173,18 @@ def build_csharp(args, work):
     tools = [shutil.which("mcs"), shutil.which("mono")]
     if not all(tools):
         return None, "Mono's C# compiler or runtime is not installed (apt-get install mono-mcs mono-runtime)"
-    source = os.path.join(args.source, "bindings", "csharp")
-    program = os.path.join(work, "Example.exe")
-    compiled = run(["mcs", "-warnaserror+", "-out:" + program,
-                    os.path.join(source, "Velmorandix.cs"), os.path.join(source, "Example.cs")])
-    check("the C# example compiles without a warning", compiled.returncode == 0,
-          compiled.stdout.decode(errors="replace"))
-    if compiled.returncode != 0:
-        return [], None
+    binding = os.path.join(args.source, "bindings", "csharp", "Velmorandix.cs")
+    programs = {}
+    for name, source in (("example", os.path.join(args.source, "bindings", "csharp", "Example.cs")),
+                         ("calls", os.path.join(HERE, "Calls.cs"))):
+        program = os.path.join(work, os.path.basename(source).replace(".cs", ".exe"))
+        compiled = run(["mcs", "-warnaserror+", "-out:" + program, binding, source])
+        check(f"{os.path.basename(source)} compiles with the binding without a warning",
+              compiled.returncode == 0, compiled.stdout.decode(errors="replace"))
+        if compiled.returncode == 0:
+            programs[name] = ["mono", program]
     shutil.copyfile(os.path.realpath(args.library), os.path.join(work, "libvelmorandix.so"))
-    return ["mono", program], None
+    return programs, None
 
 
 def build_delphi(args, work):
@@ -182,17 +199,19 @@ def build_delphi(args, work):
                         os.path.join(source, "Velmorandix.pas")])
         check(f"Velmorandix.pas compiles without a warning in Free Pascal's {mode} mode",
               compiled.returncode == 0, compiled.stdout.decode(errors="replace"))
-    units = os.path.join(work, "units")
-    os.makedirs(units)
-    program = os.path.join(work, "Example")
-    compiled = run(["fpc", "-Sew", "-vw", "-FU" + units, "-Fu" + source,
-                    "-Fl" + os.path.dirname(args.library), "-o" + program,
-                    os.path.join(source, "Example.dpr")])
-    check("the Pascal example compiles and links without a warning", compiled.returncode == 0,
-          compiled.stdout.decode(errors="replace"))
-    if compiled.returncode != 0:
-        return [], None
-    return [program], None
+    programs = {}
+    for name, program_source in (("example", os.path.join(source, "Example.dpr")),
+                                 ("calls", os.path.join(HERE, "calls.pas"))):
+        units = os.path.join(work, "units-" + name)
+        os.makedirs(units)
+        program = os.path.join(work, name)
+        compiled = run(["fpc", "-Sew", "-vw", "-FU" + units, "-Fu" + source,
+                        "-Fl" + os.path.dirname(args.library), "-o" + program, program_source])
+        check(f"{os.path.basename(program_source)} compiles and links with the unit without a warning",
+              compiled.returncode == 0, compiled.stdout.decode(errors="replace"))
+        if compiled.returncode == 0:
+            programs[name] = [program]
+    return programs, None
 
 
 # --- the runs ---------------------------------------------------------------------------
@@ -269,6 +288,18 @@ def no_reader(args, work, example):
               "\ninitApplication failed: status 2 (VMX_STATUS_PORT_OR_READER)"), shown)
 
 
+def the_other_calls(args, work, calls):
+    card = os.path.join(work, "calls-card.txt")
+    emulator = Emulator(args.emulator, card, "--new-card", CALLS_SERIAL)
+    try:
+        code, output, errors = run_example(calls + [PARAMS], environment(args, emulator.device))
+    finally:
+        emulator.stop()
+    shown = f"exit {code}\nstdout:\n{output}\nstderr:\n{errors}"
+    check("the version, hexaToAsc, ascToHexa, hasCard and closeApplication through the binding",
+          code == 0 and matches_transcript(output, CALLS_TRANSCRIPT), shown)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--language", choices=["csharp", "delphi"], required=True)
@@ -282,17 +313,19 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     build = build_csharp if args.language == "csharp" else build_delphi
-    example, missing = build(args, work)
+    programs, missing = build(args, work)
     if missing:
         if args.require:
             print(f"ERROR: {missing} (the bindings must be tested here)")
             return 1
         print(f"SKIPPED: {missing}")
         return SKIP
-    if example:
-        round_with_the_card(args, work, example)
-        refused_recharge_text(args, work, example)
-        no_reader(args, work, example)
+    if "example" in programs:
+        round_with_the_card(args, work, programs["example"])
+        refused_recharge_text(args, work, programs["example"])
+        no_reader(args, work, programs["example"])
+    if "calls" in programs:
+        the_other_calls(args, work, programs["calls"])
     if failures:
         print(f"{len(failures)} check(s) failed")
         return 1
