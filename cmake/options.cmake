@@ -21,8 +21,10 @@ endif()
 
 # The DLL's cross build with mingw-w64 and its runs under Wine are skipped
 # when the tools are missing, unless this is on (CI): then a DLL that cannot
-# be built or run fails the build or the tests.
-option(VMX_REQUIRE_WINE "Fail instead of skipping when the DLL cannot be built or run under Wine" OFF)
+# be built or run fails the build or the tests. The same holds for the
+# bindings' example programs and their compilers (Mono, Free Pascal): with
+# this on, every tool a test needs must be there.
+option(VMX_REQUIRE_WINE "Fail instead of skipping when the DLL cannot be built or run under Wine, or a binding's compiler is missing" OFF)
 
 # A build meant for deployment: it refuses to be configured while any secret
 # still holds its sample value (see src/state/build_settings.cmake).
