@@ -3,8 +3,10 @@
 //
 //   Example "0;0;0;1:9600,8,0,0"       (COM1 at 9600 baud, 8 bits, no parity, one stop bit)
 //
-// It exits 0 when every call succeeded; otherwise it prints the failing call's status with
-// the name of its constant and exits 1.
+// It asks for the recharge text after the first read; given none (just Enter, or no input
+// at all) it stops there, closes the reader and exits 0. It exits 0 when every call
+// succeeded; otherwise it prints the failing call's status with the name of its constant
+// and exits 1.
 
 using System;
 using System.Text;
@@ -72,14 +74,13 @@ static class Example
         // the recharge text in the host's answer; here it is typed or piped in on one line.
         // The text carries a purse's write key: it is passed on, never shown or logged.
         Console.WriteLine();
-        Console.WriteLine("the host's recharge text for this card (one line):");
-        string recharge = Console.ReadLine();
-        if (recharge == null) {
-            Console.WriteLine("no recharge text: nothing written");
+        Console.WriteLine("the host's recharge text for this card (one line, or just Enter to stop here):");
+        string recharge = (Console.ReadLine() ?? "").Trim();
+        if (recharge.Length == 0) {
+            Console.WriteLine("no recharge text given: the card was read, nothing written");
             Api.closeApplication();
-            return 1;
+            return 0;
         }
-        recharge = recharge.Trim();
 
         int value1, value2;
         status = Api.writeCardSPTrans(ref serial, recharge, 0, out value1, out value2);

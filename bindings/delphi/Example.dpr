@@ -3,8 +3,10 @@
 
     Example "0;0;0;1:9600,8,0,0"      (COM1 at 9600 baud, 8 bits, no parity, one stop bit)
 
-  It exits 0 when every call succeeded; otherwise it prints the failing call's status with
-  the name of its constant and exits 1. }
+  It asks for the recharge text after the first read; given none (just Enter, or no input
+  at all) it stops there, closes the reader and exits 0. It exits 0 when every call
+  succeeded; otherwise it prints the failing call's status with the name of its constant
+  and exits 1. }
 program Example;
 
 {$IFDEF FPC}
@@ -99,15 +101,16 @@ begin
     recharge text in the host's answer; here it is typed or piped in on one line. The text
     carries a purse's write key: it is passed on, never shown or logged. }
   Say('');
-  Say('the host''s recharge text for this card (one line):');
-  if Eof(Input) then
-  begin
-    Say('no recharge text: nothing written');
-    closeApplication;
-    Halt(1);
-  end;
-  ReadLn(Recharge);
+  Say('the host''s recharge text for this card (one line, or just Enter to stop here):');
+  Recharge := '';
+  if not Eof(Input) then ReadLn(Recharge);
   Recharge := Trim(Recharge);
+  if Recharge = '' then
+  begin
+    Say('no recharge text given: the card was read, nothing written');
+    closeApplication;
+    Exit;
+  end;
 
   Value1 := 0;
   Value2 := 0;

@@ -1,17 +1,27 @@
 """The example program of a binding (bindings/csharp with Mono, bindings/delphi with Free
 Pascal), compiled as an integrator compiles it and run against libvelmorandix.so and the
 reader emulator program: a read, the recharge that the issuer prepares from what the
-example printed, and a read again; a recharge text that the library refuses; a reader that
-is not there. Beside it a small program of the calls the example leaves out (Calls.cs,
-calls.pas in Free Pascal's default mode), against a card whose serial has its top bit
-set. The Pascal unit is also compiled on its own in Free Pascal's default, Delphi and
-ObjFPC modes.
+example printed (R$ 400,00: a balance past 16 bits), and a read again; an empty line and no
+input at all for the recharge text, where it stops after the read; a recharge text that the
+library refuses; a reader that is not there. Both examples must print the same lines. Beside
+it a small program of the calls the example leaves out (Calls.cs, calls.pas in Free Pascal's
+default mode), against a card whose serial has its top bit set. The Pascal unit is also
+compiled on its own in Free Pascal's default, Delphi and ObjFPC modes.
+
+With --wine-exe, the Windows build of the Pascal example instead, under Wine beside
+velmorandix.dll, its COM1 the Wine prefix's link --wine-link: the round, no recharge text, and
+a port that does not open. The caller has checked for Wine and exported the prefix's
+environment (tests/wine/pascal_wine_test.sh).
 
 usage: binding_test.py --language csharp|delphi --source DIR --library FILE
                        --emulator PATH --issuer PATH --model PATH --work DIR [--require]
-  --library  libvelmorandix.so as the build links with it
-  --work     this test's own folder of the build tree (emptied first)
-  --require  a missing compiler or runtime fails the test instead of skipping it
+       binding_test.py --language delphi --source DIR --wine-exe EXE --wine-link LINK
+                       --emulator PATH --issuer PATH --model PATH --work DIR
+  --library    libvelmorandix.so as the build links with it
+  --wine-exe   velmorandix-example.exe, in the folder of velmorandix.dll
+  --wine-link  the link that the Wine prefix's COM1 is mapped to
+  --work       a folder of the build tree; this run's own folder in it is emptied first
+  --require    a missing compiler or runtime fails the test instead of skipping it
 
 Exit status: 0 passed, 1 failed, 77 skipped (the compiler or runtime is not installed).
 """
@@ -31,31 +41,47 @@ PARAMS = "0;0;0;1:9600,8,0,0"
 SAMPLE_SERIAL = "439041101"  # 0x1A2B3C4D, the sample card's
 IMAGE = r"[0-9A-F]{332}"
 
-# What the example prints for the sample card and a recharge of R$ 10,00 on purse 1, line
-# by line (each a regular expression). The library's own operator message ("Efetuando a
-# Recarga") sits between the prompt and the recharge's report: standard output is shared,
-# so a program that did not hand over its output before each call shows it out of order.
-ROUND_TRANSCRIPT = [
+# The recharge of the round: R$ 400,00 on purse 1 takes the sample card's R$ 15,50 to
+# R$ 415,50, 41550 centavos, past what a 16-bit Integer holds anywhere on the way (it would
+# show as -23986).
+AMOUNT = "40000"
+BEFORE, AFTER = "15,50", "415,50"
+BALANCES_AFTER = "41550 0"
+
+# What the example prints for the sample card before it asks for the recharge text, line by
+# line (each a regular expression).
+READ_TRANSCRIPT = [
     r"library: Quorvane Ver\. [0-9.]+ - Producao",
     r"",
     r"== reading the card",
     rf"serial:  {SAMPLE_SERIAL} \(0x1A2B3C4D\)",
-    r"purse 1: R\$ 15,50",
+    rf"purse 1: R\$ {BEFORE}",
     r"purse 2: R\$ 0,00",
     rf"image:   {IMAGE}",
     r"",
-    r"the host's recharge text for this card \(one line\):",
+    r"the host's recharge text for this card \(one line, or just Enter to stop here\):",
+]
+
+# Then, for the recharge: the library's own operator message ("Efetuando a Recarga") sits
+# between the prompt and the recharge's report: standard output is shared, so a program that
+# did not hand over its output before each call shows it out of order.
+ROUND_TRANSCRIPT = READ_TRANSCRIPT + [
     r"",
     r"Efetuando a Recarga",
     rf"== recharged card {SAMPLE_SERIAL}",
-    r"purse 1: R\$ 25,50",
+    rf"purse 1: R\$ {AFTER}",
     r"purse 2: R\$ 0,00",
     r"",
     r"== reading the card again",
     rf"serial:  {SAMPLE_SERIAL} \(0x1A2B3C4D\)",
-    r"purse 1: R\$ 25,50",
+    rf"purse 1: R\$ {AFTER}",
     r"purse 2: R\$ 0,00",
     rf"image:   {IMAGE}",
+]
+
+# Or, given no recharge text, it stops after the read.
+NO_RECHARGE_TRANSCRIPT = READ_TRANSCRIPT + [
+    r"no recharge text given: the card was read, nothing written",
 ]
 
 # What the calls program prints against a card with the serial 0xC1D2E3F4: a serial read
@@ -102,17 +128,17 @@ class Emulator:
         self.process.stdout.close()
 
 
-def run_example(command, env, answer=None, timeout=60):
+def run_example(command, env, answer=None, timeout=60, cwd=None):
     """Runs the example; once it has asked for the recharge text, answer(output so far)
     gives the line to type (None closes standard input). Returns (exit code, stdout,
-    stderr)."""
-    process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+    stderr), the lines of a Windows program ended in LF as a Linux program's are."""
+    process = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     lines = queue.Queue()
 
     def pump(stream, sink):
         for line in iter(stream.readline, b""):
-            sink.put(line.decode(errors="replace"))
+            sink.put(line.decode(errors="replace").replace("\r\n", "\n"))
         sink.put(None)
 
     errors = queue.Queue()
@@ -216,20 +242,58 @@ def build_delphi(args, work):
 
 # --- the runs ---------------------------------------------------------------------------
 
-def environment(args, device):
-    env = dict(os.environ)
-    env["VELMORANDIX_COM1"] = device
-    env["VELMORANDIX_NO_PAUSE"] = "1"
-    # The Pascal program finds the library through the loader's path.
-    library_dir = os.path.dirname(os.path.realpath(args.library))
-    env["LD_LIBRARY_PATH"] = library_dir + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
-    return env
+class Native:
+    """The example as built here, against libvelmorandix.so, its COM1 the emulator's
+    pseudo-terminal through VELMORANDIX_COM1."""
+
+    def __init__(self, args, command):
+        self.args, self.command, self.cwd = args, command, None
+
+    def reader(self, card, *options):
+        return Emulator(self.args.emulator, card, *options)
+
+    def environment(self, device):
+        env = dict(os.environ)
+        env["VELMORANDIX_COM1"] = device
+        env["VELMORANDIX_NO_PAUSE"] = "1"
+        # The Pascal program finds the library through the loader's path.
+        library_dir = os.path.dirname(os.path.realpath(self.args.library))
+        env["LD_LIBRARY_PATH"] = library_dir + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
+        return env
+
+    def run(self, device, answer=None):
+        return run_example(self.command + [PARAMS], self.environment(device), answer,
+                           cwd=self.cwd)
+
+
+class UnderWine(Native):
+    """The Windows example under Wine, run in its own folder beside velmorandix.dll as a
+    host program runs; COM1 is the Wine prefix's port link (the caller exported the
+    prefix's environment), aimed at the emulator's pseudo-terminal."""
+
+    def __init__(self, args):
+        super().__init__(args, ["wine", args.wine_exe])
+        self.cwd = os.path.dirname(os.path.abspath(args.wine_exe))
+
+    def reader(self, card, *options):
+        if os.path.lexists(self.args.wine_link):
+            os.remove(self.args.wine_link)
+        return Emulator(self.args.emulator, card, "--link", self.args.wine_link, *options)
+
+    def environment(self, device):
+        if os.path.realpath(self.args.wine_link) != os.path.realpath(device):
+            if os.path.lexists(self.args.wine_link):
+                os.remove(self.args.wine_link)
+            os.symlink(device, self.args.wine_link)
+        env = dict(os.environ)
+        env["VELMORANDIX_NO_PAUSE"] = "1"
+        return env
 
 
 def round_with_the_card(args, work, example):
     card = os.path.join(work, "round-card.txt")
     shutil.copyfile(args.card, card)
-    emulator = Emulator(args.emulator, card)
+    emulator = example.reader(card)
     recharge = []
 
     def host_answer(output):
@@ -239,37 +303,52 @@ def round_with_the_card(args, work, example):
         if not (serial and image):
             return None
         made = run([args.issuer, "--serial", serial.group(1), "--image", image.group(1),
-                    "--amount", "1000", "--purse", "1"], check=True)
+                    "--amount", AMOUNT, "--purse", "1"], check=True)
         recharge.append(made.stdout.decode().strip())
         return recharge[0]
 
     try:
-        code, output, errors = run_example(example + [PARAMS], environment(args, emulator.device),
-                                           host_answer)
+        code, output, errors = example.run(emulator.device, host_answer)
     finally:
         emulator.stop()
     shown = f"exit {code}\nstdout:\n{output}\nstderr:\n{errors}"
-    check("a read, a recharge of R$ 10,00 and a read again end with exit status 0", code == 0, shown)
+    check("a read, a recharge of R$ 400,00 and a read again end with exit status 0", code == 0, shown)
     check("the example prints the read, the library's message, the recharge and the read again",
           matches_transcript(output, ROUND_TRANSCRIPT), shown)
-    check("the balances read 15,50, then 25,50, then 25,50 again",
-          "purse 1: R$ 15,50" in section(output, "reading the card")
-          and "purse 1: R$ 25,50" in section(output, f"recharged card {SAMPLE_SERIAL}")
-          and "purse 1: R$ 25,50" in section(output, "reading the card again"), shown)
-    check("the card itself holds R$ 25,50 on purse 1", balances(args.model, card) == "2550 0")
+    check(f"the balances read {BEFORE}, then {AFTER}, then {AFTER} again",
+          f"purse 1: R$ {BEFORE}" in section(output, "reading the card")
+          and f"purse 1: R$ {AFTER}" in section(output, f"recharged card {SAMPLE_SERIAL}")
+          and f"purse 1: R$ {AFTER}" in section(output, "reading the card again"), shown)
+    check(f"the card itself holds R$ {AFTER} on purse 1", balances(args.model, card) == BALANCES_AFTER)
     check("the issuer made a recharge text for the card the example read",
           bool(recharge) and re.fullmatch(r"[0-9A-F]{202,2000}", recharge[0]) is not None)
     check("the recharge text (it carries a purse key) is never shown",
           bool(recharge) and recharge[0] not in output + errors)
 
 
+def no_recharge_text(args, work, example):
+    """Just Enter, or the end of the input, at the prompt: a read alone."""
+    for case, answer in (("an empty line", lambda _: "  "), ("no input at all", None)):
+        card = os.path.join(work, "read-only-card.txt")
+        shutil.copyfile(args.card, card)
+        emulator = example.reader(card)
+        try:
+            code, output, errors = example.run(emulator.device, answer)
+        finally:
+            emulator.stop()
+        shown = f"exit {code}\nstdout:\n{output}\nstderr:\n{errors}"
+        check(f"given {case} for the recharge text, the example stops after the read, exit status 0",
+              code == 0 and matches_transcript(output, NO_RECHARGE_TRANSCRIPT), shown)
+        check(f"and the card given {case} still holds R$ {BEFORE}",
+              balances(args.model, card) == "1550 0")
+
+
 def refused_recharge_text(args, work, example):
     card = os.path.join(work, "refused-card.txt")
     shutil.copyfile(args.card, card)
-    emulator = Emulator(args.emulator, card)
+    emulator = example.reader(card)
     try:
-        code, output, errors = run_example(example + [PARAMS], environment(args, emulator.device),
-                                           lambda _: "00112233")
+        code, output, errors = example.run(emulator.device, lambda _: "00112233")
     finally:
         emulator.stop()
     shown = f"exit {code}\nstdout:\n{output}\nstderr:\n{errors}"
@@ -281,7 +360,7 @@ def refused_recharge_text(args, work, example):
 
 def no_reader(args, work, example):
     missing = os.path.join(work, "no-such-device")
-    code, output, errors = run_example(example + [PARAMS], environment(args, missing))
+    code, output, errors = example.run(missing)
     shown = f"exit {code}\nstdout:\n{output}\nstderr:\n{errors}"
     check("a port that does not open is reported with its status and constant, exit status 1",
           code == 1 and output.rstrip("\n").endswith(
@@ -290,9 +369,9 @@ def no_reader(args, work, example):
 
 def the_other_calls(args, work, calls):
     card = os.path.join(work, "calls-card.txt")
-    emulator = Emulator(args.emulator, card, "--new-card", CALLS_SERIAL)
+    emulator = calls.reader(card, "--new-card", CALLS_SERIAL)
     try:
-        code, output, errors = run_example(calls + [PARAMS], environment(args, emulator.device))
+        code, output, errors = calls.run(emulator.device)
     finally:
         emulator.stop()
     shown = f"exit {code}\nstdout:\n{output}\nstderr:\n{errors}"
@@ -303,29 +382,48 @@ def the_other_calls(args, work, calls):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--language", choices=["csharp", "delphi"], required=True)
-    for name in ("source", "library", "emulator", "issuer", "model", "work"):
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    for name in ("emulator", "issuer", "model"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--library")
+    parser.add_argument("--wine-exe")
+    parser.add_argument("--wine-link")
     parser.add_argument("--require", action="store_true")
     args = parser.parse_args()
     args.card = os.path.join(args.source, "emulator", "cards", "sample-card.txt")
+    wine = args.wine_exe is not None
+    if wine != (args.wine_link is not None) or wine == (args.library is not None):
+        parser.error("either --library, or --wine-exe with --wine-link")
+    if wine and args.language != "delphi":
+        parser.error("--wine-exe runs the Pascal example")
 
-    work = os.path.join(args.work, args.language)
+    work = os.path.join(args.work, args.language + ("-wine" if wine else ""))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    build = build_csharp if args.language == "csharp" else build_delphi
-    programs, missing = build(args, work)
-    if missing:
-        if args.require:
-            print(f"ERROR: {missing} (the bindings must be tested here)")
-            return 1
-        print(f"SKIPPED: {missing}")
-        return SKIP
-    if "example" in programs:
-        round_with_the_card(args, work, programs["example"])
-        refused_recharge_text(args, work, programs["example"])
-        no_reader(args, work, programs["example"])
-    if "calls" in programs:
-        the_other_calls(args, work, programs["calls"])
+    if wine:
+        # The caller checked for Wine and readied its prefix.
+        example = UnderWine(args)
+        round_with_the_card(args, work, example)
+        no_recharge_text(args, work, example)
+        no_reader(args, work, example)
+    else:
+        build = build_csharp if args.language == "csharp" else build_delphi
+        programs, missing = build(args, work)
+        if missing:
+            if args.require:
+                print(f"ERROR: {missing} (the bindings must be tested here)")
+                return 1
+            print(f"SKIPPED: {missing}")
+            return SKIP
+        if "example" in programs:
+            example = Native(args, programs["example"])
+            round_with_the_card(args, work, example)
+            no_recharge_text(args, work, example)
+            refused_recharge_text(args, work, example)
+            no_reader(args, work, example)
+        if "calls" in programs:
+            the_other_calls(args, work, Native(args, programs["calls"]))
     if failures:
         print(f"{len(failures)} check(s) failed")
         return 1
