@@ -18,8 +18,9 @@
 #
 # Windows (the cross build), flat, as the zip unpacks: the DLL, its import
 # libraries (velmorandix.dll.a for mingw-w64, velmorandix.def for Microsoft's
-# lib /def), the terminal and stm4xw32.dll side by side, include/,
-# bindings/, README.txt and CHANGELOG.md.
+# lib /def), the terminal and stm4xw32.dll side by side, the Pascal example
+# built (velmorandix-example.exe, when there is Free Pascal for Windows),
+# include/, bindings/, README.txt and CHANGELOG.md.
 
 # What a build with any secret at its sample value says of itself, at the
 # top of the zip's README.txt, of the .deb's description, and when it is
@@ -47,6 +48,10 @@ if(WIN32)
   install(TARGETS velmorandix RUNTIME DESTINATION . ARCHIVE DESTINATION .)
   # Files, not targets: the DES library's own import library stays out.
   install(PROGRAMS $<TARGET_FILE:velmorandix-terminal> $<TARGET_FILE:stm4xw32> DESTINATION .)
+  # The Pascal example, built, beside the DLL it loads (windows/CMakeLists.txt).
+  if(VMX_WINDOWS_EXAMPLE)
+    install(PROGRAMS ${VMX_WINDOWS_EXAMPLE} DESTINATION .)
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/windows/velmorandix.def DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/include/velmorandix.h DESTINATION include)
   vmx_install_bindings(bindings)

@@ -1,12 +1,17 @@
 """The Windows zip as an integrator unpacks it: exactly its files, the
 DLL's export table (its eight names and nothing else), the DES library's two
-entry points, and README.txt's advice, with
-the sample secrets' warning at its top when the build carries them.
+entry points, the ready-built Pascal example (the very .exe that the Wine
+test runs), and README.txt's advice, with the sample secrets' warning at its
+top when the build carries them.
 
-  windows_zip_test.py --packages DIR --source DIR [--sample-secrets] [--require]
+  windows_zip_test.py --packages DIR --source DIR (--example EXE | --no-example)
+                      [--sample-secrets] [--require]
   windows_zip_test.py --no-mingw [--require]
 
-Exits 77 (skipped) without the Windows build, unless --require.
+--example: velmorandix-example.exe as the cross build made it; --no-example:
+there was no Free Pascal for Windows, so the zip has none, which fails the
+test under --require. Exits 77 (skipped) without the Windows build, unless
+--require.
 """
 import argparse
 import pathlib
@@ -34,13 +39,18 @@ README_ADVICE = [
     "VELMORANDIX_TRACE",
     "VELMORANDIX_NO_PAUSE=1",
     "lib /def:velmorandix.def /machine:x86",
+    "velmorandix-example.exe \"0;0;0;1:9600,8,0,0\"",
+    "press Enter",
 ]
+EXAMPLE = "velmorandix-example.exe"
 
 
-def expected_files(source, top):
+def expected_files(source, top, example):
     files = ["velmorandix.dll", "velmorandix.dll.a", "velmorandix.def",
              "velmorandix-terminal.exe", "stm4xw32.dll", "README.txt",
              "include/velmorandix.h"]
+    if example:
+        files.append(EXAMPLE)
     if (source / "CHANGELOG.md").is_file():
         files.append("CHANGELOG.md")
     bindings = source / "bindings"
@@ -90,12 +100,17 @@ def main():
     parser.add_argument("--packages", type=pathlib.Path)
     parser.add_argument("--source", type=pathlib.Path)
     parser.add_argument("--sample-secrets", action="store_true")
+    parser.add_argument("--example", type=pathlib.Path)
+    parser.add_argument("--no-example", action="store_true")
     parser.add_argument("--no-mingw", action="store_true")
     parser.add_argument("--require", action="store_true")
     args = parser.parse_args()
     if args.no_mingw:
         print("no Windows build (mingw-w64 missing): no zip to check")
         return 1 if args.require else SKIPPED
+
+    if (args.example is None) == (not args.no_example):
+        parser.error("either --example or --no-example")
 
     failures = []
 
@@ -112,7 +127,11 @@ def main():
         return 1
     with zipfile.ZipFile(path) as archive:
         names = sorted(n for n in archive.namelist() if not n.endswith("/"))
-        expected = expected_files(args.source, top)
+        if args.no_example:
+            print(f"no Free Pascal for Windows in this build: the zip has no {EXAMPLE}")
+            check(f"the zip holds the ready-built {EXAMPLE}", not args.require,
+                  "(fp-compiler and fpc-source must be installed here)")
+        expected = expected_files(args.source, top, not args.no_example)
         check("the zip holds exactly what it should", names == expected,
               f"\n  extra: {sorted(set(names) - set(expected))}"
               f"\n  missing: {sorted(set(expected) - set(names))}")
@@ -128,6 +147,17 @@ def main():
                 continue
             check(f"{program} exports exactly {len(wanted)} names", exported == wanted, exported)
             check(f"{program} has no export without a name", functions == len(wanted), functions)
+
+        if args.example:
+            shipped = member(EXAMPLE)
+            check(f"{EXAMPLE} is the one the Wine test runs",
+                  shipped and shipped == args.example.read_bytes())
+            try:
+                exported, _ = pe_export_names(shipped)
+                check(f"{EXAMPLE} is a 32-bit PE program that exports nothing", exported == [],
+                      exported)
+            except (ValueError, struct.error) as error:
+                check(f"{EXAMPLE} is a 32-bit PE image", False, error)
 
         for name, original in (("include/velmorandix.h", "include/velmorandix.h"),
                                ("velmorandix.def", "windows/velmorandix.def")):

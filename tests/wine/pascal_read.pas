@@ -1,39 +1,32 @@
-{ A 32-bit Windows program in Free Pascal that reads the card through
-  velmorandix.dll, declared as a Pascal program declares it (external,
-  cdecl), and prints one report line a call for the Wine test to compare
-  with the card:
+{ A 32-bit Windows program in Free Pascal that makes, through the unit
+  bindings/delphi/Velmorandix.pas, the calls the example program leaves out or
+  does not check, and prints one report line a call for the Wine test to
+  compare with the card:
     version STATUS TEXT
     init STATUS
     has-card STATUS serial N
     read STATUS serial N value1 N value2 N
     image DIGITS          (what readCardSPTrans wrote, up to its NUL)
-    image-end OK|OVERRUN  (whether the NUL came at 332 and nothing after it
-                           was touched)
+    image-end OK|OVERRUN  (whether the NUL came at ImageHexLength and nothing
+                           after the unit's ImageBufferSize was touched)
     close STATUS
   usage: pascal_read PARAMS    (PARAMS as initApplication takes them)
 
   Compiled in Free Pascal's default mode, where Integer has 16 bits: the
-  balances are LongInt, as they must be in every mode. }
+  unit's balances are LongInt, as they must be in every mode. }
 program PascalRead;
 
+uses
+  Velmorandix;
+
 const
-  VelmorandixDll = 'velmorandix.dll';
-  ImageDigits = 332;
-  { The image buffer, and a few bytes past it that the call must leave. }
-  ImageBufferSize = ImageDigits + 1;
+  { A few bytes past the unit's image buffer, which the call must leave. }
   GuardSize = 16;
   Untouched = '#';
 
-function initApplication(Params: PAnsiChar): Byte; cdecl; external VelmorandixDll;
-function closeApplication: Byte; cdecl; external VelmorandixDll;
-function hasCard(var Serial: LongWord): Byte; cdecl; external VelmorandixDll;
-function readCardSPTrans(var Serial: LongWord; var Value1, Value2: LongInt;
-  HexImage: PAnsiChar): Byte; cdecl; external VelmorandixDll;
-function getVersionInfo(Buffer: PAnsiChar; Size: Byte): Byte; cdecl; external VelmorandixDll;
-
 var
   Params: AnsiString;
-  Version: array[0..63] of AnsiChar;
+  Version: TVersionText;
   Image: array[0..ImageBufferSize + GuardSize - 1] of AnsiChar;
   Serial: LongWord;
   Value1, Value2: LongInt;
@@ -49,7 +42,7 @@ begin
   end;
 
   FillChar(Version, SizeOf(Version), 0);
-  Status := getVersionInfo(@Version[0], SizeOf(Version) - 1);
+  Status := getVersionInfo(@Version[0], VersionBufferSize - 1);
   WriteLn('version ', Status, ' ', PAnsiChar(@Version[0]));
 
   Params := ParamStr(1);
@@ -69,7 +62,7 @@ begin
   begin
     Image[High(Image)] := #0; { a bound for the text, whatever the call did }
     WriteLn('image ', PAnsiChar(@Image[0]));
-    Intact := Image[ImageDigits] = #0;
+    Intact := Image[ImageHexLength] = #0;
     for I := ImageBufferSize to High(Image) - 1 do
       Intact := Intact and (Image[I] = Untouched);
     if Intact then

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# A Free Pascal program for 32-bit Windows (pascal_read.exe, built with the
-# cross compiler of bindings/delphi/fpc-win32.sh) under Wine, beside
-# velmorandix.dll, against the reader emulator through COM1: the version
-# text, the card's serial, both balances and the image, each checked against
-# the card model (vmx-card-model).
+# The Pascal binding under Wine, beside velmorandix.dll, against the reader
+# emulator through COM1, with programs built by the Free Pascal cross
+# compiler of bindings/delphi/fpc-win32.sh through the unit
+# bindings/delphi/Velmorandix.pas:
+#   - pascal_read.exe: the version text, hasCard, the card's serial, both
+#     balances and the image, each checked against the card model
+#     (vmx-card-model), and the image buffer's bound;
+#   - velmorandix-example.exe, the example the zip carries: the whole round
+#     of binding_test.py (a read, the issuer's recharge text of R$ 400,00 on
+#     its standard input, a read again; a read alone when it is given no
+#     text; a port that does not open), the balances and the card checked.
 #
-# usage: pascal_wine_test.sh (--exe PATH | --no-fpc) (--bin DIR | --no-mingw)
-#                            --emulator PATH --model PATH --card PATH
-#                            --work DIR [--require]
-#   --exe       the Pascal program
+# usage: pascal_wine_test.sh (--exe PATH --example PATH | --no-fpc)
+#                            (--bin DIR | --no-mingw) --python PATH
+#                            --round binding_test.py --source DIR
+#                            --emulator PATH --issuer PATH --model PATH
+#                            --card PATH --work DIR [--require]
+#   --exe       pascal_read.exe
+#   --example   velmorandix-example.exe in the cross build's bin directory
 #   --no-fpc    Free Pascal or its sources were not found, so there is none
 #   --bin       the cross build's bin directory (velmorandix.dll); the
-#               program runs there, as a host program runs beside the DLL
+#               programs run there, as a host program runs beside the DLL
 #   --no-mingw  mingw-w64 was not found, so there is no DLL
 #   --work      a directory of the build tree: the Wine prefix and the port
 #               links (shared with the other Wine tests) and this run's files
@@ -21,7 +30,8 @@
 set -u -o pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/wine_checks.sh"
-exe='' bin='' emulator='' model='' sample='' work=''
+exe='' example='' bin='' python='' round='' source='' emulator='' issuer='' model='' sample=''
+work=''
 no_fpc=0 no_mingw=0 require=0
 while (($#)); do
   case $1 in
@@ -29,8 +39,13 @@ while (($#)); do
     --no-mingw) no_mingw=1; shift; continue ;;
     --require) require=1; shift; continue ;;
     --exe) exe=$2 ;;
+    --example) example=$2 ;;
     --bin) bin=$2 ;;
+    --python) python=$2 ;;
+    --round) round=$2 ;;
+    --source) source=$2 ;;
     --emulator) emulator=$2 ;;
+    --issuer) issuer=$2 ;;
     --model) model=$2 ;;
     --card) sample=$2 ;;
     --work) work=$2 ;;
@@ -42,7 +57,9 @@ done
 need_dll "$no_mingw"
 ((no_fpc == 0)) || skip "Free Pascal (fp-compiler) or its sources (fpc-source) were not found when this build was configured; install them (scripts/install-deps --all) and configure again"
 need_wine
-for file in "$exe" "$bin/velmorandix.dll" "$emulator" "$model" "$sample"; do
+[[ -n $python ]] || skip "python3 was not found when this build was configured"
+for file in "$exe" "$example" "$bin/velmorandix.dll" "$round" "$emulator" "$issuer" "$model" \
+  "$sample"; do
   [[ -f $file ]] || die "$file is missing: build first"
 done
 [[ -n $work ]] || die "--work is required"
@@ -72,6 +89,7 @@ read -r value1 value2 < <("$model" balances "$card")
 image=$("$model" image "$card")
 echo "COM1 -> $link -> $device; card $serial, balances $value1 and $value2"
 
+started=$SECONDS
 (
   cd "$bin" || exit 1
   export VELMORANDIX_NO_PAUSE=1
@@ -79,7 +97,7 @@ echo "COM1 -> $link -> $device; card $serial, balances $value1 and $value2"
 )
 status=$?
 tr -d '\r' <"$run/program.out" >"$run/report.txt"
-echo "--- pascal_read.exe"
+echo "--- pascal_read.exe ($((SECONDS - started)) s)"
 cat "$run/report.txt"
 echo "---"
 
@@ -101,5 +119,17 @@ if ((failures)); then
   echo "--- program stderr"; tail -n 20 "$run/program.err"
   echo "--- emulator"; tail -n 20 "$run/emulator.err"
 fi
-echo "wine pascal: $passes passed, $failures failed"
-((failures == 0))
+kill "$emu_pid" 2>/dev/null
+wait "$emu_pid" 2>/dev/null
+emu_pid=''
+echo "pascal_read.exe: $passes passed, $failures failed"
+
+# The example's round, with the prefix's environment exported above.
+echo "--- velmorandix-example.exe"
+started=$SECONDS
+"$python" "$round" --language delphi --source "$source" --work "$work" \
+  --emulator "$emulator" --issuer "$issuer" --model "$model" \
+  --wine-exe "$example" --wine-link "$link"
+round_status=$?
+echo "--- velmorandix-example.exe: exit status $round_status ($((SECONDS - started)) s)"
+((failures == 0 && round_status == 0))
