@@ -6,12 +6,7 @@
 set -uo pipefail
 cli=$1 emulator=$2 issuer=$3 library=$4 source_dir=$5 model=$6
 
-failures=0 passes=0
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-contains() { grep -qF -- "$2" <<<"$1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 # Exactly the eight functions leave the library: every symbol it defines for
 # the dynamic linker, of any kind (code, data, weak, ...), with its kind.
@@ -22,11 +17,7 @@ check "the library exports exactly the eight functions, and nothing else" \
 work=$(mktemp -d)
 trap 'kill "$emu_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 cp "$source_dir/emulator/cards/sample-card.txt" "$work/card.txt"
-"$emulator" --card "$work/card.txt" >"$work/emu.out" 2>"$work/emu.err" &
-emu_pid=$!
-for _ in $(seq 100); do [ -s "$work/emu.out" ] && break; sleep 0.05; done
-device=$(head -n 1 "$work/emu.out")
-check "the emulator prints its pseudo-terminal" test -c "$device"
+start_reader_emulator "$emulator" "$work/card.txt" "$work"
 
 export VELMORANDIX_NO_PAUSE=1
 run=("$cli" --device "$device" --port 3 --baud 19200)

@@ -1,25 +1,13 @@
-# Shared by the packaging tests (sourced).
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...: one line, ok or FAILED (then 1)
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; return 0; fi
-  echo "FAILED: $what"
-  failures=$((failures + 1))
-  return 1
-}
-contains() { grep -qF -- "$2" <<<"$1"; }
+# Shared by the packaging tests (sourced), beside tests/checks.sh (check,
+# contains, start_reader_emulator).
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 # start_reader EMULATOR CARD WORK: the reader emulator on a copy of CARD, its
-# pseudo-terminal in $reader_device; stopped when the test exits.
+# pseudo-terminal in $device; stopped when the test exits.
 start_reader() {
   cp "$2" "$3/card.txt"
-  "$1" --card "$3/card.txt" >"$3/reader.out" 2>"$3/reader.err" &
-  reader_pid=$!
-  trap 'kill "$reader_pid" 2>/dev/null; wait 2>/dev/null' EXIT
-  for _ in $(seq 200); do [ -s "$3/reader.out" ] && break; sleep 0.05; done
-  reader_device=$(head -n 1 "$3/reader.out")
-  [ -c "$reader_device" ] || { echo "FAILED: the reader emulator gave no pseudo-terminal"; cat "$3/reader.err"; exit 1; }
+  start_reader_emulator "$1" "$3/card.txt" "$3"
+  trap 'kill "$emu_pid" 2>/dev/null; wait 2>/dev/null' EXIT
 }
 
 # What an installed tree holds, relative to its prefix, one path a line,

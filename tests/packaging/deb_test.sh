@@ -63,7 +63,7 @@ tool=$root/usr/bin/velmorandix
 check "the installed tool loads the installed library" \
   contains "$(ldd "$tool")" "$root/usr/bin/../lib/libvelmorandix.so.1"
 start_reader "$emulator" "$source/emulator/cards/sample-card.txt" "$work"
-out=$(VELMORANDIX_NO_PAUSE=1 "$tool" --device "$reader_device" --port 1 --baud 9600 read 2>&1)
+out=$(VELMORANDIX_NO_PAUSE=1 "$tool" --device "$device" --port 1 --baud 9600 read 2>&1)
 check "the installed velmorandix read succeeds" test $? -eq 0
 check "and shows the sample card's R$ 15,50" contains "$out" "purse 1: R$ 15,50" || echo "$out"
 exit $((failures > 0))

@@ -53,7 +53,7 @@ check "and loads it from there" \
   grep -qF "calling init: $prefix/lib/velmorandix/libstm4xw32.so" "$work/terminal/terminal.err"
 
 start_reader "$emulator" "$source/emulator/cards/sample-card.txt" "$work"
-export VELMORANDIX_COM1=$reader_device VELMORANDIX_NO_PAUSE=1
+export VELMORANDIX_COM1=$device VELMORANDIX_NO_PAUSE=1
 
 # run_consumer NAME PROGRAM [ENV...]: the consumer's read of the sample card.
 run_consumer() {

@@ -82,7 +82,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_reader_emulator "$emulator" "$card" "$link" "$run"
+start_reader_on_link "$emulator" "$card" "$link" "$run"
 
 serial=$("$model" serial "$card") || die "no card dump at $card"
 read -r value1 value2 < <("$model" balances "$card")

@@ -85,7 +85,7 @@ trap cleanup EXIT
 # that follows the failed one) comes with a corrupted CRC.
 fault_args=()
 ((faults)) && fault_args=(--fault silence:command=16,block=20 --fault corrupt-crc:letter=M,skip=1)
-start_reader_emulator "$emulator" "$card" "$link" "$run" --text "${fault_args[@]}"
+start_reader_on_link "$emulator" "$card" "$link" "$run" --text "${fault_args[@]}"
 # Leave the line in XON/XOFF and RTS/CTS mode, as a terminal program may
 # leave a real port: the library must turn both kinds of flow control off,
 # or the bytes 0x11 and 0x13 of its frames are swallowed and its writes wait

@@ -1,0 +1,41 @@
+# What the tests written in bash share (sourced): their verdicts, and the
+# reader emulator program started for one of them.
+#   check WHAT COMMAND...    runs the command, prints "ok: WHAT" or
+#                            "FAILED: WHAT", counts it in passes or
+#                            failures, and returns the command's status
+#   contains TEXT PART       TEXT holds PART
+#   start_reader_emulator EMULATOR CARD RUN [ARG...]
+#                            starts the reader emulator on the card file CARD
+#                            with its output in RUN/emulator.out and .err;
+#                            sets emu_pid and device (its pseudo-terminal),
+#                            or shows its errors and exits 1
+
+passes=0 failures=0
+
+check() {
+  local what=$1; shift
+  if "$@"; then
+    echo "ok: $what"; passes=$((passes + 1))
+  else
+    local status=$?
+    echo "FAILED: $what"; failures=$((failures + 1))
+    return "$status"
+  fi
+}
+
+contains() { grep -qF -- "$2" <<<"$1"; }
+
+start_reader_emulator() {
+  local emulator=$1 card=$2 run=$3
+  shift 3
+  "$emulator" --card "$card" "$@" >"$run/emulator.out" 2>"$run/emulator.err" &
+  emu_pid=$!
+  local _
+  for _ in $(seq 200); do [[ -s $run/emulator.out ]] && break; sleep 0.05; done
+  device=$(head -n 1 "$run/emulator.out")
+  if [[ ! -c $device ]]; then
+    cat "$run/emulator.err"
+    echo "ERROR: the reader emulator printed no pseudo-terminal"
+    exit 1
+  fi
+}
