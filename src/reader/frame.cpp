@@ -67,8 +67,8 @@ TraceMask requestMask(uint16_t frameLength)
     }
     size_t from = kRequestDataOffset + static_cast<size_t>(readerLink.exchangeSecret.requestFrom);
     size_t to = from + readerLink.exchangeSecret.requestCount;
-    size_t dataEnd = frameLength > 0 ? frameLength - 1u : 0u;  // the CRC stays visible
-    return {from, to < dataEnd ? to : dataEnd};
+    size_t dataEnd = frameLength > 0 ? frameLength - 1u : 0u;
+    return {from, to < dataEnd ? to : dataEnd, true};
 }
 
 TraceMask responseMask()
@@ -77,14 +77,14 @@ TraceMask responseMask()
         return {};
     }
     size_t from = kResponseHeaderSize + static_cast<size_t>(readerLink.exchangeSecret.responseFrom);
-    return {from, from + readerLink.exchangeSecret.responseCount};
+    return {from, from + readerLink.exchangeSecret.responseCount, true};
 }
 
 // The data of a frame that is dropped: it may answer a request that carried
 // a key, whose mask is gone with its exchange.
 TraceMask droppedFrameMask(uint16_t received)
 {
-    return {kResponseHeaderSize, received > kResponseHeaderSize ? received - 1u : 0u};
+    return {kResponseHeaderSize, received > kResponseHeaderSize ? received - 1u : 0u, true};
 }
 
 // An answer too long for responseData is still taken off the line, so that

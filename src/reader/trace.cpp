@@ -108,7 +108,8 @@ void emit(const char *direction, std::span<const uint8_t> frame, TraceMask mask,
     static constexpr char kHex[] = "0123456789ABCDEF";
     size_t length = startLine(direction);
     for (size_t index = 0; index < frame.size() && length + 4 < sizeof line; ++index) {
-        bool masked = index >= mask.from && index < mask.to;
+        bool masked =
+            (index >= mask.from && index < mask.to) || (mask.checkByte && index + 1 == frame.size());
         line[length++] = ' ';
         line[length++] = masked ? '*' : kHex[frame[index] >> 4];
         line[length++] = masked ? '*' : kHex[frame[index] & 0x0F];

@@ -6,12 +6,13 @@
 //   <milliseconds> TX 02 03 00 09 03 33
 //   <milliseconds> RX 02 03 00 09 00 D1
 //   <milliseconds> RX 02 03 00 [status 5]          (a reception that failed)
-//   <milliseconds> RX 02 04 00 0C 00 ** C8 [late]  (an earlier request's answer, dropped;
-//                                                  its data byte, 5A, hidden)
+//   <milliseconds> RX 02 04 00 0C 00 ** ** [late]  (an earlier request's answer, dropped;
+//                                                  its data byte, 5A, and check byte hidden)
 //
 // Card keys never reach the trace: the command layer names the bytes of an
 // exchange that carry one (frame.h, hideNextExchangeFromTrace), and they are
-// written as "**"; so are the data of a dropped answer. The setting is read
+// written as "**", with the frame's check byte; so are the data and the
+// check byte of a dropped answer. The setting is read
 // again at every port open; closeApplication closes the trace.
 //
 // A trace file is created readable and writable by its owner only: it shows
@@ -40,10 +41,13 @@ inline constexpr size_t kTracePathCapacity = 4096;
 // host message of 1,500 bytes at 3 characters each. A longer one is cut.
 inline constexpr size_t kTraceLineCapacity = 4608;
 
-// A run of a frame's bytes, [from, to), written as "**".
+// A run of a frame's bytes, [from, to), written as "**"; with checkByte, the
+// frame's last byte too: the check byte of a frame that carries a secret is
+// computed over it, and would give away eight of its bits.
 struct TraceMask {
     size_t from = 0;
     size_t to = 0;
+    bool checkByte = false;
 };
 
 // Reads VELMORANDIX_TRACE and VELMORANDIX_TRACE_MAX_BYTES anew and opens (or

@@ -495,9 +495,15 @@ TEST_F(TraceTest, EveryFrameIsOneLineAndKeysAreMasked)
     EXPECT_EQ(body(1).substr(0, 17), "RX 02 03 00 00 00");
     EXPECT_EQ(body(3).substr(0, 35), "RX 02 0C 00 00 00 09 47 ** ** ** **");
     EXPECT_EQ(body(3).find("C1"), std::string::npos) << body(3);
-    EXPECT_EQ(body(3).substr(36, 8), "** ** 06");
-    EXPECT_EQ(body(4).substr(0, 33), "TX 02 08 00 0E ** ** ** ** ** ** ");
+    // The check byte of a frame that carries a key is computed over it: it
+    // is hidden too. Other frames show theirs.
+    EXPECT_EQ(body(3).substr(36), "** ** 06 **");
+    EXPECT_EQ(body(4), "TX 02 08 00 0E ** ** ** ** ** ** **");
     EXPECT_NE(body(7).find("06 4E C1 C2 C3 C4"), std::string::npos) << body(7);
+    for (size_t index : {0u, 1u, 2u, 5u, 6u, 7u}) {
+        EXPECT_EQ(body(index).find('*'), std::string::npos) << body(index);
+    }
+    EXPECT_EQ(body(0).size(), 20u) << body(0);
     EXPECT_EQ(body(9), "RX [status 5]");
 }
 
@@ -516,8 +522,7 @@ TEST_F(TraceTest, ALateAnswerIsTracedAsDroppedWithItsDataHidden)
     ASSERT_EQ(trace.size(), 5u);
     auto body = [&](size_t index) { return trace[index].substr(trace[index].find(' ') + 1); };
     EXPECT_EQ(body(1), "RX [status 5]");
-    EXPECT_EQ(body(2).substr(0, 41), "RX 02 0B 00 00 00 ** ** ** ** ** ** ** **") << body(2);
-    EXPECT_EQ(body(2).substr(44), " [late]") << body(2);
+    EXPECT_EQ(body(2), "RX 02 0B 00 00 00 ** ** ** ** ** ** ** ** ** [late]");
     EXPECT_EQ(body(3).substr(0, 17), "TX 02 03 00 09 02");
 }
 
