@@ -102,7 +102,7 @@ void putUserEntry(uint8_t *entry, const uint8_t *record)
     copyBytes(&entry[12], &record[4], 2);
     copyBytes(&entry[14], user.holder, 4);
     entry[19] = user.holder[5];
-    copyBytes(&entry[20], benefitAccessCode(), 4);
+    copyBytes(&entry[kUserLogEntryAccessCodeAt], benefitAccessCode(), kUserLogEntryAccessCodeLength);
     copyReversed(&entry[25], &record[8], 2);
     entry[27] = user.certificate[3];
     copyReversed(&entry[32], &record[12], 3);
@@ -114,7 +114,7 @@ void putUserEntry(uint8_t *entry, const uint8_t *record)
 void putMasterEntry(uint8_t *entry, const uint8_t *record)
 {
     const SamImages &sam = samImages();
-    entry[0] = 1;
+    entry[0] = kMasterLogEntryMark;
     entry[1] = record[17];
     copyBytes(&entry[2], record, 2);
     if (master.wide != 0) {

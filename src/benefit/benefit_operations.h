@@ -65,6 +65,12 @@ inline constexpr uint16_t kLogPayloadHeader = 6;
 inline constexpr uint16_t kLogEntrySize = 50;
 inline constexpr uint16_t kLogEntriesPerBlock = 25;
 inline constexpr uint16_t kLogPayloadCapacity = kLogPayloadHeader + kLogEntrySize * kLogEntriesPerBlock;
+// An entry's byte 0: 0 for a user card's record, 1 for a master card's. A
+// user entry carries the first four digits of the access code at bytes 20
+// to 23, which the host trace hides.
+inline constexpr uint8_t kMasterLogEntryMark = 1;
+inline constexpr uint16_t kUserLogEntryAccessCodeAt = 20;
+inline constexpr uint16_t kUserLogEntryAccessCodeLength = 4;
 
 // Fill payload (kLogPayloadCapacity bytes) with the next block of the open
 // user card's log, or of the master card's in slot 4; next is the first

@@ -16,6 +16,7 @@
 // number, before anything else is sent to the host, and survives a restart.
 #include "host/host_message.h"
 
+#include "benefit/benefit_operations.h"
 #include "host/benefit_transactions.h"
 #include "host/host_results.h"
 #include "host/host_text.h"
@@ -123,9 +124,25 @@ bool inside(const Secret &secret, uint16_t bodyIndex)
     return secret.length > 0 && bodyIndex >= secret.offset && bodyIndex < secret.offset + secret.length;
 }
 
+// The access code's digits in a user entry of a log upload: they stay on
+// the wire, where the host may rely on them, but not in the trace.
+bool isAccessCodeOfLogEntry(const uint8_t *message, uint16_t bodyIndex)
+{
+    if (bodyIndex < kLogPayloadHeader) {
+        return false;
+    }
+    const uint16_t entryStart = static_cast<uint16_t>(
+        bodyIndex - (bodyIndex - kLogPayloadHeader) % kLogEntrySize);  // at or before bodyIndex
+    const uint16_t inEntry = static_cast<uint16_t>(bodyIndex - entryStart);
+    return message[kHostHeaderSize + entryStart] != kMasterLogEntryMark &&
+           inEntry >= kUserLogEntryAccessCodeAt &&
+           inEntry < kUserLogEntryAccessCodeAt + kUserLogEntryAccessCodeLength;
+}
+
 // True for a byte of a request that must not reach the trace: the
-// passwords of the operator and report bodies. An operator body of an
-// operation this terminal does not send is masked whole.
+// passwords of the operator and report bodies, the access code's digits of
+// a log upload. An operator body of an operation this terminal does not
+// send is masked whole.
 bool isRequestSecret(const uint8_t *message, uint16_t length, uint16_t index)
 {
     if (index < kHostHeaderSize || length <= kHostHeaderSize) {
@@ -144,6 +161,8 @@ bool isRequestSecret(const uint8_t *message, uint16_t length, uint16_t index)
     }
     case kHostReportQuery:
         return inside(kReportSecret, bodyIndex);
+    case kHostLogUpload:
+        return isAccessCodeOfLogEntry(message, bodyIndex);
     default:
         return false;
     }

@@ -601,6 +601,40 @@ TEST_F(HostMessages, TheTraceHidesTheKeysThatAnswersCarry)
     EXPECT_EQ(text.find("E0"), std::string::npos) << text;
 }
 
+// A log upload: each user entry carries four digits of the access code at
+// its bytes 20 to 23. They go to the host as they are and are hidden in the
+// trace; a master entry's bytes there (the SAM's identification) are not.
+TEST_F(HostMessages, TheTraceHidesTheAccessCodeOfEachUserLogEntry)
+{
+    Bytes body = {1, 0, 1, 0, 3, 0};
+    for (uint8_t entry = 0; entry < 3; ++entry) {
+        Bytes bytes(50, static_cast<uint8_t>(0x60 + entry));
+        bytes[0] = entry == 1 ? 1 : 0;  // the second is a master card's
+        for (uint8_t i = 0; i < 4; ++i) bytes[20 + i] = static_cast<uint8_t>('4' + i);
+        body.insert(body.end(), bytes.begin(), bytes.end());
+    }
+    TraceToFile trace;
+    peer.then(answering([](const Bytes &request) { return answerTo(request, 0); }));
+    const HostTransaction transaction{
+        .type = kHostLogUpload, .body = body.data(), .bodyLength = static_cast<uint16_t>(body.size())};
+    shownWhile([&] { runHostTransaction(transaction); });
+    peer.settle();
+
+    ASSERT_FALSE(peer.received().empty());
+    const Bytes sent = peer.received().at(0);
+    EXPECT_EQ(bodyOf(sent), body) << "the wire keeps the digits";
+    std::string expected = " HTX";
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const size_t inEntry = (i - 13 - 6) % 50;
+        const bool userEntry = i >= 19 && (i - 19) / 50 != 1;
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", sent[i]);
+        expected += userEntry && inEntry >= 20 && inEntry < 24 ? std::string(" **") : std::string(hex);
+    }
+    const std::string text = fileText(trace.path());
+    EXPECT_NE(text.find(expected + "\n"), std::string::npos) << expected << "\n" << text;
+}
+
 TEST_F(HostMessages, TheHostsLinesCountTowardsTheTraceFilesLimit)
 {
     // Twenty statements of about 1,000 bytes each: some 60,000 characters
