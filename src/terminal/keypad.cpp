@@ -93,7 +93,10 @@ bool KeyQueue::pop(uint8_t &key)
     if (head == tail_.load(std::memory_order_acquire)) {
         return false;
     }
+    // A key taken leaves nothing behind: it may be a password's digit. The
+    // slot is the consumer's until head moves on.
     key = keys_[head % kCapacity];
+    keys_[head % kCapacity] = kNoKey;
     head_.store(head + 1, std::memory_order_release);
     return true;
 }

@@ -59,11 +59,13 @@ template <size_t N> void typedText(const char *prompt, char (&field)[N], uint8_t
     setText(field, text);
 }
 
+// The typed secret stays only in its field.
 template <size_t N> void typedSecret(const char *prompt, char (&field)[N], uint8_t maxLen)
 {
     char text[N > 16 ? N : 16];
     editSecretField(prompt, text, maxLen);
     setText(field, text);
+    wipeBytes(text, sizeof text);
 }
 
 constexpr const char *kMenuItems[] = {
@@ -94,13 +96,9 @@ void editMenuItem(TerminalSettings &settings, uint8_t item)
     case 6:
         settings.terminalCode = typedNumber("CODIGO TERMINAL", 4, 9999);
         break;
-    case 7: {
-        char typed[6];
-        editSecretField("PIN NUMBER", typed, 5);
-        typed[4] = 0;  // the PIN is its first four characters
-        setText(settings.pin, typed);
+    case 7:
+        typedSecret("PIN NUMBER", settings.pin, 5);  // the field keeps the first four
         break;
-    }
     case 8: {
         uint32_t profile = typedNumber("APN", 2, 99);
         settings.mobileDataFlag = 1;

@@ -128,6 +128,25 @@ TEST(KeyQueue, AFullQueueRefusesRatherThanOverwrites)
     EXPECT_TRUE(queue.push(0xAA));
 }
 
+// What the queue's memory holds once the keys of a password are taken: no
+// digit of it is left in a slot.
+TEST(KeyQueue, AKeyTakenIsWipedFromItsSlot)
+{
+    KeyQueue queue;
+    for (uint8_t key : std::initializer_list<uint8_t>{'3', '1', '4', '1', '5', '9', kKeyEnter}) {
+        ASSERT_TRUE(queue.push(key));
+    }
+    std::vector<uint8_t> taken;
+    for (uint8_t key = takeKeyWithin(queue, 0); key != kNoKey; key = takeKeyWithin(queue, 0)) {
+        taken.push_back(key);
+    }
+    EXPECT_EQ(taken, (std::vector<uint8_t>{'3', '1', '4', '1', '5', '9', kKeyEnter}));
+    const auto *memory = reinterpret_cast<const uint8_t *>(&queue);
+    for (size_t at = 0; at < sizeof queue; ++at) {
+        EXPECT_FALSE(memory[at] >= '0' && memory[at] <= '9') << "byte " << at << ": " << memory[at];
+    }
+}
+
 TEST(KeyQueue, NoKeyAfterTheWholeWait)
 {
     KeyQueue queue;
