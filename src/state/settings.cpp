@@ -42,6 +42,10 @@ constexpr FieldRange textField(const char *label)
 {
     return {label, 0, 0};
 }
+constexpr FieldRange numberField(const char *label, SettingsBounds bounds)
+{
+    return {label, bounds.least, bounds.most};
+}
 
 struct RecordField {
     uint16_t offset;
@@ -58,26 +62,17 @@ struct RecordField {
 // port 0 connects nowhere.
 constexpr RecordField kLayout[] = {
     {0, 1, FieldKind::Byte, [](TerminalSettings &s) -> void * { return &s.readerFlag; }, kAny},
-    {4,
-     4,
-     FieldKind::Long,
-     [](TerminalSettings &s) -> void * { return &s.terminalCode; },
-     {"CODIGO TERMINAL", 0, kMaxTerminalCode}},
+    {4, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.terminalCode; },
+     numberField("CODIGO TERMINAL", kTerminalCodeBounds)},
     {8, 4, FieldKind::Long, [](TerminalSettings &s) -> void * { return &s.reserved8; }, kAny},
     {12, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress1; },
      textField("HOST SCOM 1")},
     {32, 20, FieldKind::Text, [](TerminalSettings &s) -> void * { return s.hostAddress2; },
      textField("HOST SCOM 2")},
-    {52,
-     2,
-     FieldKind::Word,
-     [](TerminalSettings &s) -> void * { return &s.port1; },
-     {"PORTA SCOM 1", 1, 65535}},
-    {54,
-     2,
-     FieldKind::Word,
-     [](TerminalSettings &s) -> void * { return &s.port2; },
-     {"PORTA SCOM 2", 1, 65535}},
+    {52, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.port1; },
+     numberField("PORTA SCOM 1", kHostPortBounds)},
+    {54, 2, FieldKind::Word, [](TerminalSettings &s) -> void * { return &s.port2; },
+     numberField("PORTA SCOM 2", kHostPortBounds)},
     {56,
      1,
      FieldKind::Byte,

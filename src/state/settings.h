@@ -92,6 +92,17 @@ bool setAccessPointProfile(TerminalSettings &settings, uint32_t profile);
 inline constexpr uint32_t kMaxTerminalCode = 9999;
 inline constexpr uint32_t kMaxBaudRate = 4000000;
 
+// The numbers the settings menu types, least to most: what a load takes, so
+// that nothing the menu saves is refused at the next start. The reader flag
+// may be any byte.
+struct SettingsBounds {
+    uint32_t least;
+    uint32_t most;
+};
+inline constexpr SettingsBounds kReaderFlagBounds = {0, 0xFF};
+inline constexpr SettingsBounds kHostPortBounds = {1, 0xFFFF};  // a port 0 connects nowhere
+inline constexpr SettingsBounds kTerminalCodeBounds = {0, kMaxTerminalCode};
+
 // What loadSettings found in ./terminal.conf.
 inline constexpr uint8_t kSettingsLoaded = 0;
 inline constexpr uint8_t kSettingsMissing = 1;  // it cannot be opened

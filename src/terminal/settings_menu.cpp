@@ -3,6 +3,7 @@
 #include "terminal/settings_menu.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "library/bytes.h"
@@ -22,7 +23,7 @@ template <size_t N> void setText(char (&field)[N], const char *text)
 }
 
 // A typed number: every character a digit and the value within max; else
-// false (the menu then stores 0).
+// false.
 bool parseNumber(const char *text, uint32_t max, uint32_t &value)
 {
     value = 0;
@@ -43,13 +44,38 @@ bool parseNumber(const char *text, uint32_t max, uint32_t &value)
     return true;
 }
 
-uint32_t typedNumber(const char *prompt, uint8_t maxLen, uint32_t max)
+// The access point's profile number; anything else reads as 0.
+uint32_t typedProfile(const char *prompt, uint8_t maxLen, uint32_t max)
 {
     char text[16];
     editField(prompt, text, maxLen);
     uint32_t value = 0;
     parseNumber(text, max, value);
     return value;
+}
+
+// A number for a field of the record, asked again until it is one the load
+// takes; an empty entry keeps the value the field holds, if the load takes
+// that one.
+template <typename Field>
+void typedSetting(const char *prompt, uint8_t maxLen, SettingsBounds bounds, Field &field)
+{
+    for (;;) {
+        char text[16];
+        editField(prompt, text, maxLen);
+        if (text[0] == 0 && field >= bounds.least && field <= bounds.most) {
+            return;
+        }
+        uint32_t value = 0;
+        if (parseNumber(text, bounds.most, value) && value >= bounds.least) {
+            field = static_cast<Field>(value);
+            return;
+        }
+        char range[24];
+        std::snprintf(range, sizeof range, "DE %lu A %lu", static_cast<unsigned long>(bounds.least),
+                      static_cast<unsigned long>(bounds.most));
+        showMessage("VALOR INVALIDO", range, 2000);
+    }
 }
 
 template <size_t N> void typedText(const char *prompt, char (&field)[N], uint8_t maxLen)
@@ -79,28 +105,28 @@ void editMenuItem(TerminalSettings &settings, uint8_t item)
 {
     switch (item) {
     case 1:
-        settings.readerFlag = static_cast<uint8_t>(typedNumber("TELVORIN?", 2, 0xFF));
+        typedSetting("TELVORIN?", 2, kReaderFlagBounds, settings.readerFlag);
         break;
     case 2:
         typedText("HOST SCOM 1", settings.hostAddress1, 15);
         break;
     case 3:
-        settings.port1 = static_cast<uint16_t>(typedNumber("PORTA SCOM 1", 6, 0xFFFF));
+        typedSetting("PORTA SCOM 1", 6, kHostPortBounds, settings.port1);
         break;
     case 4:
         typedText("IP SCOM 2", settings.hostAddress2, 15);
         break;
     case 5:
-        settings.port2 = static_cast<uint16_t>(typedNumber("PORTA SCOM 2", 6, 0xFFFF));
+        typedSetting("PORTA SCOM 2", 6, kHostPortBounds, settings.port2);
         break;
     case 6:
-        settings.terminalCode = typedNumber("CODIGO TERMINAL", 4, 9999);
+        typedSetting("CODIGO TERMINAL", 4, kTerminalCodeBounds, settings.terminalCode);
         break;
     case 7:
         typedSecret("PIN NUMBER", settings.pin, 5);  // the field keeps the first four
         break;
     case 8: {
-        uint32_t profile = typedNumber("APN", 2, 99);
+        uint32_t profile = typedProfile("APN", 2, 99);
         settings.mobileDataFlag = 1;
         if (!setAccessPointProfile(settings, profile)) {
             typedText("HOST", settings.accessPointName, 39);

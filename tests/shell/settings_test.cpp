@@ -302,8 +302,8 @@ TEST_F(Settings, EachItemEditsItsField)
     KeyScript::type(keys({"1", "0\r",          // reader off
                           "2", "127.0.0.2\r",  // host 1
                           "4", "127.0.0.3\r",  // host 2, independent of host 1
-                          "3", "\r",           // port 1 left empty: 0
-                          "5", "70000\r",      // port 2 past 65535: 0
+                          "3", "8080\r",       // port 1
+                          "5", "65535\r",      // port 2
                           "6", "12\r",         // terminal code
                           "7", "98765\r",      // PIN: its first four characters
                           "9", "\r"}));
@@ -311,13 +311,80 @@ TEST_F(Settings, EachItemEditsItsField)
     EXPECT_EQ(settings.readerFlag, 0);
     EXPECT_STREQ(settings.hostAddress1, "127.0.0.2");
     EXPECT_STREQ(settings.hostAddress2, "127.0.0.3");
-    EXPECT_EQ(settings.port1, 0);
-    EXPECT_EQ(settings.port2, 0);
+    EXPECT_EQ(settings.port1, 8080);
+    EXPECT_EQ(settings.port2, 65535);
     EXPECT_EQ(settings.terminalCode, 12u);
     EXPECT_STREQ(settings.pin, "9876");
     EXPECT_TRUE(console.shows("\nIP SCOM 2 127.0.0.3"));
     EXPECT_TRUE(console.shows("\nPIN NUMBER *****"));
     EXPECT_EQ(settings.mobileDataFlag, 0u);
+}
+
+// Each number the menu types is checked as it is typed, against what the
+// next start will load: a refused one is said and asked again, and an empty
+// entry keeps the field's value. Whatever was typed, the record saved loads.
+TEST_F(Settings, ANumberTheLoadWouldRefuseIsSaidAndAskedAgain)
+{
+    struct Field {
+        const char *item;
+        const char *prompt;
+        const char *range;
+        std::vector<const char *> refused;
+        uint32_t (*value)(const TerminalSettings &);
+    };
+    const Field fields[] = {
+        {"1",
+         "TELVORIN?",
+         "DE 0 A 255",
+         {"x", "-1", "1a", "."},
+         [](const TerminalSettings &s) { return uint32_t{s.readerFlag}; }},
+        {"3",
+         "PORTA SCOM 1",
+         "DE 1 A 65535",
+         {"0", "000000", "65536", "70000", "999999", "8o80", "-1"},
+         [](const TerminalSettings &s) { return uint32_t{s.port1}; }},
+        {"5",
+         "PORTA SCOM 2",
+         "DE 1 A 65535",
+         {"0", "65536", "123456", "1.2", " 80"},
+         [](const TerminalSettings &s) { return uint32_t{s.port2}; }},
+        {"6",
+         "CODIGO TERMINAL",
+         "DE 0 A 9999",
+         {"12a", "-5", "1 2", "+1"},
+         [](const TerminalSettings &s) { return s.terminalCode; }},
+    };
+    for (const Field &field : fields) {
+        for (const char *typed : field.refused) {
+            SCOPED_TRACE(std::string(field.prompt) + " typed as \"" + typed + "\"");
+            TerminalSettings settings;
+            setDefaultSettings(settings);
+            const uint32_t before = field.value(settings);
+            ConsoleCapture console;
+            // The refused value, then an empty entry (the value kept), the
+            // item again and a good value.
+            KeyScript::type(
+                keys({field.item, std::string(typed) + "\r", "\r", field.item, "42\r", "9", "\r"}));
+            ASSERT_EQ(editSettings(settings), 0);
+            EXPECT_EQ(KeyScript::left(), 0u);
+            EXPECT_TRUE(console.shows(std::string("VALOR INVALIDO ") + field.range)) << console.text();
+            EXPECT_EQ(field.value(settings), 42u);
+            EXPECT_NE(before, 42u);
+            EXPECT_EQ(settingsRecordFault(serialised(settings)), nullptr);
+        }
+    }
+}
+
+// A blank record's port 0 is not kept by an empty entry: the menu asks until
+// a port the load takes is typed.
+TEST_F(Settings, AnEmptyEntryDoesNotKeepAValueTheLoadWouldRefuse)
+{
+    TerminalSettings settings{};
+    ConsoleCapture console;
+    KeyScript::type(keys({"3", "\r", "50081\r", "9", "\r"}));
+    ASSERT_EQ(editSettings(settings), 0);
+    EXPECT_EQ(settings.port1, 50081);
+    EXPECT_TRUE(console.shows("VALOR INVALIDO DE 1 A 65535"));
 }
 
 TEST_F(Settings, APNChoosesABuiltInProfileOrAsksForOne)

@@ -85,6 +85,46 @@ class FirstStart(TerminalTestCase):
             settings_record(terminal_code=1, port1=host.port, reader_flag=0).hex())
         self.assertNotIn("Inicializando Serial", pane.output())
 
+    def test_a_port_the_next_start_would_refuse_is_said_and_asked_again(self):
+        host = self.start_host()
+        pane = self.start_terminal()
+        pane.expect(MENU_END)
+        pane.type("3")
+        pane.expect("PORTA SCOM 1")
+        pane.type("0")
+        pane.key("Enter")
+        pane.expect("VALOR INVALIDO DE 1 A 65535")
+        pane.expect("PORTA SCOM 1")  # asked again
+        pane.type("70000")
+        pane.key("Enter")
+        pane.expect("VALOR INVALIDO DE 1 A 65535")
+        pane.expect("PORTA SCOM 1")
+        pane.type(str(host.port))
+        pane.key("Enter")
+        pane.expect(MENU_END)
+        pane.type("6")
+        pane.expect("CODIGO TERMINAL")
+        pane.type("1x")  # a code with a letter: refused
+        pane.key("Enter")
+        pane.expect("VALOR INVALIDO DE 0 A 9999")
+        pane.expect("CODIGO TERMINAL")
+        pane.type("1")
+        pane.key("Enter")
+        pane.expect(MENU_END)
+        pane.type("1")
+        pane.expect("TELVORIN?")
+        pane.type("0")
+        pane.key("Enter")
+        pane.expect(MENU_END)
+        pane.type("9")
+        pane.expect("SALVAR AS\nCONFIGURACOES?")
+        pane.key("Enter")
+
+        # What was saved is what the start-up works with: the host is reached.
+        pane.expect("TRANSACAO FINALIZADA")
+        self.assertEqual(self.settings_file().hex(),
+                         settings_record(terminal_code=1, port1=host.port, reader_flag=0).hex())
+
     def test_any_other_answer_than_enter_ends_start_up_with_code_1(self):
         pane = self.start_terminal()
         pane.expect(MENU_END)
