@@ -12,6 +12,18 @@ MENU_TITLE = "CONFIGURACOES\n-----------------------------"
 MENU_END = "\n9 - VOLTAR"
 
 
+def turn_the_reader_off_and_save(pane, enter):
+    """TELVORIN 0, then VOLTAR and the save confirmed with the key enter."""
+    pane.type("1")
+    pane.expect("TELVORIN?")
+    pane.type("0")
+    pane.key("Enter")
+    pane.expect(MENU_END)
+    pane.type("9")
+    pane.expect("SALVAR AS\nCONFIGURACOES?")
+    pane.key(enter)
+
+
 class FirstStart(TerminalTestCase):
 
     def test_leaving_the_menu_at_once_saves_the_defaults(self):
@@ -68,14 +80,7 @@ class FirstStart(TerminalTestCase):
         pane.key("BSpace")
         pane.key("Enter")
         pane.expect(MENU_END)
-        pane.type("1")
-        pane.expect("TELVORIN?")
-        pane.type("0")
-        pane.key("Enter")
-        pane.expect(MENU_END)
-        pane.type("9")
-        pane.expect("SALVAR AS\nCONFIGURACOES?")
-        pane.key("C-j")  # Enter as a line feed
+        turn_the_reader_off_and_save(pane, "C-j")  # Enter as a line feed
 
         pane.expect("Conectando Servidor")
         pane.expect("TRANSACAO FINALIZADA")
@@ -111,14 +116,7 @@ class FirstStart(TerminalTestCase):
         pane.type("1")
         pane.key("Enter")
         pane.expect(MENU_END)
-        pane.type("1")
-        pane.expect("TELVORIN?")
-        pane.type("0")
-        pane.key("Enter")
-        pane.expect(MENU_END)
-        pane.type("9")
-        pane.expect("SALVAR AS\nCONFIGURACOES?")
-        pane.key("Enter")
+        turn_the_reader_off_and_save(pane, "Enter")
 
         # What was saved is what the start-up works with: the host is reached.
         pane.expect("TRANSACAO FINALIZADA")
