@@ -269,7 +269,9 @@ uint8_t HostService::confirmation(Request &r, Bytes &answer) {
     row->confirmedResult = result;
 
     std::optional<SaleRecord> sale;
-    if (!store_.settleSale(terminal, sequence, confirmedType, result, r.stamp, sale) ||
+    const char *state =
+        confirmedType == kTransitRecharge ? transitSettledState(result) : settledState(result);
+    if (!store_.settleSale(terminal, sequence, confirmedType, result, state, r.stamp, sale) ||
         !reverseNotPrinted(store_, sale, r.stamp))
         return failedStore();
     if ((confirmedType == kBenefitTransaction || confirmedType == kLogUpload) &&

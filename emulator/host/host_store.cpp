@@ -426,7 +426,7 @@ bool HostStore::recordSale(const SaleRecord &sale, int64_t &id) {
 }
 
 bool HostStore::settleSale(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t code,
-                           const std::string &at, std::optional<SaleRecord> &found) {
+                           const char *state, const std::string &at, std::optional<SaleRecord> &found) {
     found.reset();
     const std::string query = std::string("SELECT ") + kSaleColumns +
                               " FROM sales WHERE terminal = ?1 AND sequence = ?2 AND type = ?3 AND state = ?4"
@@ -440,7 +440,7 @@ bool HostStore::settleSale(uint32_t terminal, uint32_t sequence, uint8_t type, u
     if (!stepped(rc)) return failure();
     if (rc == SQLITE_DONE) return true;
     SaleRecord row = saleFrom(s);
-    row.state = code == 0 ? kSaleDone : code == kOutcomeUnknownCode ? kSaleUnknown : kSaleRolledBack;
+    row.state = state;
     row.code = code;
     Statement u(db_, "UPDATE sales SET state = ?2, code = ?3, settled_at = ?4 WHERE id = ?1");
     if (!u.bind(1, row.id).bind(2, row.state).bind(3, int64_t(code)).bind(4, at).run()) return failure();

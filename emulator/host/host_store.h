@@ -18,7 +18,9 @@
 // answers. The terminal's confirmation settles it: 0 marks it done, 66 (the
 // terminal stopped in the middle of it and could not tell what came of it)
 // marks it unknown, any other code (a card write that failed, a check of
-// the answer that failed) marks it rolled back with that code. One whose
+// the answer that failed) marks it rolled back with that code, unless the
+// code says the card holds the credit all the same (a transit write that
+// failed after the value block: done) or may hold it (unknown). One whose
 // confirmation never comes stays pending.
 //
 // A confirmation is taken once: the first one of a confirmed type for an
@@ -80,6 +82,13 @@ struct SaleRecord {
     std::string state = kSalePending;
     std::optional<uint8_t> code;  // the confirmation's code, once settled
 };
+
+// The state a sale's confirmation code gives it: 0 done, 66 unknown, any
+// other rolled back. A transit sale's own codes are read apart
+// (transitSettledState): some of them leave the credit on the card.
+inline const char *settledState(uint8_t code) {
+    return code == 0 ? kSaleDone : code == kOutcomeUnknownCode ? kSaleUnknown : kSaleRolledBack;
+}
 
 struct Header;
 
@@ -148,10 +157,10 @@ public:
     // A new pending sale.
     bool recordSale(const SaleRecord &sale, int64_t &id);
     // The confirmation of a sale: the latest pending sale of this terminal,
-    // type and sequence becomes done (code 0), unknown (66) or rolled back
-    // (any other); found tells whether there was one.
-    bool settleSale(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t code, const std::string &at,
-                    std::optional<SaleRecord> &found);
+    // type and sequence takes the code and the state given (settledState);
+    // found tells whether there was one.
+    bool settleSale(uint32_t terminal, uint32_t sequence, uint8_t type, uint8_t code, const char *state,
+                    const std::string &at, std::optional<SaleRecord> &found);
     // Sets a sale's state (e.g. reversed), keeping its code.
     bool setSaleState(int64_t id, const std::string &state, const std::string &at);
     // Sales of a terminal between two days ("YYYY-MM-DD", inclusive), of one

@@ -13,6 +13,14 @@ namespace {
 constexpr uint32_t kProductVt = 2, kProductVc = 59, kProductVe = 60;
 constexpr size_t kImageOffset = 13;
 
+// The card write's failure codes that tell what the card holds.
+constexpr uint8_t kWriteRecordCopyKey = 26;  // sector 4 refused its key; the purse was written
+constexpr uint8_t kWriteBlock12 = 28;        // or its copy, block 16
+constexpr uint8_t kWriteBlock13 = 29;        // or its copy, block 17
+constexpr uint8_t kWritePurseData = 31;      // after the value block and its copy
+constexpr uint8_t kWritePurseValue = 33;     // or the value's copy, before the data block
+constexpr uint8_t kWriteBlock18 = 37;        // the record's copy; the purse was written
+
 const char *productName(uint32_t product) {
     return product == kProductVt   ? "VALE TRANSPORTE"
            : product == kProductVc ? "VALE COMUM"
@@ -44,6 +52,21 @@ bool hexToBytes(const std::string &hex, Bytes &out) {
 }
 
 }  // namespace
+
+const char *transitSettledState(uint8_t code) {
+    switch (code) {
+    case kWriteRecordCopyKey:
+    case kWriteBlock18:
+    case kWritePurseData:
+        return kSaleDone;
+    case kWriteBlock12:
+    case kWriteBlock13:
+    case kWritePurseValue:
+        return kSaleUnknown;
+    default:
+        return settledState(code);
+    }
+}
 
 bool serveTransitRecharge(HostStore &store, const TransitSaleContext &sale, Bytes &answer, uint8_t &result) {
     auto refuse = [&](uint8_t code) {

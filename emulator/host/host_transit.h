@@ -33,6 +33,18 @@ struct TransitSaleContext {
     std::optional<uint32_t> op;
 };
 
+// The ledger state of a transit sale confirmed with code: what the card
+// holds after the write that code names. This host asks for no shift, so a
+// purse is its value block, the value's copy, then the data block, after
+// the main record and its copy:
+//   0, and 26, 37 (the record's copy failed), 31 (the data block failed):
+//      the new value is on the card: done;
+//   28, 29 (block 12 or 13, or their copies 16 or 17), 33 (the value block
+//      or its copy): the code names both, one before the value was written
+//      and one after: unknown;
+//   66: unknown; any other: nothing of the value written: rolled back.
+const char *transitSettledState(uint8_t code);
+
 // The result code; the answer in *answer. False when the ledger could not be
 // written (the service answers 99 then).
 bool serveTransitRecharge(HostStore &store, const TransitSaleContext &sale, Bytes &answer, uint8_t &result);

@@ -118,7 +118,7 @@ TEST_F(TransitSales, RefusalsRecordNoSale) {
 
 TEST_F(TransitSales, TheConfirmationSettlesTheSaleAndASilentOneLeavesItPending) {
     sale(2, 0, 0);      // VT: the host's credit
-    sale(60, 300, 33);  // the card's purse write failed
+    sale(60, 300, 25);  // the purse's sector refused its key: nothing of it written
     {
         Client c(host.port());
         c.send(request(52, host.nextSequence(), kTerminal, saleBody(59, 500, card)));
@@ -126,7 +126,37 @@ TEST_F(TransitSales, TheConfirmationSettlesTheSaleAndASilentOneLeavesItPending) 
     }
     host.stop();
     EXPECT_EQ(ledger(host.path("host.db")),
-              (std::vector<std::pair<std::string, int>>{{"done", 0}, {"rolled back", 33}, {"pending", -1}}));
+              (std::vector<std::pair<std::string, int>>{{"done", 0}, {"rolled back", 25}, {"pending", -1}}));
+}
+
+// A write that failed once the value block was on the card leaves the
+// credit there: the sale is booked done, its code kept. A code that names a
+// write before the value and one after it is booked unknown; the rest
+// wrote nothing of the value and roll back. The statement counts what is
+// done.
+TEST_F(TransitSales, ACardWriteThatFailedIsBookedAsWhatTheCardHolds) {
+    const std::pair<uint8_t, const char *> cases[] = {
+        {31, "done"},        {26, "done"},        {37, "done"},        {28, "unknown"},
+        {29, "unknown"},     {33, "unknown"},     {20, "rolled back"}, {21, "rolled back"},
+        {22, "rolled back"}, {24, "rolled back"}, {25, "rolled back"}, {27, "rolled back"},
+        {30, "rolled back"}, {34, "rolled back"}, {3, "rolled back"},  {1, "rolled back"},
+    };
+    std::vector<std::pair<std::string, int>> expected;
+    uint32_t done = 0;
+    for (const auto &[code, state] : cases) {
+        sale(59, 100, code);
+        expected.emplace_back(state, code);
+        done += std::string(state) == "done" ? 100 : 0;
+    }
+    const Bytes answer =
+        host.transact(request(54, host.nextSequence(), kTerminal, reportBody(34, 15, 3, 7, kMaster)));
+    ASSERT_EQ(answer[13], 0);
+    const std::string text = textAt(answer, 55);
+    EXPECT_NE(text.find("VENDIDO                 R$ " + std::to_string(done / 100) + ",00\n"),
+              std::string::npos)
+        << text;
+    host.stop();
+    EXPECT_EQ(ledger(host.path("host.db")), expected);
 }
 
 // A terminal that did not hear the answer to its confirmation, or that

@@ -116,8 +116,10 @@ class TransitSaleKilled(TerminalTestCase):
         self.restart()
         # Read back: nothing of the recharge on the card. The host's recharge
         # leaves the main record as it was, so the first write the card does
-        # not hold is the purse's value block: its code.
-        self.assert_after_restart(self.sale_row("rolled back", 33), credited=False, told=[(52, 33)])
+        # not hold is the purse's value block: its code. The host cannot tell
+        # it from a failed copy of the value, after which the value is on the
+        # card: it books the sale unknown.
+        self.assert_after_restart(self.sale_row("unknown", 33), credited=False, told=[(52, 33)])
 
     def killed_while_the_reader_holds_its_write_of(self, block):
         """SIGKILL once the block's write is on the card, its answer held;
@@ -136,8 +138,9 @@ class TransitSaleKilled(TerminalTestCase):
         self.assertEqual((after[34], after[32]), (self.before[34], self.before[32]))
         # The value block on the card, its copy and the data block not: the
         # code of the data block's write, which says the value is there, as
-        # the recharge says it of a card torn at the same write.
-        self.assert_after_restart(self.sale_row("rolled back", 31), credited=True, told=[(52, 31)])
+        # the recharge says it of a card torn at the same write. The host books
+        # what the card holds: the credit.
+        self.assert_after_restart(self.sale_row("done", 31), credited=True, told=[(52, 31)])
 
     def test_stopped_after_the_last_block_was_written(self):
         self.killed_while_the_reader_holds_its_write_of(32)
