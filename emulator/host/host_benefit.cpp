@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace vmx::hostemu {
 
@@ -18,6 +19,7 @@ constexpr size_t kEntrySize = 50;
 constexpr uint16_t kMostEntries = 25;
 constexpr uint8_t kMasterEntry = 1;
 constexpr size_t kEntryAmountAt = 32;
+constexpr size_t kEntryCardAt = 14;
 
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS benefit_credits(card INTEGER PRIMARY KEY, pending INTEGER NOT NULL,"
@@ -31,7 +33,10 @@ const char kSchema[] =
     " terminal INTEGER NOT NULL, sequence INTEGER NOT NULL, block INTEGER NOT NULL,"
     " blocks INTEGER NOT NULL, entries INTEGER NOT NULL, master INTEGER NOT NULL,"
     " payload BLOB NOT NULL, confirmed_result INTEGER);"
-    "CREATE INDEX IF NOT EXISTS benefit_log_blocks_by_upload ON benefit_log_blocks(terminal, sequence);";
+    "CREATE INDEX IF NOT EXISTS benefit_log_blocks_by_upload ON benefit_log_blocks(terminal, sequence);"
+    "CREATE TABLE IF NOT EXISTS benefit_log_records(id INTEGER PRIMARY KEY, at TEXT NOT NULL,"
+    " terminal INTEGER NOT NULL, sequence INTEGER NOT NULL, card INTEGER NOT NULL, record BLOB NOT NULL,"
+    " occurrence INTEGER NOT NULL, UNIQUE(card, record, occurrence));";
 
 bool prepareTables(sqlite3 *db) {
     return sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -143,6 +148,36 @@ bool masterReceipt(sqlite3 *db, const Header &h, std::string &text) {
     return q.ok();
 }
 
+// A user entry's bytes that come from the card's record and its holder
+// record (the card number at 14-17): the entry with the bytes the terminal
+// adds (the access code, the certificate byte) and those it leaves unset
+// cleared.
+Bytes recordIdentity(const uint8_t *entry) {
+    Bytes identity(entry, entry + kEntrySize);
+    for (size_t at : {4, 5, 20, 21, 22, 23, 24, 27, 35}) identity[at] = 0;
+    return identity;
+}
+
+// Each user card record is taken once, however often it is uploaded (a load
+// that failed after an accepted upload sends the same records again): by
+// its card number and identity, the n-th of equal records in an upload being
+// the same record as the n-th of an earlier one.
+bool takeUserRecords(sqlite3 *db, const BenefitRequest &r, const uint8_t *entries, uint16_t count) {
+    std::vector<Bytes> seen;
+    for (uint16_t e = 0; e < count; ++e) {
+        const uint8_t *entry = entries + size_t(e) * kEntrySize;
+        const Bytes identity = recordIdentity(entry);
+        const auto occurrence = std::count(seen.begin(), seen.end(), identity);
+        seen.push_back(identity);
+        Query take(db, "INSERT OR IGNORE INTO benefit_log_records(at, terminal, sequence, card, record,"
+                       " occurrence) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        take.bind(1, r.stamp).bind(2, r.header.terminal).bind(3, r.header.sequence);
+        take.bind(4, getU32(entry + kEntryCardAt)).bind(5, identity).bind(6, int64_t(occurrence));
+        if (!take.run()) return false;
+    }
+    return true;
+}
+
 uint8_t storeBlock(sqlite3 *db, const BenefitRequest &r, Bytes &answer, bool &storeFailed) {
     const Bytes &body = r.body;
     auto refuse = [&] {
@@ -161,7 +196,7 @@ uint8_t storeBlock(sqlite3 *db, const BenefitRequest &r, Bytes &answer, bool &st
             " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     row.bind(1, r.stamp).bind(2, r.header.terminal).bind(3, r.header.sequence).bind(4, block).bind(5, blocks);
     row.bind(6, entries).bind(7, master ? 1 : 0).bind(8, Bytes(body.begin() + kBlockHeaderSize, body.end()));
-    if (!row.run()) {
+    if (!row.run() || (!master && !takeUserRecords(db, r, body.data() + kBlockHeaderSize, entries))) {
         storeFailed = true;
         return kResultUnexpected;
     }

@@ -12,6 +12,10 @@
 //   benefit_log_blocks(id, at, terminal, sequence, block, blocks, entries,
 //                      master, payload, confirmed_result)
 //       every upload block as it came, its 50-byte entries in payload
+//   benefit_log_records(id, at, terminal, sequence, card, record,
+//                       occurrence)
+//       every user card record taken, once: its card number, its entry
+//       without the bytes the terminal adds, and which of equal ones it is
 //
 // Load request body (from offset 13, low byte first): card number (4),
 // holder value (2), balance (4), card serial (8), the card's load reference

@@ -192,6 +192,38 @@ TEST_F(BenefitHost, EachBlocksConfirmationAndTheFailureToldAreTakenOnce) {
               (std::vector<std::string>{"25 0", "25 0", "4 23"}));
 }
 
+// A load that failed after an accepted upload sends the same user records
+// again, with another sequence (and the card's certificate byte and the
+// terminal's access code may differ): each record is taken once. Equal
+// records within one upload are as many records.
+TEST_F(BenefitHost, AUserRecordUploadedTwiceIsTakenOnce) {
+    auto userBlock = [](std::vector<uint32_t> amounts, uint8_t accessDigit, uint8_t certificateByte) {
+        Bytes body = {1, 0, 1, 0, uint8_t(amounts.size()), 0};
+        for (uint32_t amount : amounts) {
+            Bytes entry(50, 0);
+            entry[1] = 3;
+            entry[10] = 0x1C, entry[11] = 0x25;  // the day
+            putLe32(entry, 14, 0x00012345);
+            for (size_t i = 20; i < 24; ++i) entry[i] = accessDigit;
+            entry[27] = certificateByte;
+            entry[32] = uint8_t(amount), entry[33] = uint8_t(amount >> 8), entry[34] = uint8_t(amount >> 16);
+            body.insert(body.end(), entry.begin(), entry.end());
+        }
+        return body;
+    };
+    exchange(4, userBlock({250, 250, 400}, '1', 7), uint8_t(0));
+    exchange(4, userBlock({250, 250, 400}, '1', 7), uint8_t(0));           // sent again
+    exchange(4, userBlock({250, 250, 250, 400, 90}, '2', 9), uint8_t(0));  // two more
+
+    host.stop();
+    EXPECT_EQ(
+        rows(host.path("host.db"), "SELECT card, occurrence, sequence FROM benefit_log_records ORDER BY id"),
+        (std::vector<std::string>{"74565 0 1", "74565 1 1", "74565 0 1", "74565 2 3", "74565 0 3"}));
+    EXPECT_EQ(rows(host.path("host.db"), "SELECT count(*) FROM benefit_log_blocks"),
+              (std::vector<std::string>{"3"}))
+        << "every block is kept as it came";
+}
+
 TEST_F(BenefitHost, BodiesThatAreNotWholeAreRefusedAndNothingIsStored) {
     Bytes shortBlock = logBlock(1, 1, 2, 0);
     shortBlock.pop_back();
