@@ -158,11 +158,13 @@ class MasterUploadKilled(BenefitKilled):
             ("after the counters' reset", dict(reader_fault=f"slow:slot=4,ins=0xD6,delay={HOLD_MS}",
                                                hold=lambda: self.counters() == bytes(5)),
              [(1, 2, 0), (2, 2, 0)], [(25, 0)], reset),
+            ("after the reset was recorded", dict(kill_at="done@4"), [(1, 2, 0), (2, 2, 0)], [(25, 0)], reset),
+            # The last block's confirmation is the outcome, and ends the upload:
+            # the host hears it once.
             ("after the last block's outcome was recorded", dict(kill_at="outcome@25:2"),
-             [(1, 2, 0), (2, 2, 0)], [(25, 0), (25, 0)], reset),
-            ("after the host took the last block's confirmation", dict(kill_at="taken@25:2"),
              [(1, 2, 0), (2, 2, 0)], [(25, 0)], reset),
-            ("after the upload ended", dict(kill_at="end@4"), [(1, 2, 0), (2, 2, 0)], [], reset),
+            ("after the host took the last block's confirmation", dict(kill_at="taken@25:2"),
+             [(1, 2, 0), (2, 2, 0)], [], reset),
         ]
         for name, how, rows, told, counters_reset in steps:
             with self.subTest(step=name):
