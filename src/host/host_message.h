@@ -123,9 +123,11 @@ struct HostTransaction {
     // the result confirmed; nullptr: nothing more is sent.
     void (*afterConfirmation)(void *context, uint8_t result) = nullptr;
     // A sale: recorded in the journal, with this transaction's sequence
-    // number, before its request is sent (the request is not sent when the
-    // journal cannot hold it); its confirmation is its outcome, unless the
-    // sale says it is confirmed otherwise. nullptr: not a sale.
+    // number and the terminal code, before its request is sent (the request
+    // is not sent when the journal cannot hold it, nor when it holds all the
+    // owed confirmations it can: "CONFIRMACOES" / "PENDENTES"); its
+    // confirmation is its outcome, unless the sale says it is confirmed
+    // otherwise. nullptr: not a sale.
     const JournalSale *sale = nullptr;
 };
 

@@ -21,7 +21,7 @@ constexpr uint16_t kOwedOffset = 8;
 struct Layout {
     uint8_t version;
     uint16_t fileSize;
-    uint16_t owedSize;        // the terminal code at 8 within, when it has one
+    uint16_t owedSize;  // the terminal code at 8 within, when it has one
     bool keepsTerminals;
     uint16_t saleOffset;      // phase, type, confirmed type, result, sequence, amount, product
     uint16_t serialOffset;    // in the sale; the detail's length follows it
@@ -251,7 +251,8 @@ bool parseJournal(const uint8_t *file, size_t length, JournalRecord &record)
     const uint8_t owedCount = file[kOwedCountOffset];
     const uint8_t *at = file + layout.saleOffset;
     const uint8_t phase = at[0];
-    const uint8_t lastPhase = static_cast<uint8_t>(layout.keepsTerminals ? SalePhase::Receipt : SalePhase::Printing);
+    const uint8_t lastPhase =
+        static_cast<uint8_t>(layout.keepsTerminals ? SalePhase::Receipt : SalePhase::Printing);
     const uint16_t detailLength = getU16(at + layout.serialOffset + kJournalSerialSize);
     if (owedCount > kJournalOwedCapacity || phase > lastPhase || detailLength > layout.detailCapacity) {
         return false;
@@ -260,8 +261,9 @@ bool parseJournal(const uint8_t *file, size_t length, JournalRecord &record)
     parsed.owedCount = owedCount;
     for (uint8_t index = 0; index < owedCount; ++index) {
         const uint8_t *owed = file + kOwedOffset + index * layout.owedSize;
-        parsed.owed[index] = OwedConfirmation{owed[0], owed[1], getU32(owed + 4),
-                                              layout.keepsTerminals ? getU32(owed + 8) : kJournalTerminalUnknown};
+        parsed.owed[index] =
+            OwedConfirmation{owed[0], owed[1], getU32(owed + 4),
+                             layout.keepsTerminals ? getU32(owed + 8) : kJournalTerminalUnknown};
     }
     JournalSale &sale = parsed.sale;
     sale.phase = static_cast<SalePhase>(phase);

@@ -461,8 +461,9 @@ TEST_F(Journal, ADoneSalesReceiptOutlivesItsOutcomeUntilPrinted)
     topUp.detailLength = 0;
     ASSERT_EQ(journalRecordSale(topUp), 0);
     const std::string receipt(kJournalDetailCapacity, 'R');
-    ASSERT_EQ(journalSaleDone(53, 0, reinterpret_cast<const uint8_t *>(receipt.data()), uint16_t(receipt.size())),
-              0);
+    ASSERT_EQ(
+        journalSaleDone(53, 0, reinterpret_cast<const uint8_t *>(receipt.data()), uint16_t(receipt.size())),
+        0);
     EXPECT_EQ(onDisk().sale.phase, SalePhase::Done);
     EXPECT_EQ(onDisk().sale.unfinishedResult, 0);
 
@@ -471,7 +472,8 @@ TEST_F(Journal, ADoneSalesReceiptOutlivesItsOutcomeUntilPrinted)
     JournalRecord record = onDisk();
     EXPECT_EQ(record.owedCount, 1);
     EXPECT_EQ(record.sale.phase, SalePhase::Receipt);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(record.sale.detail), record.sale.detailLength), receipt);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(record.sale.detail), record.sale.detailLength),
+              receipt);
     // Not owed again, not ended by another confirmation on its sequence.
     ASSERT_EQ(journalOwe(OwedConfirmation{53, 0, 0x01020304, 1}), 0);
     EXPECT_EQ(onDisk().sale.phase, SalePhase::Receipt);
