@@ -27,9 +27,26 @@ struct Layout {
     uint16_t serialOffset;    // in the sale; the detail's length follows it
     uint16_t detailCapacity;  // the detail follows its length
     uint16_t checkOffset;
+    SalePhase lastPhase;
 };
-constexpr Layout kVersion1 = {1, kJournalVersion1FileSize, 8, false, 40, 16, 224, 292};
-constexpr Layout kVersion2 = {2, kJournalFileSize, 12, true, 56, 20, kJournalDetailCapacity, 1288};
+constexpr Layout kVersion1 = {.version = 1,
+                              .fileSize = kJournalVersion1FileSize,
+                              .owedSize = 8,
+                              .keepsTerminals = false,
+                              .saleOffset = 40,
+                              .serialOffset = 16,
+                              .detailCapacity = 224,
+                              .checkOffset = 292,
+                              .lastPhase = SalePhase::Printing};
+constexpr Layout kVersion2 = {.version = 2,
+                              .fileSize = kJournalFileSize,
+                              .owedSize = 12,
+                              .keepsTerminals = true,
+                              .saleOffset = 56,
+                              .serialOffset = 20,
+                              .detailCapacity = kJournalDetailCapacity,
+                              .checkOffset = 1288,
+                              .lastPhase = SalePhase::Receipt};
 
 constexpr const Layout *kLayouts[] = {&kVersion1, &kVersion2};
 
@@ -251,8 +268,7 @@ bool parseJournal(const uint8_t *file, size_t length, JournalRecord &record)
     const uint8_t owedCount = file[kOwedCountOffset];
     const uint8_t *at = file + layout.saleOffset;
     const uint8_t phase = at[0];
-    const uint8_t lastPhase =
-        static_cast<uint8_t>(layout.keepsTerminals ? SalePhase::Receipt : SalePhase::Printing);
+    const uint8_t lastPhase = static_cast<uint8_t>(layout.lastPhase);
     const uint16_t detailLength = getU16(at + layout.serialOffset + kJournalSerialSize);
     if (owedCount > kJournalOwedCapacity || phase > lastPhase || detailLength > layout.detailCapacity) {
         return false;
