@@ -94,6 +94,11 @@ uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
     return kCardLoadResult;
 }
 
+CardBeforeGrant cardBeforeGrant(uint16_t, uint32_t)
+{
+    return {0, false};
+}
+
 uint8_t collectUserLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount)
 {
     return fill(payload, length, next, blockCount, 0);

@@ -331,6 +331,17 @@ uint8_t loadCard(uint16_t reference, uint32_t amount)
     return loadFrom(LoadStart::LogRecord, reference, amount);
 }
 
+CardBeforeGrant cardBeforeGrant(uint16_t reference, uint32_t amount)
+{
+    const UserCardImages &user = userCardImages();
+    const uint32_t balance = readBigEndian(user.balance, 4);
+    if (creditedNotCertified()) {
+        const uint32_t credited = readBigEndian(&user.lastLog[12], 3);
+        return {credited <= balance ? balance - credited : 0, true};
+    }
+    return {balance, loggedNotCredited(reference, amount)};
+}
+
 uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
 {
     uint8_t result = kLoadInvalid;

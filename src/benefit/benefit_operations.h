@@ -84,6 +84,17 @@ inline constexpr uint8_t kLogNothing = 1;
 inline constexpr uint8_t kLogFailed = 2;  // a read, a check word, or the counters' reset
 uint8_t collectUserLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount);
 uint8_t collectMasterLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount);
+// What the open user card held before the first attempt at a grant of
+// reference and amount. An attempt cut off after the grant's log record, or
+// after its credit too, leaves the card so, and the next attempt goes on
+// from there: its balance before the credit, and whether the grant's log
+// record is on the card already.
+struct CardBeforeGrant {
+    uint32_t balance;
+    bool logged;
+};
+CardBeforeGrant cardBeforeGrant(uint16_t reference, uint32_t amount);
+
 // 0 once every block of the master card's log was sent and its counters
 // were reset, 1 while blocks remain, kLogFailed when the reset failed.
 uint8_t masterLogDone(uint16_t blocksSent);

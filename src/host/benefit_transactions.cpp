@@ -36,10 +36,9 @@ static_assert(kLogPayloadCapacity <= kRequestBufferSize - kHostHeaderSize);
 // ---- load ------------------------------------------------------------------
 
 // What the load's response hook needs of the request, and what it tells the
-// load back. The open card's balance and load reference, as the request
-// carries them: what the journal keeps of the card before it is loaded.
+// load back. The open card's load reference, as the request carries it:
+// what the journal keeps of the card before it is loaded.
 struct LoadExchange {
-    uint32_t balanceBefore = 0;
     uint16_t referenceBefore = 0;
     bool answerShort = false;
 };
@@ -56,8 +55,9 @@ uint8_t applyLoadAnswer(void *context, uint8_t checkResult)
             exchange.answerShort = true;
             result = kProtocolMessageInvalid;
         } else {
+            const uint8_t *answer = responseBuffer() + kLoadAnswerOffset;
             uint8_t detail[kBenefitLoadDetailSize];
-            benefitLoadDetail(responseBuffer() + kLoadAnswerOffset, exchange.balanceBefore,
+            benefitLoadDetail(answer, cardBeforeGrant(getU16(answer), getU32(answer + 2)),
                               exchange.referenceBefore, userCardImages().lastLog, detail);
             result = journalSaleStep(SalePhase::CardWrite, detail, sizeof detail) != 0
                          ? kHostNoExchange
@@ -102,6 +102,11 @@ uint8_t checkMasterBlock(void *context, uint8_t checkResult)
             journalSaleStep(SalePhase::CardWrite, nullptr, 0);
         }
         upload.allSent = masterLogDone(upload.blocksSent) == 0;
+        // The counters are reset: this block's confirmation is the upload's
+        // outcome, and ends it in the same write.
+        if (upload.allSent) {
+            journalSaleDone(kHostBenefitTransaction, 0, nullptr, 0);
+        }
     }
     return checkResult;
 }
@@ -124,7 +129,6 @@ void showUploadFailed()
 
 void finishMasterUpload()
 {
-    journalEndSale();
     showMessage("LOG ENVIADO", "COM SUCESSO", kMessagePause);
     setReaderState(kReaderStateIdle);
     showLine(2, 0, "Retire o Cartao");
@@ -157,7 +161,7 @@ uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t b
     copyBytes(body + 10, cardSerial, kSerialSize);
     putU16(body + 18, reference);
 
-    LoadExchange exchange{.balanceBefore = balance, .referenceBefore = reference};
+    LoadExchange exchange{.referenceBefore = reference};
     const JournalSale sale =
         cardSale(kHostBenefitTransaction, kHostBenefitTransaction, kHostNoExchange, cardSerial);
     // The host's refusals are shown by the frame; the card's codes only by
@@ -280,12 +284,13 @@ uint8_t uploadMasterLog()
     return result;
 }
 
-void benefitLoadDetail(const uint8_t *answer, uint32_t balance, uint16_t reference, const uint8_t *lastLog,
-                       uint8_t *detail)
+void benefitLoadDetail(const uint8_t *answer, const CardBeforeGrant &before, uint16_t reference,
+                       const uint8_t *lastLog, uint8_t *detail)
 {
     fillBytes(detail, 0, kBenefitLoadDetailSize);
     copyBytes(detail, answer, 6);  // the granted reference and amount
-    putU32(detail + 6, balance);
+    putU32(detail + 6, before.balance);
     putU16(detail + 10, reference);
-    copyBytes(detail + 12, lastLog, kBenefitLoadDetailSize - 12);
+    copyBytes(detail + 12, lastLog, kBenefitLoadDetailWithoutLogged - 12);
+    detail[kBenefitLoadDetailWithoutLogged] = before.logged ? 1 : 0;
 }

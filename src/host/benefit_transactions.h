@@ -50,12 +50,18 @@ uint8_t uploadMasterLog();
 // Each is a sale in the journal: the load from before its request is sent,
 // its card write from before the card is touched; a user log's block; a
 // master card's upload from its first block to the reset of its counters.
-// What the journal holds of a load's card write (its detail):
+// What the journal holds of a load's card write (its detail), the card as
+// it was before the first attempt at this grant (cardBeforeGrant):
 //
 //   0  granted reference (2) | 2  granted amount (4) | 6  balance before (4)
 //   10 reference before (2) | 12 the newest log record before (20)
-inline constexpr uint16_t kBenefitLoadDetailSize = 32;
+//   32 1 when the grant's log record was on the card already, else 0
+//
+// A journal written before the last byte was kept holds the first 32.
+inline constexpr uint16_t kBenefitLoadDetailSize = 33;
+inline constexpr uint16_t kBenefitLoadDetailWithoutLogged = 32;
 // The detail of a load from the host's answer (22 bytes) and the card as it
 // was opened (its newest log record: 20 bytes).
-void benefitLoadDetail(const uint8_t *answer, uint32_t balance, uint16_t reference, const uint8_t *lastLog,
-                       uint8_t *detail);
+struct CardBeforeGrant;
+void benefitLoadDetail(const uint8_t *answer, const CardBeforeGrant &before, uint16_t reference,
+                       const uint8_t *lastLog, uint8_t *detail);

@@ -82,11 +82,17 @@ void showSending()
 }
 
 // Type, sequence and terminal code; the length is the caller's.
+// The terminal code in force: the one every new message goes under.
+uint32_t terminalCode()
+{
+    return settings != nullptr ? settings->terminalCode : 0;
+}
+
 void writeHeaderFields(uint8_t *message, uint8_t type, uint32_t sequenceNumber)
 {
     message[kTypeOffset] = type;
     putU32(message + kSequenceOffset, sequenceNumber);
-    putU32(message + kTerminalOffset, settings != nullptr ? settings->terminalCode : 0);
+    putU32(message + kTerminalOffset, terminalCode());
 }
 
 void writeHeader(uint8_t *message, uint8_t type, uint32_t sequenceNumber, uint16_t bodyLength)
@@ -523,11 +529,15 @@ uint8_t checkResponse(const uint8_t *sent, const uint8_t *answer)
 
 namespace {
 
-// A confirmation message in its own buffer: 15 bytes, length 11.
+// A confirmation message in its own buffer: 15 bytes, length 11. It goes
+// under the terminal code its sale was made under, which the settings may
+// have changed since.
 void buildConfirmation(const OwedConfirmation &owed)
 {
     std::memset(confirmation, 0, sizeof confirmation);
     writeHeader(confirmation, kHostConfirmation, owed.sequence, 2);
+    putU32(confirmation + kTerminalOffset,
+           owed.terminal != kJournalTerminalUnknown ? owed.terminal : terminalCode());
     confirmation[kHostHeaderSize] = owed.confirmedType;
     confirmation[kHostHeaderSize + 1] = owed.result;
 }
@@ -553,8 +563,16 @@ bool recordSale(const JournalSale &sale)
 {
     JournalSale recorded = sale;
     recorded.sequence = sequence;
-    if (journalRecordSale(recorded) == 0) {
+    recorded.terminal = terminalCode();
+    const uint8_t status = journalRecordSale(recorded);
+    if (status == 0) {
         return true;
+    }
+    if (status == kJournalNoRoom) {
+        // The host is owed all the journal can hold: this sale's outcome
+        // would have no place.
+        showMessage("CONFIRMACOES", "PENDENTES", 2000);
+        return false;
     }
     journalEndSale();
     showJournalNotWritten();
@@ -572,7 +590,7 @@ uint8_t checkReceivedResponse()
 
 uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType)
 {
-    const OwedConfirmation kept{confirmedType, result, sequence};
+    const OwedConfirmation kept{confirmedType, result, sequence, terminalCode()};
     buildConfirmation(kept);
     // A full start-up's confirmation is never owed: a full start-up that
     // did not get through is simply made again.
@@ -706,6 +724,22 @@ uint8_t journalSaleStep(SalePhase phase, const uint8_t *detail, uint16_t length)
     }
     showJournalNotWritten();
     return 1;
+}
+
+uint8_t keepReceiptUntilPrinted(uint8_t checked, uint16_t offset)
+{
+    static_assert(kResponseCapacity <= kJournalDetailCapacity, "a whole receipt fits the journal");
+    const JournalSale *sale = journalSaleInFlight();
+    if (checked != 0 || sale == nullptr) {
+        return checked;
+    }
+    const HostText receipt = responseText(offset, kResponseCapacity);
+    if (journalSaleDone(sale->confirmedType, 0, reinterpret_cast<const uint8_t *>(receipt.text),
+                        receipt.length) == 0) {
+        return 0;
+    }
+    showJournalNotWritten();
+    return kHostNoExchange;
 }
 
 HostText responseText(uint16_t offset, uint16_t maxLength)

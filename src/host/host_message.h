@@ -123,9 +123,11 @@ struct HostTransaction {
     // the result confirmed; nullptr: nothing more is sent.
     void (*afterConfirmation)(void *context, uint8_t result) = nullptr;
     // A sale: recorded in the journal, with this transaction's sequence
-    // number, before its request is sent (the request is not sent when the
-    // journal cannot hold it); its confirmation is its outcome, unless the
-    // sale says it is confirmed otherwise. nullptr: not a sale.
+    // number and the terminal code, before its request is sent (the request
+    // is not sent when the journal cannot hold it, nor when it holds all the
+    // owed confirmations it can: "CONFIRMACOES" / "PENDENTES"); its
+    // confirmation is its outcome, unless the sale says it is confirmed
+    // otherwise. nullptr: not a sale.
     const JournalSale *sale = nullptr;
 };
 
@@ -145,6 +147,15 @@ uint8_t runHostTransaction(const HostTransaction &transaction);
 // it; 1, said to the operator ("ERRO AO GRAVAR" / "JORNAL"), when the
 // journal could not be written. A card write is not begun then.
 uint8_t journalSaleStep(SalePhase phase, const uint8_t *detail, uint16_t length);
+
+// A response hook's work for a sale whose receipt the host sends: an
+// accepted sale (checked 0) is done, its receipt (the response's text at
+// offset) kept in the journal with its outcome before it is confirmed, and
+// printed at the next start if the terminal stops before it printed
+// (journalReceiptPrinted once it has). 0 then; checked when not 0; 1, said
+// to the operator, when the journal could not keep it (nothing is printed,
+// the host hears 1).
+uint8_t keepReceiptUntilPrinted(uint8_t checked, uint16_t offset);
 
 // A text that a response carries at offset: its bytes up to the first zero
 // or the end of what was received (length 0 when the response is shorter).

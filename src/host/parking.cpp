@@ -11,6 +11,11 @@ namespace {
 
 constexpr uint16_t kReceiptOffset = 18;
 
+uint8_t keepParkingReceipt(void *, uint8_t checked)
+{
+    return keepReceiptUntilPrinted(checked, kReceiptOffset);
+}
+
 }  // namespace
 
 // Only what the host sent is printed: the text ends at its zero or at the
@@ -19,6 +24,7 @@ void printParkingReceipt()
 {
     const HostText receipt = responseText(kReceiptOffset, kResponseCapacity);
     printReceipt("Recibo", receipt.text, receipt.length);
+    journalReceiptPrinted();
 }
 
 uint8_t sendParkingSale(const uint8_t *body, uint16_t bodyLength)
@@ -36,5 +42,6 @@ uint8_t sendParkingSale(const uint8_t *body, uint16_t bodyLength)
                                .body = body,
                                .bodyLength = bodyLength,
                                .display = ResultDisplay::WhenNotZero,
+                               .onResponse = keepParkingReceipt,
                                .sale = &journalled});
 }

@@ -88,6 +88,11 @@ uint8_t checkValueResponse(void *, uint8_t checked)
     return checkValueList(responseBuffer() + kValueListOffset, receivedFrom(kValueListOffset));
 }
 
+uint8_t keepFixedReceipt(void *, uint8_t checked)
+{
+    return keepReceiptUntilPrinted(checked, kFixedReceiptOffset);
+}
+
 // The online sale's hook: the operator's word on the printed receipt, asked
 // by the terminal (context: its askWhetherPrinted).
 using PrintedQuestion = uint8_t (*)(uint8_t checked);
@@ -135,10 +140,12 @@ uint8_t sellFixedTopUp(const uint8_t *body)
                                                .body = body,
                                                .bodyLength = kFixedTopUpBodySize,
                                                .display = ResultDisplay::WhenNotZero,
+                                               .onResponse = keepFixedReceipt,
                                                .sale = &sale});
     if (result == 0) {
         const HostText text = responseText(kFixedReceiptOffset, kAnyLength);
         printReceipt("Recibo", text.text, text.length);
+        journalReceiptPrinted();
     }
     return result;
 }

@@ -8,6 +8,7 @@
 #include "benefit/card_records.h"
 #include "host/benefit_transactions.h"
 #include "host/host_message.h"
+#include "host/transactions.h"
 #include "host/transit_sale.h"
 #include "library/bytes.h"
 #include "library/console.h"
@@ -44,7 +45,7 @@ bool openSalesUserCard(const JournalSale &sale)
 
 uint8_t benefitLoadOutcome(const JournalSale &sale)
 {
-    if (sale.detailLength != kBenefitLoadDetailSize) {
+    if (sale.detailLength != kBenefitLoadDetailSize && sale.detailLength != kBenefitLoadDetailWithoutLogged) {
         return kCouldNotRead;
     }
     const uint8_t *detail = sale.detail;
@@ -64,7 +65,10 @@ uint8_t benefitLoadOutcome(const JournalSale &sale)
         if (balance == balanceBefore + amount) {
             result = certified ? kLoadDone : kLoadCertificateError;
         } else if (balance == balanceBefore && !certified) {
-            const bool logged = std::memcmp(user.lastLog, detail + 12, sizeof user.lastLog) != 0;
+            const bool loggedBefore =
+                sale.detailLength == kBenefitLoadDetailSize && detail[kBenefitLoadDetailWithoutLogged] != 0;
+            const bool logged =
+                loggedBefore || std::memcmp(user.lastLog, detail + 12, sizeof user.lastLog) != 0;
             result = logged ? kLoadDebitError : kLoadWriteError;
         }
     }
@@ -79,12 +83,12 @@ uint8_t benefitLoadOutcome(const JournalSale &sale)
 OwedConfirmation masterUploadOutcome(const JournalSale &sale)
 {
     setReaderState(kReaderStateCardOperation);
-    OwedConfirmation outcome{kHostLogUpload, kOutcomeUnknown, sale.sequence};
+    OwedConfirmation outcome{kHostLogUpload, kOutcomeUnknown, sale.sequence, sale.terminal};
     if (openSam(kUserCardSlot) == 0 &&
         std::memcmp(samImages().serial, sale.cardSerial, kJournalSerialSize) == 0) {
-        const uint16_t records = getU16(samImages().limits);
-        outcome = records == 0 ? OwedConfirmation{kHostBenefitTransaction, 0, sale.sequence}
-                               : OwedConfirmation{kHostLogUpload, kUploadFailed, sale.sequence};
+        const bool reset = getU16(samImages().limits) == 0;
+        outcome.confirmedType = reset ? kHostBenefitTransaction : kHostLogUpload;
+        outcome.result = reset ? 0 : kUploadFailed;
     }
     cardPowerOff(kUserCardSlot);
     setReaderState(kReaderStateIdle);
@@ -93,7 +97,7 @@ OwedConfirmation masterUploadOutcome(const JournalSale &sale)
 
 OwedConfirmation cardWriteOutcome(const JournalSale &sale)
 {
-    OwedConfirmation outcome{sale.confirmedType, kOutcomeUnknown, sale.sequence};
+    OwedConfirmation outcome{sale.confirmedType, kOutcomeUnknown, sale.sequence, sale.terminal};
     uint8_t result = kCouldNotRead;
     switch (sale.type) {
     case kHostTransitRecharge:
@@ -130,16 +134,29 @@ void sayWhatTheHostIsTold(const JournalSale &sale, const OwedConfirmation &outco
     consolePrint(line);
 }
 
+// A receipt the sale had not printed when the terminal stopped: printed
+// now, marked as a copy, since the paper may have come out in part.
+void printKeptReceipt(const JournalSale &sale)
+{
+    printText("\n2a VIA");
+    printReceipt("2a Via", reinterpret_cast<const char *>(sale.detail), sale.detailLength);
+    journalReceiptPrinted();
+}
+
 }  // namespace
 
-void settleUnfinishedSale()
+bool settleUnfinishedSale()
 {
     const JournalSale *inFlight = journalSaleInFlight();
     if (inFlight == nullptr) {
-        return;
+        return true;
     }
     const JournalSale sale = *inFlight;
-    OwedConfirmation outcome{sale.confirmedType, sale.unfinishedResult, sale.sequence};
+    if (sale.phase == SalePhase::Receipt) {
+        printKeptReceipt(sale);
+        return true;
+    }
+    OwedConfirmation outcome{sale.confirmedType, sale.unfinishedResult, sale.sequence, sale.terminal};
     switch (sale.phase) {
     case SalePhase::CardWrite:
         showLine(1, 0, "Verificando");
@@ -149,13 +166,29 @@ void settleUnfinishedSale()
     case SalePhase::Printing:
         outcome.result = kOutcomeUnknown;
         break;
+    case SalePhase::Done:
+    case SalePhase::Receipt:
     case SalePhase::Sent:
     case SalePhase::None:
         break;
     }
-    sayWhatTheHostIsTold(sale, outcome);
-    if (journalOwe(outcome) != 0) {
+    // Its outcome needs a place: what was owed before goes first.
+    if (journalOwedCount() >= kJournalOwedCapacity) {
+        resendConfirmation();
+    }
+    if (journalOweOutcome(outcome) != 0) {
+        if (journalSaleInFlight() != nullptr) {
+            // Kept, to be settled again once the host has taken what it is
+            // owed.
+            consolePrint("\nJornal: confirmacoes pendentes, venda guardada\n");
+            return false;
+        }
         consolePrint("\nJornal: confirmacao nao gravada\n");
     }
-    journalEndSale();
+    sayWhatTheHostIsTold(sale, outcome);
+    const JournalSale *left = journalSaleInFlight();
+    if (left != nullptr && left->phase == SalePhase::Receipt) {
+        printKeptReceipt(*left);
+    }
+    return true;
 }

@@ -19,9 +19,16 @@
 //   cannot be read)
 //   while a receipt printed, before   55, kOutcomeUnknown
 //   the operator's word on it
+//   once its outcome was known, not   that outcome (a master card's counters
+//   yet owed                          reset: 25, 0; a fixed top-up or parking
+//                                     ticket the host accepted: its type, 0)
 //
 // What was owed already (an outcome recorded, its confirmation unanswered)
-// stays as it was.
+// stays as it was. A receipt the sale had not printed (a fixed top-up's, a
+// parking ticket's) is printed, marked "2a VIA". The outcome is owed and
+// the sale ended in one write; when every place for an owed confirmation
+// is taken, those owed go to the host first, and a sale whose outcome still
+// finds no place stays in the journal as it was.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +36,7 @@
 // Turns the journal's sale in flight, if any, into its owed confirmation
 // (and ends it), reading the card back where that tells the outcome; says
 // on the console what the host will be told. The confirmations themselves
-// go at the start-up exchange, oldest first.
-void settleUnfinishedSale();
+// go at the start-up exchange, oldest first. False when the sale stays in
+// the journal, its outcome not owed (settled again later). Needs the host
+// settings attached (attachHostSettings).
+bool settleUnfinishedSale();

@@ -13,16 +13,53 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {'V', 'M', 'X', 'J'};
-constexpr uint8_t kFormatVersion = 1;
-
 constexpr uint16_t kVersionOffset = 4;
 constexpr uint16_t kOwedCountOffset = 5;
 constexpr uint16_t kOwedOffset = 8;
-constexpr uint16_t kOwedSize = 8;
-constexpr uint16_t kSaleOffset = kOwedOffset + kJournalOwedCapacity * kOwedSize;  // 40
-constexpr uint16_t kDetailOffset = kSaleOffset + 26;                              // 66
-constexpr uint16_t kCheckOffset = kDetailOffset + kJournalDetailCapacity + 2;     // 292
-static_assert(kCheckOffset + 4 == kJournalFileSize);
+
+// Where each version keeps its fields (journal.h); version 2 is written.
+struct Layout {
+    uint8_t version;
+    uint16_t fileSize;
+    uint16_t owedSize;  // the terminal code at 8 within, when it has one
+    bool keepsTerminals;
+    uint16_t saleOffset;      // phase, type, confirmed type, result, sequence, amount, product
+    uint16_t serialOffset;    // in the sale; the detail's length follows it
+    uint16_t detailCapacity;  // the detail follows its length
+    uint16_t checkOffset;
+    SalePhase lastPhase;
+};
+constexpr Layout kVersion1 = {.version = 1,
+                              .fileSize = kJournalVersion1FileSize,
+                              .owedSize = 8,
+                              .keepsTerminals = false,
+                              .saleOffset = 40,
+                              .serialOffset = 16,
+                              .detailCapacity = 224,
+                              .checkOffset = 292,
+                              .lastPhase = SalePhase::Printing};
+constexpr Layout kVersion2 = {.version = 2,
+                              .fileSize = kJournalFileSize,
+                              .owedSize = 12,
+                              .keepsTerminals = true,
+                              .saleOffset = 56,
+                              .serialOffset = 20,
+                              .detailCapacity = kJournalDetailCapacity,
+                              .checkOffset = 1288,
+                              .lastPhase = SalePhase::Receipt};
+
+constexpr const Layout *kLayouts[] = {&kVersion1, &kVersion2};
+
+constexpr uint16_t detailOffset(const Layout &layout)
+{
+    return layout.saleOffset + layout.serialOffset + kJournalSerialSize + 2;
+}
+static_assert(kVersion1.saleOffset == kOwedOffset + kJournalOwedCapacity * kVersion1.owedSize);
+static_assert(kVersion2.saleOffset == kOwedOffset + kJournalOwedCapacity * kVersion2.owedSize);
+static_assert(detailOffset(kVersion1) + kVersion1.detailCapacity + 2 == kVersion1.checkOffset);
+static_assert(detailOffset(kVersion2) + kVersion2.detailCapacity + 2 == kVersion2.checkOffset);
+static_assert(kVersion1.checkOffset + 4 == kVersion1.fileSize);
+static_assert(kVersion2.checkOffset + 4 == kVersion2.fileSize);
 
 constexpr size_t kPathCapacity = 256;
 
@@ -51,8 +88,8 @@ struct StepCount {
     const char *name;
     unsigned count;
 };
-StepCount stepCounts[] = {{"sale", 0},    {"card", 0},  {"printing", 0},
-                          {"outcome", 0}, {"taken", 0}, {"end", 0}};
+StepCount stepCounts[] = {{"sale", 0},  {"card", 0}, {"printing", 0}, {"outcome", 0},
+                          {"taken", 0}, {"end", 0},  {"done", 0},     {"printed", 0}};
 
 // A decimal number after the mark at text (skipped); text is left after it.
 bool readNumber(const char *&text, unsigned long &number)
@@ -128,7 +165,43 @@ uint8_t commit(const JournalRecord &changed, const char *step, uint8_t type)
 
 bool sameConfirmation(const OwedConfirmation &a, const OwedConfirmation &b)
 {
-    return a.confirmedType == b.confirmedType && a.result == b.result && a.sequence == b.sequence;
+    return a.confirmedType == b.confirmedType && a.result == b.result && a.sequence == b.sequence &&
+           a.terminal == b.terminal;
+}
+
+// The sale once its outcome is owed: gone, or left to print its receipt.
+JournalSale afterOutcomeOwed(const JournalSale &sale)
+{
+    if (sale.phase == SalePhase::Done && sale.detailLength > 0) {
+        JournalSale printing = sale;
+        printing.phase = SalePhase::Receipt;
+        return printing;
+    }
+    return JournalSale{};
+}
+
+// The confirmation owed, and with endsSale the sale's outcome.
+uint8_t owe(const OwedConfirmation &confirmation, bool endsSale)
+{
+    if (journal.owedCount >= kJournalOwedCapacity) {
+        return 1;
+    }
+    JournalRecord changed = journal;
+    changed.owed[changed.owedCount++] = confirmation;
+    if (endsSale && changed.sale.phase != SalePhase::Receipt) {
+        changed.sale = afterOutcomeOwed(changed.sale);
+    }
+    return commit(changed, "outcome", confirmation.confirmedType);
+}
+
+const Layout *layoutOf(const uint8_t *file, size_t length)
+{
+    for (const Layout *layout : kLayouts) {
+        if (length == layout->fileSize && file[kVersionOffset] == layout->version) {
+            return layout;
+        }
+    }
+    return nullptr;
 }
 
 bool readWholeFile(const char *path, uint8_t *data, size_t capacity, size_t &length, bool &missing)
@@ -148,18 +221,20 @@ bool readWholeFile(const char *path, uint8_t *data, size_t capacity, size_t &len
 
 void serialiseJournal(const JournalRecord &record, uint8_t (&file)[kJournalFileSize])
 {
+    const Layout &layout = kVersion2;
     std::memset(file, 0, sizeof file);
     std::memcpy(file, kMagic, sizeof kMagic);
-    file[kVersionOffset] = kFormatVersion;
+    file[kVersionOffset] = layout.version;
     file[kOwedCountOffset] = record.owedCount;
     for (uint8_t index = 0; index < kJournalOwedCapacity && index < record.owedCount; ++index) {
-        uint8_t *owed = file + kOwedOffset + index * kOwedSize;
+        uint8_t *owed = file + kOwedOffset + index * layout.owedSize;
         owed[0] = record.owed[index].confirmedType;
         owed[1] = record.owed[index].result;
         putU32(owed + 4, record.owed[index].sequence);
+        putU32(owed + 8, record.owed[index].terminal);
     }
     const JournalSale &sale = record.sale;
-    uint8_t *at = file + kSaleOffset;
+    uint8_t *at = file + layout.saleOffset;
     if (sale.phase != SalePhase::None) {
         at[0] = static_cast<uint8_t>(sale.phase);
         at[1] = sale.type;
@@ -168,33 +243,43 @@ void serialiseJournal(const JournalRecord &record, uint8_t (&file)[kJournalFileS
         putU32(at + 4, sale.sequence);
         putU32(at + 8, sale.amount);
         putU32(at + 12, sale.product);
-        std::memcpy(at + 16, sale.cardSerial, kJournalSerialSize);
-        const uint16_t length = sale.detailLength <= kJournalDetailCapacity ? sale.detailLength : 0;
-        putU16(at + 24, length);
-        std::memcpy(file + kDetailOffset, sale.detail, length);
+        putU32(at + 16, sale.terminal);
+        std::memcpy(at + layout.serialOffset, sale.cardSerial, kJournalSerialSize);
+        const uint16_t length = sale.detailLength <= layout.detailCapacity ? sale.detailLength : 0;
+        putU16(at + layout.serialOffset + kJournalSerialSize, length);
+        std::memcpy(file + detailOffset(layout), sale.detail, length);
     }
-    putU32(file + kCheckOffset, crc32(file, kCheckOffset));
+    putU32(file + layout.checkOffset, crc32(file, layout.checkOffset));
 }
 
 bool parseJournal(const uint8_t *file, size_t length, JournalRecord &record)
 {
-    if (file == nullptr || length != kJournalFileSize || std::memcmp(file, kMagic, sizeof kMagic) != 0 ||
-        file[kVersionOffset] != kFormatVersion || getU32(file + kCheckOffset) != crc32(file, kCheckOffset)) {
+    if (file == nullptr || length < sizeof kMagic + 1 || std::memcmp(file, kMagic, sizeof kMagic) != 0) {
+        return false;
+    }
+    const Layout *found = layoutOf(file, length);
+    if (found == nullptr) {
+        return false;
+    }
+    const Layout &layout = *found;
+    if (getU32(file + layout.checkOffset) != crc32(file, layout.checkOffset)) {
         return false;
     }
     const uint8_t owedCount = file[kOwedCountOffset];
-    const uint8_t *at = file + kSaleOffset;
+    const uint8_t *at = file + layout.saleOffset;
     const uint8_t phase = at[0];
-    const uint16_t detailLength = getU16(at + 24);
-    if (owedCount > kJournalOwedCapacity || phase > static_cast<uint8_t>(SalePhase::Printing) ||
-        detailLength > kJournalDetailCapacity) {
+    const uint8_t lastPhase = static_cast<uint8_t>(layout.lastPhase);
+    const uint16_t detailLength = getU16(at + layout.serialOffset + kJournalSerialSize);
+    if (owedCount > kJournalOwedCapacity || phase > lastPhase || detailLength > layout.detailCapacity) {
         return false;
     }
     JournalRecord parsed;
     parsed.owedCount = owedCount;
     for (uint8_t index = 0; index < owedCount; ++index) {
-        const uint8_t *owed = file + kOwedOffset + index * kOwedSize;
-        parsed.owed[index] = OwedConfirmation{owed[0], owed[1], getU32(owed + 4)};
+        const uint8_t *owed = file + kOwedOffset + index * layout.owedSize;
+        parsed.owed[index] =
+            OwedConfirmation{owed[0], owed[1], getU32(owed + 4),
+                             layout.keepsTerminals ? getU32(owed + 8) : kJournalTerminalUnknown};
     }
     JournalSale &sale = parsed.sale;
     sale.phase = static_cast<SalePhase>(phase);
@@ -205,9 +290,12 @@ bool parseJournal(const uint8_t *file, size_t length, JournalRecord &record)
         sale.sequence = getU32(at + 4);
         sale.amount = getU32(at + 8);
         sale.product = getU32(at + 12);
-        std::memcpy(sale.cardSerial, at + 16, kJournalSerialSize);
+        if (layout.keepsTerminals) {
+            sale.terminal = getU32(at + 16);
+        }
+        std::memcpy(sale.cardSerial, at + layout.serialOffset, kJournalSerialSize);
         sale.detailLength = detailLength;
-        std::memcpy(sale.detail, file + kDetailOffset, detailLength);
+        std::memcpy(sale.detail, file + detailOffset(layout), detailLength);
     }
     record = parsed;
     return true;
@@ -270,7 +358,7 @@ JournalOpening openJournal(const char *path, char *asideName, size_t asideSize)
 void closeJournal()
 {
     kept = false;
-    journal = JournalRecord{};
+    journal = JournalRecord();
 }
 
 bool journalKept()
@@ -280,6 +368,9 @@ bool journalKept()
 
 uint8_t journalRecordSale(const JournalSale &sale)
 {
+    if (journal.owedCount >= kJournalOwedCapacity) {
+        return kJournalNoRoom;
+    }
     JournalRecord changed = journal;
     changed.sale = sale;
     changed.sale.phase = SalePhase::Sent;
@@ -320,19 +411,62 @@ uint8_t journalEndSale()
     return commit(changed, "end", type);
 }
 
-uint8_t journalOwe(const OwedConfirmation &confirmation)
+uint8_t journalSaleDone(uint8_t confirmedType, uint8_t result, const uint8_t *receipt, uint16_t length)
 {
-    if (journal.owedCount >= kJournalOwedCapacity) {
+    if (journal.sale.phase == SalePhase::None || journal.sale.phase == SalePhase::Receipt ||
+        length > kJournalDetailCapacity) {
         return 1;
     }
     JournalRecord changed = journal;
-    changed.owed[changed.owedCount++] = confirmation;
-    const JournalSale &sale = changed.sale;
-    if (sale.phase != SalePhase::None && sale.sequence == confirmation.sequence &&
-        sale.confirmedType == confirmation.confirmedType) {
-        changed.sale = JournalSale{};
+    JournalSale &sale = changed.sale;
+    sale.phase = SalePhase::Done;
+    sale.confirmedType = confirmedType;
+    sale.unfinishedResult = result;
+    std::memset(sale.detail, 0, sizeof sale.detail);
+    sale.detailLength = receipt != nullptr ? length : 0;
+    if (receipt != nullptr) {
+        std::memcpy(sale.detail, receipt, length);
     }
-    return commit(changed, "outcome", confirmation.confirmedType);
+    return commit(changed, "done", sale.type);
+}
+
+uint8_t journalOwe(const OwedConfirmation &confirmation)
+{
+    const JournalSale &sale = journal.sale;
+    return owe(confirmation, sale.phase != SalePhase::None && sale.sequence == confirmation.sequence &&
+                                 sale.confirmedType == confirmation.confirmedType);
+}
+
+uint8_t journalOweOutcome(const OwedConfirmation &outcome)
+{
+    return owe(outcome, true);
+}
+
+uint8_t journalReceiptPrinted()
+{
+    if (journal.sale.phase != SalePhase::Receipt) {
+        return 0;
+    }
+    JournalRecord changed = journal;
+    changed.sale = JournalSale{};
+    return commit(changed, "printed", journal.sale.type);
+}
+
+uint8_t journalAssignTerminal(uint32_t terminal)
+{
+    JournalRecord changed = journal;
+    bool assigned = false;
+    for (uint8_t index = 0; index < changed.owedCount; ++index) {
+        if (changed.owed[index].terminal == kJournalTerminalUnknown) {
+            changed.owed[index].terminal = terminal;
+            assigned = true;
+        }
+    }
+    if (changed.sale.phase != SalePhase::None && changed.sale.terminal == kJournalTerminalUnknown) {
+        changed.sale.terminal = terminal;
+        assigned = true;
+    }
+    return assigned ? commit(changed, "assign", 0) : 0;
 }
 
 uint8_t journalTaken(const OwedConfirmation &confirmation)

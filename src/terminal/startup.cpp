@@ -57,7 +57,13 @@ uint8_t startupSettings()
 uint8_t startupJournal()
 {
     char aside[320];
-    switch (openJournal(kJournalFileName, aside, sizeof aside)) {
+    const JournalOpening opening = openJournal(kJournalFileName, aside, sizeof aside);
+    if (opening != JournalOpening::Unusable) {
+        // An older journal kept no terminal codes: what it owes was made
+        // under the settings in force now, as far as anyone can tell.
+        journalAssignTerminal(liveSettings().terminalCode);
+    }
+    switch (opening) {
     case JournalOpening::Opened:
         return kStartupDone;
     case JournalOpening::SetAside: {
@@ -137,12 +143,17 @@ uint8_t terminalStartup()
     // A sale the terminal stopped in the middle of becomes what the host is
     // owed, read back from its card while the reader is at hand; the
     // start-up exchange delivers it first.
-    settleUnfinishedSale();
-    showMessage("Conectando", "Servidor", 2000);
     attachHostSettings(&liveSettings(), moduleSerial);
+    const bool settled = settleUnfinishedSale();
+    showMessage("Conectando", "Servidor", 2000);
     if (hostStartupExchange(true) != 0) {
         showMessage("Servidor", "indisponivel!", 5000);
         return kStartupHostUnavailable;
+    }
+    // One whose outcome found no place has one now: the host took all
+    // that was owed. No new sale may begin over it.
+    if (!settled) {
+        settleUnfinishedSale();
     }
     return kStartupDone;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,37 @@ uint32_t crc32Oracle(const uint8_t *bytes, size_t count)
 // The check made good again after a field was changed on purpose.
 void recheck(Bytes &file)
 {
-    putU32(&file[292], crc32Oracle(file.data(), 292));
+    const size_t at = file.size() - 4;
+    putU32(&file[at], crc32Oracle(file.data(), at));
+}
+
+// A version-1 file, as terminals wrote it before the terminal codes were
+// kept: 296 bytes, 8-byte owed places, the sale at 40 and its detail at 66.
+Bytes version1File(const std::vector<std::array<uint32_t, 3>> &owed, const JournalSale *sale)
+{
+    Bytes file(296, 0);
+    std::memcpy(file.data(), "VMXJ", 4);
+    file[4] = 1;
+    file[5] = uint8_t(owed.size());
+    for (size_t i = 0; i < owed.size(); ++i) {
+        file[8 + 8 * i] = uint8_t(owed[i][0]);
+        file[9 + 8 * i] = uint8_t(owed[i][1]);
+        putU32(&file[12 + 8 * i], owed[i][2]);
+    }
+    if (sale != nullptr) {
+        file[40] = uint8_t(sale->phase);
+        file[41] = sale->type;
+        file[42] = sale->confirmedType;
+        file[43] = sale->unfinishedResult;
+        putU32(&file[44], sale->sequence);
+        putU32(&file[48], sale->amount);
+        putU32(&file[52], sale->product);
+        std::memcpy(&file[56], sale->cardSerial, 8);
+        putU16(&file[64], sale->detailLength);
+        std::memcpy(&file[66], sale->detail, sale->detailLength);
+    }
+    recheck(file);
+    return file;
 }
 
 JournalSale transitSale()
@@ -121,30 +152,34 @@ TEST_F(Journal, TheRecordLiesInTheFileAsLaidOut)
 {
     JournalRecord record;
     record.owedCount = 2;
-    record.owed[0] = OwedConfirmation{52, 31, 0x0A0B0C0D};
-    record.owed[1] = OwedConfirmation{4, 23, 7};
+    record.owed[0] = OwedConfirmation{52, 31, 0x0A0B0C0D, 1};
+    record.owed[1] = OwedConfirmation{4, 23, 7, 0x0201};
     record.sale = transitSale();
     record.sale.phase = SalePhase::CardWrite;
+    record.sale.terminal = 9999;
     const Bytes file = serialised(record);
 
-    ASSERT_EQ(file.size(), 296u);
+    ASSERT_EQ(file.size(), 1292u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{'V', 'M', 'X', 'J'}));
-    EXPECT_EQ(file[4], 1);  // version
+    EXPECT_EQ(file[4], 2);  // version
     EXPECT_EQ(file[5], 2);  // owed
-    EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 16), (Bytes{52, 31, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A}));
-    EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 24), (Bytes{4, 23, 0, 0, 7, 0, 0, 0}));
-    EXPECT_EQ(Bytes(file.begin() + 24, file.begin() + 40), Bytes(16, 0));  // the places not in use
-    EXPECT_EQ(file[40], 2);                                                // card write
-    EXPECT_EQ(file[41], 52);
-    EXPECT_EQ(file[42], 52);
-    EXPECT_EQ(file[43], 1);
-    EXPECT_EQ(getU32(&file[44]), 0x01020304u);
-    EXPECT_EQ(getU32(&file[48]), 1250u);
-    EXPECT_EQ(getU32(&file[52]), 59u);
-    EXPECT_EQ(Bytes(file.begin() + 56, file.begin() + 64), (Bytes{0x4D, 0, 0, 0x1A, 0, 0, 0, 0}));
-    EXPECT_EQ(getU16(&file[64]), 3);
-    EXPECT_EQ(Bytes(file.begin() + 66, file.begin() + 69), (Bytes{2, 0, 9}));
-    EXPECT_EQ(getU32(&file[292]), crc32Oracle(file.data(), 292));
+    EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 20),
+              (Bytes{52, 31, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A, 1, 0, 0, 0}));
+    EXPECT_EQ(Bytes(file.begin() + 20, file.begin() + 32), (Bytes{4, 23, 0, 0, 7, 0, 0, 0, 1, 2, 0, 0}));
+    EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 56), Bytes(24, 0));  // the places not in use
+    EXPECT_EQ(file[56], 2);                                                // card write
+    EXPECT_EQ(file[57], 52);
+    EXPECT_EQ(file[58], 52);
+    EXPECT_EQ(file[59], 1);
+    EXPECT_EQ(getU32(&file[60]), 0x01020304u);
+    EXPECT_EQ(getU32(&file[64]), 1250u);
+    EXPECT_EQ(getU32(&file[68]), 59u);
+    EXPECT_EQ(getU32(&file[72]), 9999u);
+    EXPECT_EQ(Bytes(file.begin() + 76, file.begin() + 84), (Bytes{0x4D, 0, 0, 0x1A, 0, 0, 0, 0}));
+    EXPECT_EQ(getU16(&file[84]), 3);
+    EXPECT_EQ(Bytes(file.begin() + 86, file.begin() + 89), (Bytes{2, 0, 9}));
+    EXPECT_EQ(Bytes(file.begin() + 89, file.begin() + 1288), Bytes(1199, 0));
+    EXPECT_EQ(getU32(&file[1288]), crc32Oracle(file.data(), 1288));
 
     JournalRecord back;
     ASSERT_TRUE(parseJournal(file.data(), file.size(), back));
@@ -181,7 +216,36 @@ TEST_F(Journal, ADamagedFileIsNeverTakenForAnEmptyOne)
         {"another version",
          [&] {
              Bytes b = good;
+             b[4] = 3;
+             recheck(b);
+             return b;
+         }()},
+        {"version 1 at version 2's size",
+         [&] {
+             Bytes b = good;
+             b[4] = 1;
+             recheck(b);
+             return b;
+         }()},
+        {"version 2 at version 1's size",
+         [&] {
+             Bytes b = version1File({{52, 0, 9}}, nullptr);
              b[4] = 2;
+             recheck(b);
+             return b;
+         }()},
+        {"version 1 with a phase only version 2 has",
+         [&] {
+             Bytes b = version1File({{52, 0, 9}}, nullptr);
+             b[40] = 4;
+             recheck(b);
+             return b;
+         }()},
+        {"version 1 with a detail longer than its place",
+         [&] {
+             Bytes b = version1File({{52, 0, 9}}, nullptr);
+             b[40] = 2;
+             putU16(&b[64], 225);
              recheck(b);
              return b;
          }()},
@@ -194,7 +258,7 @@ TEST_F(Journal, ADamagedFileIsNeverTakenForAnEmptyOne)
         {"the check flipped",
          [&] {
              Bytes b = good;
-             b[295] ^= 0x01;
+             b[1291] ^= 0x01;
              return b;
          }()},
         {"five owed",
@@ -204,21 +268,23 @@ TEST_F(Journal, ADamagedFileIsNeverTakenForAnEmptyOne)
              recheck(b);
              return b;
          }()},
-        {"a phase past printing",
+        {"a phase past receipt",
          [&] {
              Bytes b = good;
-             b[40] = 4;
+             b[56] = 6;
              recheck(b);
              return b;
          }()},
         {"a detail longer than its place",
          [&] {
              Bytes b = good;
-             putU16(&b[64], 225);
+             b[56] = 2;
+             putU16(&b[84], 1201);
              recheck(b);
              return b;
          }()},
-        {"zeros", Bytes(296, 0)},
+        {"zeros", Bytes(1292, 0)},
+        {"zeros of version 1's size", Bytes(296, 0)},
     };
     for (const Case &c : cases) {
         JournalRecord record = held;
@@ -305,6 +371,125 @@ TEST_F(Journal, AFullJournalReplacesNothing)
         EXPECT_EQ(journalOwed(index).sequence, index + 1u);
     }
     EXPECT_EQ(onDisk().owedCount, kJournalOwedCapacity);
+}
+
+TEST_F(Journal, AVersion1FileIsReadAndWhatItOwesTakesTheTerminalInForce)
+{
+    JournalSale sale = transitSale();
+    sale.phase = SalePhase::CardWrite;
+    sale.detailLength = 224;  // the whole of version 1's place
+    std::memset(sale.detail, 0xA5, 224);
+    writeFile(path, version1File({{52, 0, 7}, {25, 32, 8}}, &sale));
+
+    ASSERT_EQ(open(), JournalOpening::Opened);
+    ASSERT_EQ(journalOwedCount(), 2);
+    EXPECT_EQ(journalOwed(0).sequence, 7u);
+    EXPECT_EQ(journalOwed(1).result, 32);
+    EXPECT_EQ(journalOwed(1).terminal, kJournalTerminalUnknown);
+    const JournalSale *inFlight = journalSaleInFlight();
+    ASSERT_NE(inFlight, nullptr);
+    EXPECT_EQ(inFlight->phase, SalePhase::CardWrite);
+    EXPECT_EQ(inFlight->product, 59u);
+    EXPECT_EQ(inFlight->cardSerial[3], 0x1A);
+    EXPECT_EQ(Bytes(inFlight->detail, inFlight->detail + inFlight->detailLength), Bytes(224, 0xA5));
+    EXPECT_EQ(inFlight->terminal, kJournalTerminalUnknown);
+
+    // The code in force is given to them all, and the file is version 2.
+    ASSERT_EQ(journalAssignTerminal(7), 0);
+    Bytes file = fileBytes(path);
+    ASSERT_EQ(file.size(), kJournalFileSize);
+    EXPECT_EQ(file[4], 2);
+    const JournalRecord record = onDisk();
+    EXPECT_EQ(record.owed[0].terminal, 7u);
+    EXPECT_EQ(record.owed[1].terminal, 7u);
+    EXPECT_EQ(record.sale.terminal, 7u);
+    EXPECT_EQ(record.sale.detailLength, 224);
+    // A code once kept stays: a later code in force changes nothing.
+    ASSERT_EQ(journalAssignTerminal(2), 0);
+    EXPECT_EQ(onDisk().owed[0].terminal, 7u);
+    EXPECT_EQ(fileBytes(path), file);
+
+    // An empty version-1 journal is an empty journal.
+    closeJournal();
+    writeFile(path, version1File({}, nullptr));
+    ASSERT_EQ(open(), JournalOpening::Opened);
+    EXPECT_EQ(journalOwedCount(), 0);
+    EXPECT_EQ(journalSaleInFlight(), nullptr);
+}
+
+TEST_F(Journal, ASalesOutcomeIsOwedAndItEndsInOneWriteOrNotAtAll)
+{
+    ASSERT_EQ(open(), JournalOpening::Opened);
+    JournalSale upload = transitSale();
+    upload.type = 4;
+    upload.confirmedType = 4;
+    ASSERT_EQ(journalRecordSale(upload), 0);
+    // Settled as another type than the sale's own: it ends all the same.
+    ASSERT_EQ(journalOweOutcome(OwedConfirmation{25, 0, 0x01020304, 1}), 0);
+    JournalRecord record = onDisk();
+    EXPECT_EQ(record.sale.phase, SalePhase::None);
+    ASSERT_EQ(record.owedCount, 1);
+    EXPECT_EQ(record.owed[0].confirmedType, 25);
+
+    // Three more owed: the journal is full. A sale in flight then is not
+    // ended by an outcome that finds no place, and no new sale begins.
+    for (uint32_t sequence = 1; sequence <= 3; ++sequence) {
+        ASSERT_EQ(journalOwe(OwedConfirmation{59, 0, sequence, 1}), 0);
+    }
+    JournalRecord full = onDisk();
+    full.sale = transitSale();
+    full.sale.phase = SalePhase::CardWrite;
+    closeJournal();
+    writeFile(path, serialised(full));
+    ASSERT_EQ(open(), JournalOpening::Opened);
+    const Bytes before = fileBytes(path);
+    EXPECT_EQ(journalOweOutcome(OwedConfirmation{52, 0, 0x01020304, 1}), 1);
+    EXPECT_EQ(journalOwe(OwedConfirmation{52, 0, 0x01020304, 1}), 1);
+    ASSERT_NE(journalSaleInFlight(), nullptr);
+    EXPECT_EQ(journalSaleInFlight()->phase, SalePhase::CardWrite);
+    EXPECT_EQ(journalRecordSale(upload), kJournalNoRoom);
+    EXPECT_EQ(journalSaleInFlight()->type, 52);
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+TEST_F(Journal, ADoneSalesReceiptOutlivesItsOutcomeUntilPrinted)
+{
+    ASSERT_EQ(open(), JournalOpening::Opened);
+    JournalSale topUp = transitSale();
+    topUp.type = 53;
+    topUp.confirmedType = 53;
+    topUp.detailLength = 0;
+    ASSERT_EQ(journalRecordSale(topUp), 0);
+    const std::string receipt(kJournalDetailCapacity, 'R');
+    ASSERT_EQ(
+        journalSaleDone(53, 0, reinterpret_cast<const uint8_t *>(receipt.data()), uint16_t(receipt.size())),
+        0);
+    EXPECT_EQ(onDisk().sale.phase, SalePhase::Done);
+    EXPECT_EQ(onDisk().sale.unfinishedResult, 0);
+
+    // Its confirmation is owed; the receipt stays, in the same write.
+    ASSERT_EQ(journalOwe(OwedConfirmation{53, 0, 0x01020304, 1}), 0);
+    JournalRecord record = onDisk();
+    EXPECT_EQ(record.owedCount, 1);
+    EXPECT_EQ(record.sale.phase, SalePhase::Receipt);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(record.sale.detail), record.sale.detailLength),
+              receipt);
+    // Not owed again, not ended by another confirmation on its sequence.
+    ASSERT_EQ(journalOwe(OwedConfirmation{53, 0, 0x01020304, 1}), 0);
+    EXPECT_EQ(onDisk().sale.phase, SalePhase::Receipt);
+
+    ASSERT_EQ(journalReceiptPrinted(), 0);
+    EXPECT_EQ(onDisk().sale.phase, SalePhase::None);
+
+    // Done without a receipt (a master card's counters reset): confirmed
+    // with the type it was given, which ends it.
+    JournalSale upload = transitSale();
+    upload.type = 4;
+    upload.confirmedType = 4;
+    ASSERT_EQ(journalRecordSale(upload), 0);
+    ASSERT_EQ(journalSaleDone(25, 0, nullptr, 0), 0);
+    ASSERT_EQ(journalOwe(OwedConfirmation{25, 0, 0x01020304, 1}), 0);
+    EXPECT_EQ(onDisk().sale.phase, SalePhase::None);
 }
 
 TEST_F(Journal, ADamagedFileIsSetAsideWholeAndTheJournalStartsAfresh)

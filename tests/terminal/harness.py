@@ -588,6 +588,11 @@ class TerminalTestCase(unittest.TestCase):
         with open(self.path("terminal.journal"), "rb") as f:
             return read_journal(f.read())
 
+    def journal_terminals(self):
+        """The terminal codes ./terminal.journal keeps (journal_terminals)."""
+        with open(self.path("terminal.journal"), "rb") as f:
+            return journal_terminals(f.read())
+
     def restart_terminal(self):
         """The terminal started again in the same folder, up to its idle
         screen: what its journal held is delivered before its start-up."""
@@ -694,27 +699,47 @@ class TerminalTestCase(unittest.TestCase):
 
 # ---- The journal, as ./terminal.journal holds it ----------------------------
 
-JOURNAL_SIZE = 296
+JOURNAL_SIZE = 1292
 
 
 def read_journal(data):
     """The journal's owed confirmations [(confirmed type, result, sequence)]
     and its sale in flight (None, or a dict), from the file's bytes; the
-    file's magic, version and CRC-32 are checked."""
+    file's magic, version and CRC-32 are checked. journal_terminals() gives
+    the terminal codes they go under."""
+    return dict(owed=[owed[:3] for owed in _owed(data)], sale=_sale(data))
+
+
+def journal_terminals(data):
+    """The terminal code of each owed confirmation, and of the sale in flight
+    (None without one)."""
+    sale = _sale(data)
+    return [owed[3] for owed in _owed(data)], sale and sale["terminal"]
+
+
+def _checked(data):
     assert len(data) == JOURNAL_SIZE, f"a journal of {len(data)} bytes"
-    assert data[:4] == b"VMXJ" and data[4] == 1, "the journal's magic and version"
-    (check,) = struct.unpack_from("<I", data, 292)
-    assert check == zlib.crc32(data[:292]), "the journal's check"
-    owed = [(data[8 + 8 * i], data[9 + 8 * i], struct.unpack_from("<I", data, 12 + 8 * i)[0])
+    assert data[:4] == b"VMXJ" and data[4] == 2, "the journal's magic and version"
+    (check,) = struct.unpack_from("<I", data, JOURNAL_SIZE - 4)
+    assert check == zlib.crc32(data[:JOURNAL_SIZE - 4]), "the journal's check"
+    return data
+
+
+def _owed(data):
+    _checked(data)
+    return [(data[8 + 12 * i], data[9 + 12 * i]) + struct.unpack_from("<II", data, 12 + 12 * i)
             for i in range(data[5])]
-    sale = None
-    if data[40] != 0:
-        sequence, amount, product = struct.unpack_from("<III", data, 44)
-        (length,) = struct.unpack_from("<H", data, 64)
-        sale = dict(phase=data[40], type=data[41], confirmed_type=data[42], unfinished=data[43],
-                    sequence=sequence, amount=amount, product=product, serial=data[56:64],
-                    detail=data[66:66 + length])
-    return dict(owed=owed, sale=sale)
+
+
+def _sale(data):
+    _checked(data)
+    if data[56] == 0:
+        return None
+    sequence, amount, product, terminal = struct.unpack_from("<IIII", data, 60)
+    (length,) = struct.unpack_from("<H", data, 84)
+    return dict(phase=data[56], type=data[57], confirmed_type=data[58], unfinished=data[59],
+                sequence=sequence, amount=amount, product=product, terminal=terminal,
+                serial=data[76:84], detail=data[86:86 + length])
 
 
 def service_password(terminal_code):

@@ -5,11 +5,27 @@ kept stops the start-up."""
 
 import os
 import stat
+import struct
 import unittest
+import zlib
 
-from harness import JOURNAL_SIZE, TerminalTestCase, read_journal
+from harness import JOURNAL_SIZE, TerminalTestCase, closed_port, read_journal
 
 MENU = ("--card-selection", "0", "--menu", "1 0 14 EXTRATO TERMINAL")
+
+
+def version1_journal(owed, sale=None):
+    """A journal as terminals wrote it before they kept terminal codes
+    (version 1, 296 bytes): owed [(type, result, sequence)], sale (phase,
+    type, confirmed type, result, sequence) or None."""
+    data = bytearray(296)
+    data[0:6] = b"VMXJ" + bytes([1, len(owed)])
+    for i, (confirmed_type, result, sequence) in enumerate(owed):
+        struct.pack_into("<BBxxI", data, 8 + 8 * i, confirmed_type, result, sequence)
+    if sale:
+        struct.pack_into("<BBBBI", data, 40, *sale)
+    struct.pack_into("<I", data, 292, zlib.crc32(bytes(data[:292])))
+    return bytes(data)
 
 
 class JournalAtStartUp(TerminalTestCase):
@@ -53,6 +69,35 @@ class JournalAtStartUp(TerminalTestCase):
         after = self.host.requests()[before:]
         self.assertEqual([m.type for m in after[:2]], [10, 1])
         self.assertEqual((tuple(after[0].body[:2]), after[0].sequence), (owed[:2], owed[2]))
+        self.assertEqual(self.journal(), dict(owed=[], sale=None))
+
+    def test_a_full_journal_with_a_sale_in_flight_delivers_what_it_owes_first(self):
+        # Four confirmations owed, the most the journal holds, and a sale
+        # stopped before its request left, in a journal of the older format.
+        owed = [(59, 0, sequence) for sequence in (1, 2, 3, 4)]
+        journal = version1_journal(owed, sale=(1, 52, 52, 1, 5))
+        self.start_host(*MENU)
+        # The host cannot be reached: nothing is dropped, the sale is kept.
+        self.write_settings(port1=closed_port(), port2=closed_port())
+        with open(self.path("terminal.journal"), "wb") as f:
+            f.write(journal)
+        pane = self.start_terminal()
+        pane.expect("Jornal: confirmacoes pendentes, venda guardada")
+        pane.expect("Servidor indisponivel!")
+        self.leave_the_failed_start_up(pane)
+        self.assertEqual(pane.exit_code(), 6)
+        kept = self.journal()
+        self.assertEqual(kept["owed"], owed)
+        self.assertEqual((kept["sale"]["type"], kept["sale"]["sequence"]), (52, 5))
+        self.assertEqual(self.journal_terminals(), ([1, 1, 1, 1], 1), "the code in force when it was read")
+
+        # The host is there: what was owed goes first, then the sale's own
+        # outcome (not carried out), then the start-up.
+        self.write_settings()
+        self.restart_terminal()
+        confirmations = [(tuple(m.body[:2]), m.sequence) for m in self.host.requests(10)]
+        self.assertEqual(confirmations[:5], [((59, 0), 1), ((59, 0), 2), ((59, 0), 3), ((59, 0), 4), ((52, 1), 5)])
+        self.assertEqual([m.type for m in self.host.requests()][5], 1)
         self.assertEqual(self.journal(), dict(owed=[], sale=None))
 
     def test_a_damaged_journal_is_set_aside_and_said(self):

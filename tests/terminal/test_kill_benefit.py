@@ -131,6 +131,34 @@ class BenefitLoadKilled(BenefitKilled):
                     self.assertEqual(self.confirmations_taken(25), [(25, 0)], "taken once")
 
 
+    def test_a_load_torn_twice_is_told_against_the_card_before_the_first(self):
+        # The first attempt is cut off after the credit: told 32. The host
+        # offers the grant again; the retry, with only the certificate left,
+        # is stopped before it touches the card: still credited and not
+        # certified, 32 again (not "nothing written").
+        pane = self.ready(lambda p: ("user", p, "--balance", BALANCE),
+                          reader_fault=f"slow:slot=4,ins=0x32,delay={HOLD_MS}")
+        self.choose(pane, "1")
+        wait_until(lambda: self.balance() == BALANCE + CREDIT, DEFAULT_TIMEOUT, "the credit")
+        self.kill_terminal(pane)
+        time.sleep(HOLD_MS / 1000 + 0.5)
+        before = len(self.told())
+        pane = self.start_terminal(env={"VELMORANDIX_JOURNAL_KILL": "card@25"})
+        pane.expect("TRANSACAO FINALIZADA")
+        self.login(pane)
+        pane.expect("Terminal Logado")
+        self.assertEqual(self.told()[before:], [(25, 0x20)])
+        self.choose(pane, "1")
+        self.assertEqual(pane.exit_code(), 137)
+        before = len(self.told())
+        self.restart_terminal()
+        self.assertEqual(self.told()[before:], [(25, 0x20)])
+        self.assertEqual(self.journal(), dict(owed=[], sale=None))
+        self.assertEqual(self.balance(), BALANCE + CREDIT)
+        self.assertEqual(card_files(self.card_path)["A003"][0:2], b"\0\0", "not certified")
+        self.assertEqual([row[4] for row in self.load_rows()], [0x20, 0x20])
+
+
 class MasterUploadKilled(BenefitKilled):
 
     def block_rows(self):
@@ -158,11 +186,13 @@ class MasterUploadKilled(BenefitKilled):
             ("after the counters' reset", dict(reader_fault=f"slow:slot=4,ins=0xD6,delay={HOLD_MS}",
                                                hold=lambda: self.counters() == bytes(5)),
              [(1, 2, 0), (2, 2, 0)], [(25, 0)], reset),
+            ("after the reset was recorded", dict(kill_at="done@4"), [(1, 2, 0), (2, 2, 0)], [(25, 0)], reset),
+            # The last block's confirmation is the outcome, and ends the upload:
+            # the host hears it once.
             ("after the last block's outcome was recorded", dict(kill_at="outcome@25:2"),
-             [(1, 2, 0), (2, 2, 0)], [(25, 0), (25, 0)], reset),
-            ("after the host took the last block's confirmation", dict(kill_at="taken@25:2"),
              [(1, 2, 0), (2, 2, 0)], [(25, 0)], reset),
-            ("after the upload ended", dict(kill_at="end@4"), [(1, 2, 0), (2, 2, 0)], [], reset),
+            ("after the host took the last block's confirmation", dict(kill_at="taken@25:2"),
+             [(1, 2, 0), (2, 2, 0)], [], reset),
         ]
         for name, how, rows, told, counters_reset in steps:
             with self.subTest(step=name):
@@ -173,6 +203,27 @@ class MasterUploadKilled(BenefitKilled):
                 self.assertEqual(self.stop_and_restart(pane, how.get("kill_at"), how.get("hold")), told)
                 self.assert_query(BLOCK_ROWS, rows)
                 self.assertEqual(self.counters(), bytes(5) if counters_reset else counters)
+
+
+    def test_stopped_after_the_reset_and_again_at_its_outcome_is_told_once(self):
+        # Killed once the counters are reset; the restart reads them back
+        # and is stopped right after it recorded the outcome; the card is
+        # taken out; the next start tells the host that one outcome.
+        pane = self.ready(lambda p: ("master", p, "--records", 26),
+                          reader_fault=f"slow:slot=4,ins=0xD6,delay={HOLD_MS}")
+        self.choose(pane, "2")
+        wait_until(lambda: self.counters() == bytes(5), DEFAULT_TIMEOUT, "the counters reset")
+        self.kill_terminal(pane)
+        time.sleep(HOLD_MS / 1000 + 0.5)
+        before = len(self.told())
+        pane = self.start_terminal(env={"VELMORANDIX_JOURNAL_KILL": "outcome@25"})
+        self.assertEqual(pane.exit_code(), 137)
+        self.reader_control("remove-benefit")
+        self.restart_terminal()
+        self.assertEqual(self.told()[before:], [(25, 0)])
+        self.assert_query(BLOCK_ROWS, [(1, 2, 0), (2, 2, 0)])
+        self.assertEqual(self.counters(), bytes(5))
+        self.assertEqual(self.journal(), dict(owed=[], sale=None))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import unittest
 from harness import DEFAULT_TIMEOUT, TerminalTestCase, wait_until
 
 TOPUP_MENU = ("--menu", "1 0 16 VENDA ONLINE", "--menu", "2 0 14 EXTRATO TERMINAL")
+FIXED_MENU = ("--menu", "1 0 0 RECARGA FIXA", "--menu", "11 1 8 TIM", "--menu", "2 0 14 EXTRATO TERMINAL")
 PARKING_MENU = ("--menu", "1 0 12 SP", "--menu", "2 0 14 EXTRATO TERMINAL")
 NUMBER = "1198765432"
 PLATE_KEYS = "2&22&222&q1234"
@@ -82,6 +83,35 @@ class HostSaleKilled(TerminalTestCase):
 
     def own_steps(self):
         return []
+
+    def run_receipt_steps(self, receipt_line):
+        """A sale the host accepted, stopped before its receipt printed: the
+        restarted terminal prints it, marked as a copy, and the host is told
+        it was done, once. Once printed, it is not printed again."""
+        steps = [
+            ("before its outcome was owed", f"done@{self.TYPE}", [(self.TYPE, 0)], True),
+            ("after its outcome was owed", f"outcome@{self.TYPE}", [(self.TYPE, 0)], True),
+            ("after it printed", f"printed@{self.TYPE}", [], False),
+        ]
+        for name, kill_at, told, copy in steps:
+            with self.subTest(step=name):
+                self.fresh_directory()
+                pane = self.ready(self.MENU, kill_at, None)
+                self.sell(pane)
+                self.assertEqual(pane.exit_code(), 137)
+                printed = pane.output()
+                self.assertEqual(receipt_line in printed, not copy, "the receipt before the stop")
+                before = len(self.confirmations_of(self.TYPE))
+                restarted = self.restart_terminal()
+                self.assertEqual(self.confirmations_of(self.TYPE)[before:], told)
+                output = restarted.output()
+                if copy:
+                    self.assertRegex(output, r"2a VIA\s*(.|\n)*" + receipt_line)
+                else:
+                    self.assertNotIn(receipt_line, output)
+                self.assertEqual(self.journal(), dict(owed=[], sale=None))
+                self.assert_ledger([self.row("done", 0)])
+                self.assertEqual(self.confirmations_taken(self.TYPE), [(self.TYPE, 0)], "taken once")
 
 
 class OnlineTopUpKilled(HostSaleKilled):
@@ -162,6 +192,36 @@ class ParkingSaleKilled(HostSaleKilled):
 
     def test_each_step(self):
         self.run_steps()
+
+    def test_a_receipt_stopped_before_it_printed_prints_at_the_next_start(self):
+        self.run_receipt_steps("PLACA " + PLATE)
+
+
+class FixedTopUpKilled(HostSaleKilled):
+    TYPE = 53
+    MENU = FIXED_MENU
+
+    def sell(self, pane):
+        """TIM R$ 25,00."""
+        self.arm()
+        pane.key("Enter")
+        pane.expect("1-RECARGA FIXA")
+        pane.type("1")
+        pane.expect("1-TIM")
+        pane.type("1")
+        pane.expect("TIM\n-----------------------------")
+        pane.type("2")
+        pane.expect("Confirma ?\n TIM R$25,00")
+        pane.key("Enter")
+
+    def row(self, state, code):
+        return (53, 62, 2500, "", state, code)
+
+    def test_each_step(self):
+        self.run_steps()
+
+    def test_a_receipt_stopped_before_it_printed_prints_at_the_next_start(self):
+        self.run_receipt_steps("RECARGA CELULAR")
 
 
 if __name__ == "__main__":

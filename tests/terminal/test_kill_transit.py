@@ -31,10 +31,10 @@ def second_purse(blocks):
 
 class TransitSaleKilled(TerminalTestCase):
 
-    def sale_to_the_step(self, kill_at=None, reader_fault=None, host_control=None):
+    def sale_to_the_step(self, kill_at=None, reader_fault=None, host_control=None, host_options=()):
         """Host, reader with the card out, a logged-in terminal; then the VC
         sale of R$ 12,50 up to where it stops."""
-        self.start_host(*MENU)
+        self.start_host(*MENU, *host_options)
         self.start_reader("--no-card", *(("--fault", reader_fault) if reader_fault else ()))
         self.write_settings()
         pane = self.start_terminal(env={"VELMORANDIX_JOURNAL_KILL": kill_at} if kill_at else None)
@@ -167,6 +167,23 @@ class TransitSaleKilled(TerminalTestCase):
         self.killed_by_its_journal(pane)
         self.restart()
         self.assert_after_restart(self.sale_row("done", 0), credited=True, told=[])
+
+    def test_the_terminal_code_changed_before_the_restart(self):
+        # Terminal 1 owes its sale's outcome; the technician gives the folder
+        # terminal code 2 (which the host knows too) before it starts again.
+        pane = self.sale_to_the_step(kill_at="outcome@52", host_options=("--terminal", "2"))
+        self.killed_by_its_journal(pane)
+        self.assertEqual(self.journal_terminals(), ([1], None))
+        self.write_settings(terminal_code=2)
+        pane = self.start_terminal()
+        pane.expect("TRANSACAO FINALIZADA")
+        pane.expect("\n0002 ")
+        # Sent as terminal 1's, taken as its own; the start-up is terminal 2's.
+        sent = [(m.body[:2], m.data[9:13]) for m in self.host.requests(10) if m.body[:1] == [52]]
+        self.assertEqual(sent[self.told_before:], [([52, 0], [1, 0, 0, 0])])
+        self.assert_query("SELECT terminal, state, code FROM sales", [(1, "done", 0)])
+        self.assert_after_restart(self.sale_row("done", 0), credited=True, told=[(52, 0)], taken=[(52, 0)])
+        self.assertEqual(self.host.requests(1)[-1].data[9:13], [2, 0, 0, 0])
 
     def test_stopped_in_the_card_write_with_the_card_gone_is_unknown(self):
         pane = self.sale_to_the_step(kill_at="card@52")

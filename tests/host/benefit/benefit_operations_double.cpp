@@ -96,3 +96,9 @@ uint8_t masterLogDone(uint16_t blocksSent)
     calls().doneAsked.push_back(blocksSent);
     return blocksSent >= script().masterBlocksInLog ? 0 : 1;
 }
+
+// The cards here hold nothing of an earlier attempt.
+CardBeforeGrant cardBeforeGrant(uint16_t, uint32_t)
+{
+    return {0, false};
+}
