@@ -120,5 +120,5 @@ StateError stateCallFault(StateCall call)
         return std::strtoul(spec, nullptr, 10) == count ? error : StateError::None;
     }
     return journalStepNamed(spec, during.step, during.type, during.ofStep, during.ofType) ? error
-                                                                                        : StateError::None;
+                                                                                          : StateError::None;
 }

@@ -73,8 +73,8 @@ StateFileRead readStateFile(const char *path, uint8_t *data, size_t capacity, si
                             size_t reasonSize)
 {
     length = 0;
-    HANDLE file = openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING);
+    HANDLE file = openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING);
     DWORD error = 0;
     const char *why = nullptr;
     if (file == INVALID_HANDLE_VALUE) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "state/state_test_files.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,29 +21,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-Bytes fileBytes(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path &path, const Bytes &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 class StateFiles : public testing::Test {
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() / ("vmx-state-" + std::to_string(::getpid()) + "-" +
-                                              testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = freshTestFolder("vmx-state-");
         path = folder / "terminal.journal";
         ::unsetenv("VELMORANDIX_STATE_FAULT");
         closeJournal();
@@ -93,7 +77,8 @@ TEST_F(StateFiles, OnlyAFileThatIsNotThereIsMissing)
         void (*make)(const fs::path &);
     };
     const Case cases[] = {
-        {"a FIFO, with nobody writing to it", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a FIFO, with nobody writing to it",
+         [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"a folder", [](const fs::path &p) { fs::create_directory(p); }},
         {"a link to itself", [](const fs::path &p) { fs::create_symlink(p.filename(), p); }},
         {"a device", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }},
@@ -123,9 +108,9 @@ TEST_F(StateFiles, EveryFailedCallFailsTheReplaceAndTheOldFileStays)
         bool replaced;  // the folder's flush fails after the rename
     };
     const Case cases[] = {
-        {"open:ENOSPC", false},   {"open:EACCES", false}, {"write:ENOSPC", false}, {"write:EIO", false},
-        {"flush:EIO", false},     {"rename:EACCES", false}, {"rename:EIO", false}, {"folder:EIO", true},
-        {"folder:ENOSPC@1", true},
+        {"open:ENOSPC", false}, {"open:EACCES", false}, {"write:ENOSPC", false},
+        {"write:EIO", false},   {"flush:EIO", false},   {"rename:EACCES", false},
+        {"rename:EIO", false},  {"folder:EIO", true},   {"folder:ENOSPC@1", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -167,7 +152,8 @@ TEST_F(StateFiles, AJournalWriteNamedByItsStepFailsAloneAndIsSaid)
     sale.sequence = 7;
     EXPECT_EQ(journalRecordSale(sale), 0);
     EXPECT_EQ(journalSaleReaches(SalePhase::CardWrite, nullptr, 0), 1) << "the card write's record";
-    EXPECT_EQ(journalSaleReaches(SalePhase::CardWrite, nullptr, 0), 1) << "and again: it never reached the disk";
+    EXPECT_EQ(journalSaleReaches(SalePhase::CardWrite, nullptr, 0), 1)
+        << "and again: it never reached the disk";
     EXPECT_EQ(journalOwe(OwedConfirmation{52, 1, 7}), 0);
 }
 

@@ -12,7 +12,7 @@ import unittest
 
 from harness import DEFAULT_TIMEOUT, TerminalTestCase, program, wait_until
 from test_benefit import card_files, issue
-from test_kill_host_sales import NUMBER, TOPUP_MENU
+from test_kill_host_sales import NUMBER, TOPUP_MENU, sell_online_top_up
 from test_kill_transit import AMOUNT, card_blocks, second_purse
 
 OFFER = "ENTER: CONFIGURAR\nOUTRA TECLA: SAIR"
@@ -129,6 +129,7 @@ class FilesAtStartUp(TerminalTestCase):
     def test_a_sound_journal_in_a_folder_where_it_cannot_be_rewritten_stops_the_start_up(self):
         owing = self.journal_owing()
         argv = self.unprivileged()
+        open(self.path("terminal.journal.lock"), "a").close()
         for name in ("terminal.conf", "terminal.journal", "terminal.journal.lock"):
             os.chown(self.path(name), NOBODY, NOBODY)
         os.chmod(self.workdir, 0o555)
@@ -239,22 +240,7 @@ class AFailedJournalWriteBeforeAStepThatCannotBeUndone(TerminalTestCase):
         pane.expect("TRANSACAO FINALIZADA")
         self.login(pane)
         pane.expect("Terminal Logado")
-        # VIVO, area 11, R$ 20,00 to the number.
-        pane.key("Enter")
-        pane.expect("1-VENDA ONLINE")
-        pane.type("1")
-        pane.expect("1-VIVO\n2-CLARO")
-        pane.type("1")
-        pane.expect("Digite o DDD:")
-        pane.type("11")
-        pane.key("Enter")
-        pane.expect("2-R$ 20,00  + 0,00")
-        pane.type("2")
-        pane.expect("No. do Telefone:")
-        pane.type(NUMBER)
-        pane.key("Enter")
-        pane.expect("Confirma No.?\n" + NUMBER)
-        pane.key("Enter")
+        sell_online_top_up(pane)
         pane.expect("ERRO AO GRAVAR JORNAL")
         pane.expect("Transacao\nCancelada")
         self.assertNotIn("Imprimindo\nRecibo", pane.output())
