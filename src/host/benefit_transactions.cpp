@@ -96,10 +96,12 @@ uint8_t checkMasterBlock(void *context, uint8_t checkResult)
 {
     MasterUpload &upload = *static_cast<MasterUpload *>(context);
     if (checkResult == 0) {
-        // The reset is the upload's card write: the journal says it is
-        // under way first.
-        if (upload.blocksSent >= getU16(payload + 2)) {
-            journalSaleStep(SalePhase::CardWrite, nullptr, 0);
+        // The reset is the upload's card write, which nothing undoes: the
+        // journal says it is under way first, or the counters stay as they
+        // are and the upload fails (the card keeps its log).
+        if (upload.blocksSent >= getU16(payload + 2) &&
+            journalSaleStep(SalePhase::CardWrite, nullptr, 0) != 0) {
+            return kHostNoExchange;
         }
         upload.allSent = masterLogDone(upload.blocksSent) == 0;
         // The counters are reset: this block's confirmation is the upload's

@@ -150,11 +150,17 @@ uint8_t sellFixedTopUp(const uint8_t *body)
     return result;
 }
 
-void printOnlineTopUpReceipt()
+bool printOnlineTopUpReceipt()
 {
-    journalSaleStep(SalePhase::Printing, nullptr, 0);
+    // A receipt in the customer's hand cannot be taken back: without the
+    // journal's word that it prints, a restart would tell the host it was
+    // not carried out.
+    if (journalSaleStep(SalePhase::Printing, nullptr, 0) != 0) {
+        return false;
+    }
     const HostText text = responseText(kOnlineReceiptOffset, kAnyLength);
     printReceipt("Recibo", text.text, text.length);
+    return true;
 }
 
 uint8_t carriersKept(uint8_t count)

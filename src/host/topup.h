@@ -48,8 +48,9 @@ uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice,
 inline constexpr uint8_t kTopUpNotPrinted = 91;
 // The online sale's receipt (response offset 16), printed while the journal
 // says so: a terminal that stops before the operator's word tells the host
-// it does not know (kOutcomeUnknown).
-void printOnlineTopUpReceipt();
+// it does not know (kOutcomeUnknown). False, nothing printed, when the
+// journal cannot say so (the operator is told).
+bool printOnlineTopUpReceipt();
 
 // The lists' records: a carrier list is a count and records of 30 bytes
 // (rede 2, operadora 2, produto 4, name length 1, 1 byte, the name 20); a

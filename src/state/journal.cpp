@@ -4,6 +4,7 @@
 #include "state/journal.h"
 
 #include "library/bytes.h"
+#include "state/state_fault.h"
 #include "state/state_file.h"
 
 #include <cstdio>
@@ -91,57 +92,38 @@ struct StepCount {
 StepCount stepCounts[] = {{"sale", 0},  {"card", 0}, {"printing", 0}, {"outcome", 0},
                           {"taken", 0}, {"end", 0},  {"done", 0},     {"printed", 0}};
 
-// A decimal number after the mark at text (skipped); text is left after it.
-bool readNumber(const char *&text, unsigned long &number)
-{
-    char *end = nullptr;
-    number = std::strtoul(text + 1, &end, 10);
-    if (end == text + 1) {
-        return false;
-    }
-    text = end;
-    return true;
-}
-
 // VELMORANDIX_JOURNAL_KILL=STEP[@TYPE][:N]: true when this write is the one
 // named.
 bool askedToStopAt(const char *step, uint8_t type, unsigned countOfStep, unsigned countOfType)
 {
-    const char *asked = std::getenv("VELMORANDIX_JOURNAL_KILL");
-    if (asked == nullptr) {
-        return false;
-    }
-    const size_t stepLength = std::strlen(step);
-    if (std::strncmp(asked, step, stepLength) != 0) {
-        return false;
-    }
-    const char *rest = asked + stepLength;
-    unsigned long wantedType = 0;
-    unsigned long wantedCount = 1;
-    const bool typeGiven = *rest == '@';
-    if ((typeGiven && !readNumber(rest, wantedType)) || (*rest == ':' && !readNumber(rest, wantedCount))) {
-        return false;
-    }
-    if (*rest != '\0' || (typeGiven && wantedType != type)) {
-        return false;
-    }
-    return (typeGiven ? countOfType : countOfStep) == wantedCount;
+    return journalStepNamed(std::getenv("VELMORANDIX_JOURNAL_KILL"), step, type, countOfStep, countOfType);
 }
 
 // Counts of each step by message type, for STEP@TYPE.
 unsigned stepTypeCounts[sizeof stepCounts / sizeof stepCounts[0]][256];
 
-void stepReached(const char *step, uint8_t type)
+// The step's place in stepCounts, or -1 for a write that is no step (the
+// journal opened, forgotten).
+int stepIndex(const char *step)
 {
     for (size_t index = 0; index < sizeof stepCounts / sizeof stepCounts[0]; ++index) {
         if (std::strcmp(stepCounts[index].name, step) == 0) {
-            const unsigned ofStep = ++stepCounts[index].count;
-            const unsigned ofType = ++stepTypeCounts[index][type];
-            if (askedToStopAt(step, type, ofStep, ofType)) {
-                endProcessAbruptly();
-            }
-            return;
+            return static_cast<int>(index);
         }
+    }
+    return -1;
+}
+
+void stepReached(const char *step, uint8_t type)
+{
+    const int index = stepIndex(step);
+    if (index < 0) {
+        return;
+    }
+    const unsigned ofStep = ++stepCounts[index].count;
+    const unsigned ofType = ++stepTypeCounts[index][type];
+    if (askedToStopAt(step, type, ofStep, ofType)) {
+        endProcessAbruptly();
     }
 }
 
@@ -154,7 +136,12 @@ uint8_t commit(const JournalRecord &changed, const char *step, uint8_t type)
     if (kept) {
         uint8_t file[kJournalFileSize];
         serialiseJournal(changed, file);
+        // Which write of its step this is, for a test's fault (state_fault.h).
+        const int index = stepIndex(step);
+        stateFaultDuring(step, type, index < 0 ? 1 : stepCounts[index].count + 1,
+                         index < 0 ? 1 : stepTypeCounts[index][type] + 1);
         status = replaceFileWhole(journalPath, file, sizeof file);
+        stateFaultDuring(nullptr, 0, 0, 0);
     }
     journal = changed;
     if (status == 0 && kept) {
@@ -202,19 +189,6 @@ const Layout *layoutOf(const uint8_t *file, size_t length)
         }
     }
     return nullptr;
-}
-
-bool readWholeFile(const char *path, uint8_t *data, size_t capacity, size_t &length, bool &missing)
-{
-    std::FILE *file = std::fopen(path, "rb");
-    missing = file == nullptr;
-    if (file == nullptr) {
-        return false;
-    }
-    length = std::fread(data, 1, capacity, file);
-    const bool whole = std::ferror(file) == 0;
-    std::fclose(file);
-    return whole;
 }
 
 }  // namespace
@@ -316,22 +290,30 @@ JournalOpening openJournal(const char *path, char *asideName, size_t asideSize)
     if (pathLength < 0 || static_cast<size_t>(pathLength) >= sizeof journalPath) {
         return JournalOpening::Unusable;
     }
+    // Before the file is read: what another terminal owes is not this one's
+    // to settle, nor its file this one's to replace.
+    switch (holdFolderLock(journalPath)) {
+    case FolderLock::Held:
+        break;
+    case FolderLock::HeldElsewhere:
+        return JournalOpening::HeldElsewhere;
+    case FolderLock::Failed:
+        return JournalOpening::Unusable;
+    }
     // One byte more than a record, so that a longer file is told too.
     uint8_t file[kJournalFileSize + 1];
     size_t length = 0;
-    bool missing = false;
-    const bool read = readWholeFile(journalPath, file, sizeof file, length, missing);
+    stateFaultDuring("open", 0, 1, 1);
+    const StateFileRead read = readStateFile(journalPath, file, sizeof file, length, asideName, asideSize);
+    stateFaultDuring(nullptr, 0, 0, 0);
+    if (read == StateFileRead::Unreadable) {
+        // Not known to be empty, nor damaged: left as it is for whoever can
+        // read it.
+        return JournalOpening::Unreadable;
+    }
     JournalRecord held;
     JournalOpening opening = JournalOpening::Opened;
-    if (read && parseJournal(file, length, held)) {
-        journal = held;
-        kept = true;
-        return opening;
-    }
-    if (!missing) {
-        if (!read) {
-            return JournalOpening::Unusable;
-        }
+    if (read == StateFileRead::Read && !parseJournal(file, length, held)) {
         // Damaged: kept for whoever must find out what it held.
         char aside[kPathCapacity + 16];
         bool moved = false;
@@ -346,10 +328,14 @@ JournalOpening openJournal(const char *path, char *asideName, size_t asideSize)
             std::snprintf(asideName, asideSize, "%s", aside);
         }
         opening = JournalOpening::SetAside;
+        held = JournalRecord{};
     }
+    // Written back at once, what it held or an empty one: a folder where the
+    // journal cannot be kept is known before any sale.
     kept = true;
-    if (commit(JournalRecord{}, "open", 0) != 0) {
+    if (commit(held, "open", 0) != 0) {
         kept = false;
+        journal = JournalRecord{};
         return JournalOpening::Unusable;
     }
     return opening;
@@ -357,6 +343,7 @@ JournalOpening openJournal(const char *path, char *asideName, size_t asideSize)
 
 void closeJournal()
 {
+    releaseFolderLock();
     kept = false;
     journal = JournalRecord();
 }

@@ -111,18 +111,25 @@ void serialiseJournal(const JournalRecord &record, uint8_t (&file)[kJournalFileS
 bool parseJournal(const uint8_t *file, size_t length, JournalRecord &record);
 
 enum class JournalOpening : uint8_t {
-    Opened,    // the file's record (or, with no file, an empty one) is the journal
-    SetAside,  // the file was damaged: moved to asideName, the journal starts empty
-    Unusable,  // the file cannot be read, set aside or written: nothing is kept
+    Opened,         // the file's record (or, with no file, an empty one) is the journal
+    SetAside,       // the file was damaged: moved to asideName, the journal starts empty
+    Unreadable,     // the file is there and cannot be read: left as it is, why in asideName
+    Unusable,       // the file cannot be set aside or written: nothing is kept
+    HeldElsewhere,  // another process keeps this journal (holdFolderLock, state_file.h)
 };
 
 // Opens the journal at path (kept for every later write) and makes what the
-// file holds the journal. A missing file becomes an empty journal, written
-// at once, so that a folder where it cannot be kept is known before any
-// sale. A damaged file is renamed to path.damaged-N, the first N from 1 to
-// 99 not taken, and named in asideName; it is never read as empty.
+// file holds the journal. First the folder's lock is taken, for the life of
+// the process: one terminal at a time keeps a journal. Only a file that is
+// not there becomes an empty journal; one that is there and cannot be read
+// (no rights, a link loop, not a plain file) is left alone and never read as
+// empty. The journal is written back at once, so that a folder where it
+// cannot be kept is known before any sale. A damaged file is renamed to
+// path.damaged-N, the first N from 1 to 99 not taken, made readable by its
+// owner alone, and named in asideName; it is never read as empty.
 JournalOpening openJournal(const char *path, char *asideName, size_t asideSize);
-// Back to memory only, the journal emptied (tests).
+// Back to memory only, the journal emptied and the folder's lock released
+// (tests).
 void closeJournal();
 // True once openJournal has taken a file.
 bool journalKept();

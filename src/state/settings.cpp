@@ -370,14 +370,21 @@ uint8_t loadSettings(TerminalSettings &settings, const char **fault)
     if (fault != nullptr) {
         *fault = nullptr;
     }
-    std::FILE *file = std::fopen(kSettingsFileName, "rb");
-    if (file == nullptr) {
-        return kSettingsMissing;
-    }
     // One byte more than a record: a longer file is no settings record either.
     uint8_t record[kTerminalSettingsSize + 1] = {};
-    const size_t got = std::fread(record, 1, sizeof record, file);
-    std::fclose(file);
+    size_t got = 0;
+    static char unreadable[96];
+    switch (readStateFile(kSettingsFileName, record, sizeof record, got, unreadable, sizeof unreadable)) {
+    case StateFileRead::Read:
+        break;
+    case StateFileRead::Missing:
+        return kSettingsMissing;
+    case StateFileRead::Unreadable:
+        if (fault != nullptr) {
+            *fault = unreadable;
+        }
+        return kSettingsUnreadable;
+    }
     const char *found = settingsRecordFault(std::span<const uint8_t>(record, got));
     if (found != nullptr) {
         if (fault != nullptr) {

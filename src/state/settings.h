@@ -105,8 +105,9 @@ inline constexpr SettingsBounds kTerminalCodeBounds = {0, kMaxTerminalCode};
 
 // What loadSettings found in ./terminal.conf.
 inline constexpr uint8_t kSettingsLoaded = 0;
-inline constexpr uint8_t kSettingsMissing = 1;  // it cannot be opened
-inline constexpr uint8_t kSettingsDamaged = 2;  // it cannot be a settings record
+inline constexpr uint8_t kSettingsMissing = 1;     // there is no such file
+inline constexpr uint8_t kSettingsDamaged = 2;     // it cannot be a settings record
+inline constexpr uint8_t kSettingsUnreadable = 3;  // it is there and cannot be read
 
 // A record that cannot be a settings record: the first thing wrong with it,
 // named as the operator is told (the menu item's name where the field has
@@ -121,9 +122,11 @@ inline constexpr char kSettingsSizeFault[] = "TAMANHO DO ARQUIVO";
 const char *settingsRecordFault(std::span<const uint8_t> record);
 
 // ./terminal.conf into settings, only when it is a whole, sound settings
-// record: kSettingsLoaded. kSettingsMissing when it cannot be opened,
-// kSettingsDamaged (with *fault, when given, as settingsRecordFault names
-// it) for a file of another size or a field out of its range; in both cases
+// record: kSettingsLoaded. kSettingsMissing when there is no such file,
+// kSettingsUnreadable (with *fault, when given, saying why) when it is there
+// and cannot be read (no rights, a link loop, not a plain file: never
+// waited on), kSettingsDamaged (with *fault as settingsRecordFault names it)
+// for a file of another size or a field out of its range; in each case
 // settings is left untouched, never half filled.
 uint8_t loadSettings(TerminalSettings &settings, const char **fault = nullptr);
 // 0 written, 1 when it cannot be. The file is replaced whole: a crash or a

@@ -20,6 +20,16 @@ namespace {
 // How long the failed start-up screen offers the settings entry.
 constexpr int kServiceOfferKeyWaits = 30;  // 30 key waits of 500 ms
 
+// A state file that is there and cannot be read, said on the console with
+// why, for whoever mends it.
+void stateFileUnreadable(const char *what, const char *name, const char *why)
+{
+    char line[480];
+    std::snprintf(line, sizeof line, "\n%s %s ilegivel (%s): o arquivo fica como esta\n", what, name,
+                  why != nullptr ? why : "");
+    consolePrint(line);
+}
+
 // Settings: the file, or at first start the menu and then the file. A file
 // that is there and cannot be a settings record stops the start-up, with the
 // field at fault on the screen: nothing of it is used, and it is not
@@ -37,6 +47,13 @@ uint8_t startupSettings()
         showMessage("Config. invalida", fault, 5000);
         return kStartupSettingsDamaged;
     }
+    if (loaded == kSettingsUnreadable) {
+        // Not known to be missing: neither the first start's menu nor the
+        // defaults take the place of settings that may be sound.
+        stateFileUnreadable("Configuracao", kSettingsFileName, fault);
+        showMessage("Config. ilegivel", kSettingsFileName, 5000);
+        return kStartupStateUnusable;
+    }
     TerminalSettings edited;
     setDefaultSettings(edited);
     if (editSettings(edited) != 0) {
@@ -51,9 +68,10 @@ uint8_t startupSettings()
 }
 
 // The journal beside the settings: what the host must still hear. A damaged
-// one is set aside and said, never taken for an empty one; a folder where
-// it cannot be kept stops the start-up, since the terminal would then lose
-// what it owes at its next crash.
+// one is set aside and said, never taken for an empty one; one that cannot
+// be read, a folder where it cannot be kept and a folder whose journal
+// another terminal keeps stop the start-up, since the terminal would then
+// lose what it owes, or tell the host about sales it did not make.
 uint8_t startupJournal()
 {
     char aside[320];
@@ -76,11 +94,19 @@ uint8_t startupJournal()
         showMessage("JORNAL DANIFICADO", "GUARDADO A PARTE", 5000);
         return kStartupDone;
     }
-    case JournalOpening::Unusable:
+    case JournalOpening::Unreadable:
+        stateFileUnreadable("Jornal", kJournalFileName, aside);
         break;
+    case JournalOpening::Unusable:
+        consolePrint("\nJornal terminal.journal nao pode ser gravado nesta pasta\n");
+        break;
+    case JournalOpening::HeldElsewhere:
+        consolePrint("\nOutro terminal ja trabalha nesta pasta (terminal.journal.lock)\n");
+        showMessage("OUTRO TERMINAL", "NESTA PASTA", 5000);
+        return kStartupStateUnusable;
     }
     showMessage("ERRO NO JORNAL", "DO TERMINAL", 5000);
-    return kStartupJournalUnusable;
+    return kStartupStateUnusable;
 }
 
 // The serial port and the reader with its security module: the module's

@@ -14,7 +14,9 @@ inline constexpr uint8_t kStartupReaderAbsent = 3;
 inline constexpr uint8_t kStartupMobileDataFailed = 4;
 inline constexpr uint8_t kStartupSettingsDamaged = 5;  // ./terminal.conf is no settings record
 inline constexpr uint8_t kStartupHostUnavailable = 6;
-inline constexpr uint8_t kStartupJournalUnusable = 7;
+// ./terminal.conf or ./terminal.journal cannot be read, the journal cannot be
+// written, or another terminal keeps this folder's journal.
+inline constexpr uint8_t kStartupStateUnusable = 7;
 
 // The banner, the start-up, then the idle pass for ever. Returns only when
 // start-up fails, with its code (never 0).

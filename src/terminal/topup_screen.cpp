@@ -135,17 +135,21 @@ uint8_t printedAnswer()
 
 // The operator's word on the printed receipt, asked while the host waits
 // for the confirmation: not printed is confirmed with 91, which undoes the
-// sale.
+// sale. A receipt the journal could not say was printing is not printed,
+// and the sale undone the same way.
 uint8_t askWhetherPrinted(uint8_t checked)
 {
     if (checked != 0) {
         return checked;
     }
-    if (printReceiptThenAsk(printOnlineTopUpReceipt, "Impresso com", "Sucesso ?", printedAnswer) ==
-        kKeyEnter) {
-        showLine(1, 0, "Transacao");
-        showLine(2, 0, "Concluida");
-        return 0;
+    if (printOnlineTopUpReceipt()) {
+        showLine(1, 0, "Impresso com");
+        showLine(2, 0, "Sucesso ?");
+        if (printedAnswer() == kKeyEnter) {
+            showLine(1, 0, "Transacao");
+            showLine(2, 0, "Concluida");
+            return 0;
+        }
     }
     showLine(1, 0, "Transacao");
     showLine(2, 0, "Cancelada");

@@ -8,6 +8,7 @@
 #include "terminal/settings_menu.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <sys/stat.h>
@@ -266,10 +267,11 @@ TEST_F(Settings, AFailedSaveLeavesTheOldFileWhole)
     ASSERT_EQ(saveSettings(settings), 0);
     const std::vector<uint8_t> before = fileBytes(kSettingsFileName);
 
-    // The temporary cannot be made: a folder stands in its place.
-    std::filesystem::create_directory(std::string(kSettingsFileName) + ".tmp");
+    // The temporary cannot be moved over the file.
+    ::setenv("VELMORANDIX_STATE_FAULT", "rename:EACCES", 1);
     settings.terminalCode = 99;
     EXPECT_EQ(saveSettings(settings), 1);
+    ::unsetenv("VELMORANDIX_STATE_FAULT");
     EXPECT_EQ(fileBytes(kSettingsFileName), before);
 }
 
@@ -557,10 +559,11 @@ TEST_F(GuardedEntry, DecliningToSaveKeepsTheRunningTerminalOnItsSettings)
 
 TEST_F(GuardedEntry, AFailedSaveKeepsTheRunningTerminalOnItsSettings)
 {
-    std::filesystem::create_directory(std::string(kSettingsFileName) + ".tmp");
+    ::setenv("VELMORANDIX_STATE_FAULT", "rename:EACCES", 1);
     ConsoleCapture console;
     KeyScript::type(keys({kBuildServiceEntryCode, todaysPassword(12), "6", "34\r", "9", "\r"}));
     EXPECT_EQ(settingsAccess(), 1);
+    ::unsetenv("VELMORANDIX_STATE_FAULT");
     EXPECT_EQ(liveSettings().terminalCode, 12u);
     TerminalSettings loaded{};
     ASSERT_EQ(loadSettings(loaded), 0);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "state/state_test_files.h"
+
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -19,21 +21,6 @@
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-Bytes fileBytes(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path &path, const Bytes &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 Bytes serialised(const JournalRecord &record)
 {
@@ -113,10 +100,7 @@ class Journal : public testing::Test {
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() / ("vmx-journal-" + std::to_string(::getpid()) + "-" +
-                                              testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = freshTestFolder("vmx-journal-");
         path = folder / kJournalFileName;
         closeJournal();
     }

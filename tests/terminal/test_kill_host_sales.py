@@ -17,6 +17,27 @@ PLATE_KEYS = "2&22&222&q1234"
 PLATE = "ABC1234"
 
 
+def sell_online_top_up(pane, before_confirming=lambda: None):
+    """VIVO, area 11, R$ 20,00 to NUMBER, from the idle screen up to the
+    number confirmed."""
+    pane.key("Enter")
+    pane.expect("1-VENDA ONLINE")
+    pane.type("1")
+    pane.expect("1-VIVO\n2-CLARO")
+    pane.type("1")
+    pane.expect("Digite o DDD:")
+    pane.type("11")
+    pane.key("Enter")
+    pane.expect("1-R$ 10,00  + 0,00\n2-R$ 20,00  + 0,00")
+    pane.type("2")
+    pane.expect("No. do Telefone:")
+    pane.type(NUMBER)
+    pane.key("Enter")
+    pane.expect("Confirma No.?\n" + NUMBER)
+    before_confirming()
+    pane.key("Enter")
+
+
 class HostSaleKilled(TerminalTestCase):
     """The steps every sale of the host has; each subclass sells its own."""
 
@@ -119,24 +140,8 @@ class OnlineTopUpKilled(HostSaleKilled):
     MENU = TOPUP_MENU
 
     def sell(self, pane):
-        """VIVO, area 11, R$ 20,00 to 1198765432; the operator says the
-        receipt printed."""
-        pane.key("Enter")
-        pane.expect("1-VENDA ONLINE")
-        pane.type("1")
-        pane.expect("1-VIVO\n2-CLARO")
-        pane.type("1")
-        pane.expect("Digite o DDD:")
-        pane.type("11")
-        pane.key("Enter")
-        pane.expect("1-R$ 10,00  + 0,00\n2-R$ 20,00  + 0,00")
-        pane.type("2")
-        pane.expect("No. do Telefone:")
-        pane.type(NUMBER)
-        pane.key("Enter")
-        pane.expect("Confirma No.?\n" + NUMBER)
-        self.arm()
-        pane.key("Enter")
+        """The sale; the operator says the receipt printed."""
+        sell_online_top_up(pane, self.arm)
         self.answer_printed(pane)
 
     def answer_printed(self, pane):
