@@ -282,7 +282,7 @@ JournalOpening openJournal(const char *path, char *asideName, size_t asideSize)
     }
     std::memset(stepTypeCounts, 0, sizeof stepTypeCounts);
     kept = false;
-    journal = JournalRecord{};
+    journal = JournalRecord();
     if (asideName != nullptr && asideSize > 0) {
         asideName[0] = '\0';
     }
@@ -328,14 +328,14 @@ JournalOpening openJournal(const char *path, char *asideName, size_t asideSize)
             std::snprintf(asideName, asideSize, "%s", aside);
         }
         opening = JournalOpening::SetAside;
-        held = JournalRecord{};
+        held = JournalRecord();
     }
     // Written back at once, what it held or an empty one: a folder where the
     // journal cannot be kept is known before any sale.
     kept = true;
     if (commit(held, "open", 0) != 0) {
         kept = false;
-        journal = JournalRecord{};
+        journal = JournalRecord();
         return JournalOpening::Unusable;
     }
     return opening;
