@@ -119,7 +119,9 @@ int main(int argc, char **argv)
                    "  its CPU use, wake-ups a second, reader frames per idle pass and the lines it\n"
                    "  adds below the screen, then the time a key takes to show (50 digits and\n"
                    "  50 Backspaces at the login's user code); with the reader flag 0 and its\n"
-                   "  output to a file, its CPU use, wake-ups a second and the bytes it writes.\n"
+                   "  output to a file, its CPU use, wake-ups a second and the bytes it writes;\n"
+                   "  then \"@\" at the idle prompt until the operator menu shows, the host up, then\n"
+                   "  down with a confirmation owed.\n"
                    "  --quick runs each once, briefly (20 pairs, 1 s windows, 5 keys).\n",
                    help ? stdout : stderr);
         return help ? 0 : 2;

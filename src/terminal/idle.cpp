@@ -29,11 +29,9 @@ constexpr uint16_t kMenuIdleLimit = 300;
 constexpr size_t kMenuNameShown = 18;
 constexpr size_t kTimeLineLength = 20;
 
-// An owed confirmation is offered again at the idle passes on a back-off:
-// first this long after it was left owed, then twice as long each time the
-// host does not take it, up to the longest, and again from the first once
-// none is owed. A host that is down makes each try wait for the connect
-// time-out, which would otherwise hold every key typed meanwhile.
+// The owed confirmations' back-off at the idle passes (offerOwedConfirmations):
+// a host that is down makes each try wait for the connect time-out, which
+// would otherwise hold every key typed meanwhile.
 constexpr uint32_t kResendFirstDelayMs = 4000;
 constexpr uint32_t kResendLongestDelayMs = 64000;
 
