@@ -1,6 +1,7 @@
 // The idle loop: one pass shows the time line, takes a key, gives an owed
-// confirmation to the host (on a back-off), runs a timed job, looks for a card, enforces the
-// operator's login and dispatches one handler by its selection code.
+// confirmation to the host (on a back-off), runs a timed job, looks for a
+// card, enforces the operator's login and dispatches one handler by its
+// selection code.
 #include <cstdio>
 #include <cstring>
 
