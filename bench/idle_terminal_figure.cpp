@@ -44,10 +44,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -466,11 +468,13 @@ TracedFrames framesTraced(const std::string &path, uint32_t startMs, uint32_t le
     return frames;
 }
 
-bool writeSettings(const std::string &path, uint16_t hostPort, uint8_t readerFlag)
+// hostTimeoutSeconds 0 keeps the default.
+bool writeSettings(const std::string &path, uint16_t hostPort, uint8_t readerFlag, uint8_t hostTimeoutSeconds)
 {
     TerminalSettings settings{};
     setDefaultSettings(settings);  // the reader on COM1, the host at 127.0.0.1
     settings.readerFlag = readerFlag;
+    if (hostTimeoutSeconds != 0) settings.hostTimeoutSeconds = hostTimeoutSeconds;
     settings.terminalCode = kTerminalCode;
     settings.port1 = hostPort;
     settings.port2 = hostPort;
@@ -485,7 +489,10 @@ bool writeSettings(const std::string &path, uint16_t hostPort, uint8_t readerFla
 
 // A scratch folder and the programs in it.
 struct Rig {
-    bool withReader = true;  // else readerFlag 0 and standard output to a file
+    bool withReader = true;               // else readerFlag 0 and standard output to a file
+    uint8_t hostTimeoutSeconds = 0;       // the settings' connect and response time-out; 0: the default
+    std::vector<std::string> hostFaults;  // armed at the host's start
+    uint16_t hostPort = 0;
     std::string folder;
     Child reader, host, terminal;
     Screen screen;          // with the reader: what the pseudo-terminal shows; else the log so far
@@ -505,9 +512,13 @@ bool startRig(Rig &rig, const IdleOptions &options, FILE *report)
         readerDevice = firstLine(rig.reader, readerOutput);
     }
     const std::string hostOutput = rig.folder + "/host.out";
-    rig.host.pid =
-        startProgram({options.hostEmulator, "--db", rig.folder + "/host.db", "--port", "0", "--seed"},
-                     rig.folder, hostOutput);
+    std::vector<std::string> hostArguments = {
+        options.hostEmulator, "--db", rig.folder + "/host.db", "--port", "0", "--seed"};
+    for (const std::string &fault : rig.hostFaults) {
+        hostArguments.push_back("--fault");
+        hostArguments.push_back(fault);
+    }
+    rig.host.pid = startProgram(hostArguments, rig.folder, hostOutput);
     const std::string hostPort = firstLine(rig.host, hostOutput);
     const long port = std::strtol(hostPort.c_str(), nullptr, 10);
     if (readerDevice.empty() || port <= 0 || port > 65535) {
@@ -515,7 +526,9 @@ bool startRig(Rig &rig, const IdleOptions &options, FILE *report)
                      readerDevice.c_str(), hostPort.c_str());
         return false;
     }
-    if (!writeSettings(rig.folder + "/terminal.conf", uint16_t(port), rig.withReader ? 1 : 0)) {
+    rig.hostPort = uint16_t(port);
+    if (!writeSettings(rig.folder + "/terminal.conf", rig.hostPort, rig.withReader ? 1 : 0,
+                       rig.hostTimeoutSeconds)) {
         std::fprintf(report, "idle terminal: cannot write %s/terminal.conf\n", rig.folder.c_str());
         return false;
     }
@@ -833,6 +846,113 @@ bool measureWithoutReader(const IdleOptions &options, IdleFigures &figures, FILE
     return measured;
 }
 
+// ---- The host down, a confirmation owed ----------------------------------------
+
+// The host's port taken by a listener with no room in its backlog (the
+// connection that fills it is ours): a connect to it is never answered and
+// runs into its time-out, as with a host that is down or cut off. false
+// when the port cannot be had.
+bool stallPort(uint16_t port, int &listener, int &filler)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return listener >= 0 && filler >= 0 &&
+           bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+           listen(listener, 0) == 0 &&
+           connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+// Rounds of "@" at the idle prompt, each timed until the operator menu
+// shows, then "7" (DOWNLOAD, which does nothing) back to the prompt. Each
+// "@" comes a varying moment after the prompt, so that keys fall anywhere
+// in the idle passes. Empty when a screen did not come.
+std::vector<uint64_t> operatorMenuRounds(Rig &rig, int rounds, FILE *report)
+{
+    std::vector<uint64_t> menuNs;
+    uint64_t ns = 0;
+    for (int round = 0; round < rounds; ++round) {
+        usleep(useconds_t((round * 7919) % 900) * 1000);
+        if (!typeAndWait(rig, "@", "7 - DOWNLOAD", ns, report)) return {};
+        menuNs.push_back(ns);
+        if (!typeAndWait(rig, "7", kIdlePrompt, ns, report)) return {};
+    }
+    return menuNs;
+}
+
+void printRounds(FILE *report, const char *name, const std::vector<uint64_t> &ns)
+{
+    std::fprintf(report, "  %-10s median %8.3f ms   p90 %8.3f ms   max %8.3f ms\n", name,
+                 milliseconds(median(ns)), milliseconds(percentile(ns, 90)),
+                 milliseconds(percentile(ns, 100)));
+}
+
+// Rounds of "@" with the host up and nothing owed; then a login whose
+// confirmation the host closes on, so that it is owed, the host stopped at
+// once and its port stalled, and the rounds again.
+bool measureHostDown(const IdleOptions &options, IdleFigures &figures, FILE *report)
+{
+    constexpr uint8_t kTimeoutSeconds = 3;
+    std::fprintf(
+        report,
+        "\nidle terminal, host down, a confirmation owed: as with the reader attached, the host's\n"
+        "time-out %u s. %d times \"@\" at the idle prompt, each timed until the operator menu shows,\n"
+        "and \"7\" back: with the host up and nothing owed, then with a login's confirmation owed (the\n"
+        "host closed on it), the host stopped and its port stalled, so that a connect runs into the\n"
+        "time-out. Both hold the idle pass's 100 ms pause after a key (goal: down within 20 ms of up)\n",
+        unsigned(kTimeoutSeconds), options.keys);
+    Rig rig;
+    rig.hostTimeoutSeconds = kTimeoutSeconds;
+    // The start-up's confirmation (never owed), then the login's.
+    rig.hostFaults = {"close on=10 times=2"};
+    int listener = -1;
+    int filler = -1;
+    uint64_t ns = 0;
+    bool measured = false;
+    char folder[] = "/tmp/vmx-terminal-bench.XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        std::fprintf(report, "host down: no scratch folder: %s\n", std::strerror(errno));
+        return false;
+    }
+    rig.folder = folder;
+    std::vector<uint64_t> upNs;
+    if (startRig(rig, options, report) && reachIdleLoop(rig, report) &&
+        !(upNs = operatorMenuRounds(rig, options.keys, report)).empty() &&
+        typeAndWait(rig, "@", "LOGIN DO USUARIO", ns, report) &&
+        typeAndWait(rig, "1", kUserCodeMask, ns, report) &&
+        typeAndWait(rig, "000001\r", "SENHA:", ns, report) &&
+        typeAndWait(rig, "123456\r", "Logado", ns, report)) {
+        stopProgram(rig.host);
+        if (!stallPort(rig.hostPort, listener, filler)) {
+            std::fprintf(report, "host down: cannot stall port %u: %s\n", unsigned(rig.hostPort),
+                         std::strerror(errno));
+        } else if (rig.screen.waitFor(kIdlePrompt, rig.screen.text.size(), kEchoWaitSeconds)) {
+            const size_t from = rig.screen.text.size();
+            const std::vector<uint64_t> downNs = operatorMenuRounds(rig, options.keys, report);
+            measured = !downNs.empty();
+            if (measured) {
+                printRounds(report, "host up", upNs);
+                printRounds(report, "host down", downNs);
+                figures.hostUpKeyMedianMs = milliseconds(median(upNs));
+                figures.hostDownKeyMedianMs = milliseconds(median(downNs));
+                figures.hostDownKeyP90Ms = milliseconds(percentile(downNs, 90));
+                std::fprintf(report,
+                             "  connect tries that ran into the time-out while the host was down: %zu\n",
+                             rig.screen.count("WSATIMEOUT", from));
+            }
+        }
+    }
+    if (listener >= 0) close(listener);
+    if (filler >= 0) close(filler);
+    stopRig(rig, options.keepFolder, report);
+    return measured;
+}
+
 }  // namespace
 
 IdleFigures measureIdleTerminal(const IdleOptions &options, FILE *report)
@@ -840,7 +960,8 @@ IdleFigures measureIdleTerminal(const IdleOptions &options, FILE *report)
     IdleFigures figures;
     const bool withReader = measureWithReader(options, figures, report);
     const bool withoutReader = measureWithoutReader(options, figures, report);
-    figures.measured = withReader && withoutReader;
+    const bool hostDown = measureHostDown(options, figures, report);
+    figures.measured = withReader && withoutReader && hostDown;
     return figures;
 }
 

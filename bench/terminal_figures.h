@@ -47,6 +47,11 @@ struct IdleFigures {
     double cpuPercentNoReader = 0;
     double wakeUpsPerSecondNoReader = 0;
     double logBytesPer20s = 0;  // written to standard output
+    // A key at the idle prompt until the operator menu shows: the host up
+    // and nothing owed; the host down and a confirmation owed.
+    double hostUpKeyMedianMs = 0;
+    double hostDownKeyMedianMs = 0;
+    double hostDownKeyP90Ms = 0;
 };
 
 IdleFigures measureIdleTerminal(const IdleOptions &options, FILE *report);

@@ -11,7 +11,9 @@
 //      output adds below the screen per 20 s, and the time from a key typed
 //      at a masked entry until the screen shows it (median, p90);
 //    - with the reader flag 0, standard output to a file: % of one core,
-//      wake-ups a second and the bytes written to the file per 20 s.
+//      wake-ups a second and the bytes written to the file per 20 s;
+//    - the time from "@" at the idle prompt until the operator menu shows,
+//      with the host up, then with the host down and a confirmation owed.
 //
 //   vmx-terminal-bench                 1000 pairs of transactions, 10 s idle windows, 50 keys
 //   vmx-terminal-bench --pairs N       N pairs of transactions
@@ -27,7 +29,8 @@
 //   summary transaction_ratio_median=R transaction_ratio_p90=R idle_cpu_percent=P
 //     idle_wakeups_per_s=W reader_exchanges_per_pass=E scrolled_lines_per_20s=L
 //     key_echo_median_ms=M key_echo_p90_ms=M idle_cpu_percent_no_reader=P
-//     idle_wakeups_per_s_no_reader=W log_bytes_per_20s=B
+//     idle_wakeups_per_s_no_reader=W log_bytes_per_20s=B host_up_key_median_ms=M
+//     host_down_key_median_ms=M host_down_key_p90_ms=M
 // (on one line; the fields of the figures asked for). Exit status 0 when
 // every figure asked for was measured, 1 when one could not be (a program
 // did not start, a transaction failed, a key did not show), 2 for bad usage.
@@ -116,7 +119,9 @@ int main(int argc, char **argv)
                    "  its CPU use, wake-ups a second, reader frames per idle pass and the lines it\n"
                    "  adds below the screen, then the time a key takes to show (50 digits and\n"
                    "  50 Backspaces at the login's user code); with the reader flag 0 and its\n"
-                   "  output to a file, its CPU use, wake-ups a second and the bytes it writes.\n"
+                   "  output to a file, its CPU use, wake-ups a second and the bytes it writes;\n"
+                   "  then \"@\" at the idle prompt until the operator menu shows, the host up, then\n"
+                   "  down with a confirmation owed.\n"
                    "  --quick runs each once, briefly (20 pairs, 1 s windows, 5 keys).\n",
                    help ? stdout : stderr);
         return help ? 0 : 2;
@@ -150,10 +155,12 @@ int main(int argc, char **argv)
             field, sizeof field,
             " idle_cpu_percent=%.3f idle_wakeups_per_s=%.1f reader_exchanges_per_pass=%.2f"
             " scrolled_lines_per_20s=%.1f key_echo_median_ms=%.3f key_echo_p90_ms=%.3f"
-            " idle_cpu_percent_no_reader=%.3f idle_wakeups_per_s_no_reader=%.1f log_bytes_per_20s=%.1f",
+            " idle_cpu_percent_no_reader=%.3f idle_wakeups_per_s_no_reader=%.1f log_bytes_per_20s=%.1f"
+            " host_up_key_median_ms=%.3f host_down_key_median_ms=%.3f host_down_key_p90_ms=%.3f",
             figures.cpuPercent, figures.wakeUpsPerSecond, figures.readerExchangesPerPass,
             figures.scrolledLinesPer20s, figures.keyEchoMedianMs, figures.keyEchoP90Ms,
-            figures.cpuPercentNoReader, figures.wakeUpsPerSecondNoReader, figures.logBytesPer20s);
+            figures.cpuPercentNoReader, figures.wakeUpsPerSecondNoReader, figures.logBytesPer20s,
+            figures.hostUpKeyMedianMs, figures.hostDownKeyMedianMs, figures.hostDownKeyP90Ms);
         summary += field;
     }
     std::fprintf(report, "\n%s%s\n", summary.c_str(), allMeasured ? "" : " (not all measured)");

@@ -33,7 +33,9 @@
 //
 // Options after the fault: on=TYPE fires only on messages of that type
 // (default: any request, that is any type but the confirmation 10; with
-// on=10 a fault hits the confirmation's answer), times=N.
+// on=10 a fault hits the confirmation's answer), times=N. On a
+// confirmation, result and silent leave it not taken; close, delay, split,
+// wrong-* and overstate take it and then answer as they say.
 #pragma once
 
 #include "startup_profile.h"

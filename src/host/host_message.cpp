@@ -586,6 +586,47 @@ uint8_t checkReceivedResponse()
     return received <= kResultOffset ? kProtocolMessageInvalid : checkResponse(request, response);
 }
 
+// What came of a confirmation sent. Taken only by an answer long enough
+// to hold its result, of type 10, with the sequence number and terminal
+// code of the confirmation sent (its own header, as built), and result 0.
+// Anything else leaves it owed: an answer that refuses it or does not
+// match it (NotTaken), or no answer at all: no connection, silence, a
+// connection closed before the answer (Unanswered).
+enum class ConfirmationFate : uint8_t { Taken, NotTaken, Unanswered };
+
+// Sends the confirmation built in its buffer on the open connection.
+ConfirmationFate sendBuiltConfirmation()
+{
+    const int count = exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout());
+    if (count <= 0) {
+        return ConfirmationFate::Unanswered;
+    }
+    return count > kResultOffset && checkResponse(confirmation, confirmationAnswer) == 0
+               ? ConfirmationFate::Taken
+               : ConfirmationFate::NotTaken;
+}
+
+// Offers the owed confirmations, oldest first, each on a connection of its
+// own; stops at the first one not taken, which stays owed with those after
+// it, in their order.
+ConfirmationFate resendOwed()
+{
+    while (journalOwedCount() != 0) {
+        const OwedConfirmation owed = journalOwed(0);
+        if (connectToHost() != 0) {
+            return ConfirmationFate::Unanswered;
+        }
+        buildConfirmation(owed);
+        const ConfirmationFate fate = sendBuiltConfirmation();
+        hostClose();
+        if (fate != ConfirmationFate::Taken) {
+            return fate;
+        }
+        journalTaken(owed);
+    }
+    return ConfirmationFate::Taken;
+}
+
 }  // namespace
 
 uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType)
@@ -598,32 +639,27 @@ uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType)
     if (owed) {
         oweConfirmation(kept);
     }
-    if (exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout()) > 0) {
+    if (sendBuiltConfirmation() == ConfirmationFate::Taken) {
         if (owed) {
             journalTaken(kept);
         }
-        return checkResponse(confirmation, confirmationAnswer) != 0 ? 1 : 0;
+        return 0;
+    }
+    if (owed) {
+        // A line that stays: the sale's own outcome on the display is
+        // true as it stands, and the host is told again later.
+        char line[80];
+        std::snprintf(line, sizeof line, "\nConfirmacao pendente: tipo %u, sequencia %lu, resultado %u\n",
+                      static_cast<unsigned>(confirmedType), static_cast<unsigned long>(kept.sequence),
+                      static_cast<unsigned>(result));
+        consolePrint(line);
     }
     return 1;
 }
 
 uint8_t resendConfirmation()
 {
-    while (journalOwedCount() != 0) {
-        const OwedConfirmation owed = journalOwed(0);
-        if (connectToHost() != 0) {
-            return 1;
-        }
-        buildConfirmation(owed);
-        const bool delivered =
-            exchange(confirmation, kConfirmationSize, confirmationAnswer, responseTimeout()) > 0;
-        hostClose();
-        if (!delivered) {
-            return 1;
-        }
-        journalTaken(owed);
-    }
-    return 0;
+    return resendOwed() == ConfirmationFate::Taken ? 0 : 1;
 }
 
 uint8_t isConfirmationPending()
@@ -785,9 +821,12 @@ uint8_t parseStartupData(const uint8_t *data, uint16_t length)
 uint8_t hostStartupExchange(bool full)
 {
     // What the host is owed goes first, and is never dropped: a start-up
-    // that cannot deliver it does not start.
+    // whose resend the host does not answer does not start; one the host
+    // answers without taking it stays owed (offered again at the idle
+    // passes and before each transaction), and the start-up goes on.
     received = 0;
-    if ((isConfirmationPending() != 0 && resendConfirmation() != 0) || connectToHost() != 0) {
+    if ((isConfirmationPending() != 0 && resendOwed() == ConfirmationFate::Unanswered) ||
+        connectToHost() != 0) {
         showMessage("Erro na", "Rede", 2000);
         return kHostNoExchange;
     }

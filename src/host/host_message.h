@@ -74,14 +74,16 @@ void buildHeader(uint8_t type);
 // or 3 (type), 4 (sequence, except for type 1) or 2 (terminal).
 uint8_t checkResponse(const uint8_t *request, const uint8_t *response);
 
-// Confirmation (type 10) on the open connection; 0 delivered and matched.
+// Confirmation (type 10) on the open connection; 0 when the host took it.
 // A confirmation of any type but 1 is owed, in the journal, from before it
-// is sent until the host answers it; one left unanswered stays owed, after
-// those owed before it, and none ever replaces another.
+// is sent until the host takes it: an answer of type 10 with its own
+// sequence number and terminal code and result 0. One not taken (refused,
+// a wrong header, short, silence, closed) stays owed, after those owed
+// before it, and none ever replaces another.
 uint8_t sendConfirmation(uint8_t result, uint8_t confirmedType);
 // Resends the owed confirmations, oldest first, each on a connection of its
 // own with its own sequence number; 0 once none is owed (or none was), 1
-// when one was not delivered (it and the later ones stay owed).
+// when one was not taken (it and the later ones stay owed).
 uint8_t resendConfirmation();
 uint8_t isConfirmationPending();
 // Forgets every owed confirmation and the sale in flight: a terminal's

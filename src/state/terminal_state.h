@@ -57,6 +57,10 @@ struct TerminalState {
     uint8_t cardSelection;             // selection used when a card is presented
     uint32_t hostReference;            // kept from the start-up data, not used
     uint8_t loggedIn;                  // non-zero while an operator is logged in
+    // The idle passes' back-off for the owed confirmations: the wait before
+    // the next try (0: none made since one was left owed) and its tick.
+    uint32_t resendDelayMs;
+    uint32_t resendDueTick;
 };
 
 // The one instance, alive for the process.

@@ -1,6 +1,7 @@
 // The idle loop: one pass shows the time line, takes a key, gives an owed
-// confirmation to the host, runs a timed job, looks for a card, enforces the
-// operator's login and dispatches one handler by its selection code.
+// confirmation to the host (on a back-off), runs a timed job, looks for a
+// card, enforces the operator's login and dispatches one handler by its
+// selection code.
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,12 @@ constexpr uint8_t kKeyLeaveMenu = 't';
 constexpr uint16_t kMenuIdleLimit = 300;
 constexpr size_t kMenuNameShown = 18;
 constexpr size_t kTimeLineLength = 20;
+
+// The owed confirmations' back-off at the idle passes (offerOwedConfirmations):
+// a host that is down makes each try wait for the connect time-out, which
+// would otherwise hold every key typed meanwhile.
+constexpr uint32_t kResendFirstDelayMs = 4000;
+constexpr uint32_t kResendLongestDelayMs = 64000;
 
 // ---- Handlers -------------------------------------------------------------
 
@@ -217,6 +224,31 @@ bool checkSchedule(uint8_t &code)
     return false;
 }
 
+void offerOwedConfirmations(uint32_t now)
+{
+    TerminalState &state = terminalState();
+    if (isConfirmationPending() == 0) {
+        state.resendDelayMs = 0;  // delivered, here or before a transaction
+        return;
+    }
+    if (state.resendDelayMs == 0) {
+        // The exchange that left it owed has just tried the host.
+        state.resendDelayMs = kResendFirstDelayMs;
+        state.resendDueTick = now + kResendFirstDelayMs;
+        return;
+    }
+    if (static_cast<int32_t>(now - state.resendDueTick) < 0) {
+        return;
+    }
+    if (resendConfirmation() == 0) {
+        state.resendDelayMs = 0;
+        return;
+    }
+    state.resendDelayMs =
+        state.resendDelayMs < kResendLongestDelayMs / 2 ? state.resendDelayMs * 2 : kResendLongestDelayMs;
+    state.resendDueTick = getTicks() + state.resendDelayMs;
+}
+
 uint8_t runMenu(const MenuEntry *menu, uint8_t parent, uint8_t count)
 {
     if (count > kMenuCapacity) {
@@ -291,8 +323,10 @@ void idlePass()
     uint8_t key = readOperatorKey();
     sleepMs(kAfterKeyPauseMs);
 
-    if (isConfirmationPending()) {
-        resendConfirmation();
+    // A key typed is served first; the owed confirmations wait for a pass
+    // without one, and every transaction offers them before its own.
+    if (key == kNoKey) {
+        offerOwedConfirmations(getTicks());
     }
 
     uint8_t due = 0;

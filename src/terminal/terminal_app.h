@@ -46,6 +46,12 @@ void showIdlePrompt();
 // and the periodic job's interval runs on across midnight.
 bool checkSchedule(uint8_t &code);
 
+// The idle pass's offer of the owed confirmations at tick now, on a
+// back-off: the first try 4 s after one was left owed, then 8, 16, 32 and
+// 64 s after each try the host did not take, again from 4 s once none is
+// owed. Every transaction offers them before its own, whatever the wait.
+void offerOwedConfirmations(uint32_t now);
+
 // The host-loaded menu from the level of parent: the chosen selection code,
 // or 0 on cancel ("t"), time-out (300 key waits) or an empty level.
 uint8_t runMenu(const MenuEntry *menu, uint8_t parent, uint8_t count);

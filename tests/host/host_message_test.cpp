@@ -308,6 +308,71 @@ TEST_F(HostMessages, AResendStopsAtTheFirstThatIsNotDeliveredAndKeepsTheRest)
     EXPECT_EQ(savedConfirmation().confirmedType, 50);
 }
 
+TEST_F(HostMessages, OnlyAnAnswerOfItsOwnHeaderWithResultZeroTakesAConfirmation)
+{
+    // What the host sends back to the confirmation (nothing: it closes).
+    struct Case {
+        const char *what;
+        std::function<Bytes(const Bytes &)> answer;
+    };
+    const Case cases[] = {
+        {"refused", [](const Bytes &c) { return answerTo(c, 96); }},
+        {"another type", [](const Bytes &c) { return message(11, sequenceOf(c), terminalOf(c), {0}); }},
+        {"another sequence",
+         [](const Bytes &c) { return message(10, sequenceOf(c) + 1, terminalOf(c), {0}); }},
+        {"another terminal",
+         [](const Bytes &c) { return message(10, sequenceOf(c), terminalOf(c) + 1, {0}); }},
+        {"cut before its result", [](const Bytes &c) { return Bytes(c.begin(), c.begin() + 13); }},
+        {"cut in its header", [](const Bytes &c) { return Bytes(c.begin(), c.begin() + 5); }},
+        {"closed unanswered", [](const Bytes &) { return Bytes{}; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clearConfirmationPending();
+        // An answer taken just before, so that what it left in the answer's
+        // buffer cannot stand in for a part the next answer lacks.
+        peer.then(confirmationOnly());
+        ASSERT_EQ(confirmAlone(0, kHostReportQuery), 0);
+        ASSERT_EQ(isConfirmationPending(), 0);
+
+        const auto badAnswer = [&c](PeerConnection &connection) {
+            const Bytes confirmation = connection.readMessage();
+            if (!confirmation.empty()) connection.send(c.answer(confirmation));
+        };
+        peer.then(badAnswer);
+        EXPECT_EQ(confirmAlone(0, kHostTransitRecharge), 1);
+        peer.settle();
+        ASSERT_EQ(isConfirmationPending(), 1);
+        EXPECT_EQ(savedConfirmation().confirmedType, kHostTransitRecharge);
+
+        // The resend answered the same way keeps it owed too; a right
+        // answer takes it.
+        peer.then(badAnswer);
+        EXPECT_EQ(resendConfirmation(), 1);
+        peer.settle();
+        EXPECT_EQ(isConfirmationPending(), 1);
+        peer.then(confirmationOnly());
+        EXPECT_EQ(resendConfirmation(), 0);
+        EXPECT_EQ(isConfirmationPending(), 0);
+    }
+}
+
+TEST_F(HostMessages, AStartupWhoseResendIsRefusedGoesOnAndKeepsItOwed)
+{
+    const uint32_t owedSequence = owe();
+    StartupData data;
+    peer.then(answering([](const Bytes &request) { return answerTo(request, 96); }, false));
+    peer.then(answering([&](const Bytes &request) { return data.answerTo(request); }));
+    EXPECT_EQ(startup(true), 0);
+    peer.settle();
+    const std::vector<Bytes> got = peer.received();
+    ASSERT_EQ(got.size(), 5u);  // the sale, its confirmation, the resend, the start-up, its confirmation
+    EXPECT_EQ(sequenceOf(got[2]), owedSequence);
+    EXPECT_EQ(typeOf(got[3]), kHostStartupFull);
+    EXPECT_EQ(isConfirmationPending(), 1);
+    EXPECT_EQ(savedConfirmation().sequence, owedSequence);
+}
+
 TEST_F(HostMessages, AResendWithNothingOwedSendsNothing)
 {
     EXPECT_EQ(resendConfirmation(), 0);

@@ -320,7 +320,7 @@ TEST_F(Terminal, ADueJobRunsAndEndsThePass)
     EXPECT_FALSE(console.shows("PRESSIONE ENTER")) << "the pass ended with the job";
 }
 
-TEST_F(Terminal, AConfirmationTheHostDidNotAnswerIsResentOnTheNextPass)
+TEST_F(Terminal, AConfirmationLeftOwedIsOfferedAgainOnABackOffAndAKeyIsServedFirst)
 {
     standardMenu();
     hostAnswers(0, {}, false);
@@ -330,13 +330,41 @@ TEST_F(Terminal, AConfirmationTheHostDidNotAnswerIsResentOnTheNextPass)
     ASSERT_TRUE(isConfirmationPending());
     const Bytes owed = peer.received().back();
     ASSERT_EQ(hosttest::typeOf(owed), kHostConfirmation);
+    const size_t before = peer.received().size();
+    const auto sent = [&] {
+        peer.settle();
+        return peer.received().size() - before;
+    };
+
+    // The tries, seconds after the one that left it owed: 4, then 8 later
+    // (the host does not answer the first), then 16 later (it refuses the
+    // second); a pass before each sends nothing, nor does one with a key.
+    const uint32_t start = getTicks();
+    offerOwedConfirmations(start);
+    offerOwedConfirmations(start + 3500);
+    EXPECT_EQ(sent(), 0u);
+    KeyScript::type({'@', '7'});
+    idlePass();
+    EXPECT_EQ(sent(), 0u) << "a pass with a key does not offer it";
+
+    peer.then(hosttest::confirmationOnly(false));
+    offerOwedConfirmations(getTicks() + 4000);
+    EXPECT_EQ(sent(), 1u);
+    offerOwedConfirmations(getTicks() + 7500);
+    EXPECT_EQ(sent(), 1u);
+    peer.then(
+        hosttest::answering([](const Bytes &request) { return hosttest::answerTo(request, 96); }, false));
+    offerOwedConfirmations(getTicks() + 8000);
+    EXPECT_EQ(sent(), 2u);
+    ASSERT_TRUE(isConfirmationPending()) << "a refusal does not take it";
+    offerOwedConfirmations(getTicks() + 15500);
+    EXPECT_EQ(sent(), 2u);
 
     peer.then(hosttest::confirmationOnly());
-    KeyScript::type({kNoKey});
-    idlePass();
-    peer.settle();
+    offerOwedConfirmations(getTicks() + 16000);
+    EXPECT_EQ(sent(), 3u);
     EXPECT_FALSE(isConfirmationPending());
-    EXPECT_EQ(peer.received().back(), owed);
+    for (size_t at = before; at < peer.received().size(); ++at) EXPECT_EQ(peer.received()[at], owed);
 }
 
 // ---- Operator menu -------------------------------------------------------

@@ -6,7 +6,7 @@ like formats. The terminal shows what the operator must know and goes on."""
 import sqlite3
 import unittest
 
-from harness import TerminalTestCase
+from harness import DEFAULT_TIMEOUT, TerminalTestCase, wait_until
 
 
 class StartupAnswers(TerminalTestCase):
@@ -82,12 +82,11 @@ class TransactionAnswers(TerminalTestCase):
         pane.expect("Terminal Logado")
         # The confirmation is owed, resent on a later pass, and the terminal
         # serves on.
-        pane.expect_all("\n0001 ", "\n0001 ")
-        self.assertTrue(pane.running())
         login = self.host.requests(59)[0]
+        wait_until(lambda: len([c for c in self.host.requests(10) if c.sequence == login.sequence]) >= 2,
+                   DEFAULT_TIMEOUT, "the owed confirmation resent")
         pane.expect("PRESSIONE ENTER")
-        confirmations = [c for c in self.host.requests(10) if c.sequence == login.sequence]
-        self.assertGreaterEqual(len(confirmations), 2)
+        self.assertTrue(pane.running())
 
     def test_a_host_text_is_shown_as_text(self):
         pane = self.idle_terminal()

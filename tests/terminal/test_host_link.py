@@ -3,10 +3,19 @@ no answer is owed and resent on the next pass, a host that goes away and
 comes back is refused, then reached again, and an operator whose transaction
 got no answer is told so."""
 
+import socket
 import time
 import unittest
 
-from harness import HostEmulator, TerminalTestCase
+from harness import DEFAULT_TIMEOUT, HostEmulator, TerminalTestCase, wait_until
+
+
+def passes_between_tries(output):
+    """The fewest idle passes (time lines) between two connects after the
+    login: an owed confirmation offered at every pass has none."""
+    after_login = output[output.index("Terminal Logado"):]
+    between = after_login.split("Connecting to")[1:-1]
+    return min(part.count("\n0001 ") for part in between) if between else None
 
 
 class HostLink(TerminalTestCase):
@@ -52,11 +61,12 @@ class HostLink(TerminalTestCase):
         def login_confirmations():
             return [c for c in self.confirmations() if c.sequence == login.sequence]
 
-        # Every pass tries the owed confirmation again.
-        deadline = time.monotonic() + 15
-        while len(login_confirmations()) < 3 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertGreaterEqual(len({c.connection for c in login_confirmations()}), 3)
+        # The passes offer it again on a back-off, each time on a connection
+        # of its own, with idle passes between the tries that offer nothing.
+        pane.expect_all("Connecting to", "Connecting to", timeout=DEFAULT_TIMEOUT * 2)
+        wait_until(lambda: len(login_confirmations()) >= 3, DEFAULT_TIMEOUT, "two resends")
+        self.assertEqual(len({c.connection for c in login_confirmations()}), 3)
+        self.assertGreaterEqual(passes_between_tries(pane.output()), 4)
 
         # A logout now first tries the confirmation, which still gets no
         # answer: the logout is never sent.
@@ -76,6 +86,50 @@ class HostLink(TerminalTestCase):
         on_logout_connection = [m for m in self.host.requests() if m.connection == logout.connection]
         self.assertEqual([m.type for m in on_logout_connection], [59, 10])
         self.assertEqual(login_confirmations()[-1].body, [59, 0])
+
+    def stall_host(self):
+        """The host's port stops answering connects, as a host that is down
+        does: the emulator stops listening and a listener with no room in
+        its backlog takes the port, so a connect runs into its time-out."""
+        self.host.control("refuse")
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", self.host.port))
+        listener.listen(0)
+        filler = socket.create_connection(("127.0.0.1", self.host.port))
+        return listener, filler
+
+    def test_with_the_host_down_a_key_is_served_at_once_and_a_transaction_offers_the_owed_first(self):
+        pane = self.idle_terminal(timeout=2)
+        self.host.control("close on=10")
+        self.login(pane)
+        pane.expect("Terminal Logado")
+        (login,) = self.host.requests(59)
+        stalled = self.stall_host()
+
+        # Each try waits out the connect time-out; passes go by between two.
+        pane.expect("WSATIMEOUT")
+        pane.expect("WSATIMEOUT")
+        self.assertGreaterEqual(passes_between_tries(pane.output()), 4)
+        # A key typed meanwhile gets its screen with no connect before it.
+        self.assertNotIn("Connecting to", self.open_operator_menu(pane))
+        # A logout offers the owed confirmation first, and does not start.
+        pane.type("2")
+        shown = pane.expect("SEM RESPOSTA DO SERVIDOR")
+        self.assertIn("WSATIMEOUT", shown)
+        self.assertNotIn("LogOut", shown)
+
+        for end in stalled:
+            end.close()
+        self.host.control("listen")
+        self.open_operator_menu(pane)
+        pane.type("2")
+        pane.expect("LogOut Ok")
+        logout = self.host.requests(59)[1]
+        resent = [c for c in self.host.requests(10) if c.sequence == login.sequence][-1]
+        self.assertNotIn(resent.connection, (login.connection, logout.connection))
+        self.assertLess(resent.connection, logout.connection)
+        self.assertEqual(self.confirmations_taken(59), [(59, 0), (59, 0)])
 
     def test_the_host_going_away_and_coming_back(self):
         pane = self.logged_in_terminal()

@@ -193,6 +193,54 @@ class TransitSaleKilled(TerminalTestCase):
         self.assertIn("VENDA INTERROMPIDA RESULTADO INCERTO", pane.output())
         self.assert_after_restart(self.sale_row("unknown", 66), credited=False, told=[(52, 66)])
 
+    # ---- the host's answers to the sale's confirmation ---------------------
+
+    def test_a_confirmation_the_host_does_not_take_stays_owed_until_it_does(self):
+        """The sale's (52, 0) answered badly once; the operator sees the sale
+        done and the confirmation pending; then the terminal is killed and
+        started again, or left to its idle passes. The host takes it once."""
+        # the host's answer, the terminal killed (else left running)
+        cases = [
+            ("result 96 on=10", True),
+            ("result 96 on=10", False),
+            ("wrong-sequence on=10", True),
+            ("wrong-terminal on=10", True),
+            ("wrong-type on=10", False),
+            ("close 5 on=10", True),
+            ("close on=10", True),
+            ("silent on=10", True),
+        ]
+        for answer, killed in cases:
+            with self.subTest(answer=answer, killed=killed):
+                self.fresh_directory()
+                pane = self.sale_to_the_step(host_control=answer)
+                shown = pane.expect("Confirmacao pendente: tipo 52, sequencia ")
+                pane.expect("Recibo")
+                self.assertNotIn("Nao Efetuada", shown + pane.expect("Retire o Cartao"))
+                self.assertEqual(self.journal()["owed"][0][:2], (52, 0))
+                self.told_before = 0
+                if killed:
+                    self.kill_terminal(pane)
+                    self.restart()
+                else:
+                    self.reader.remove()  # the sale ends, the idle passes go on
+                    wait_until(lambda: self.journal()["owed"] == [], DEFAULT_TIMEOUT, "the idle passes' resend")
+                self.assert_after_restart(self.sale_row("done", 0), credited=True, told=[(52, 0), (52, 0)],
+                                          taken=[(52, 0)])
+
+    def test_an_owed_confirmation_the_host_refuses_at_the_restart_is_taken_at_a_later_pass(self):
+        pane = self.sale_to_the_step(kill_at="outcome@52")
+        self.killed_by_its_journal(pane)
+        self.host.control("result 96 on=10")
+        self.reader.remove()  # nothing to read back: the idle passes go on
+        pane = self.restart()
+        self.assertEqual(self.confirmations_since(self.told_before), [(52, 0)])
+        self.assertEqual(self.ledger(), self.sale_row("pending", None))
+        self.assertEqual(self.journal()["owed"][0][:2], (52, 0))
+        wait_until(lambda: self.journal()["owed"] == [], DEFAULT_TIMEOUT, "the idle passes' resend")
+        self.assert_after_restart(self.sale_row("done", 0), credited=True, told=[(52, 0), (52, 0)],
+                                  taken=[(52, 0)])
+
 
 if __name__ == "__main__":
     unittest.main()
