@@ -150,7 +150,11 @@ VMX_API uint8_t VMX_CALL readCardSPTrans(uint32_t *serial, int32_t *value1,
  * unused is not read. On success the two balance sums (new values) are
  * stored when both value pointers are non-null. Returns 0 or one of the
  * recharge codes above; after a failure past the module checks the card may
- * hold part of the new data. A null serial (22) and a recharge text that is
+ * hold part of the new data. A block write that failed or went unanswered
+ * (the card may have taken it all the same) is checked by reading the card
+ * back: 0 when it holds the whole recharge, else the code of the first
+ * write it does not hold; a card that cannot be read back gives the code of
+ * the step that failed. A null serial (22) and a recharge text that is
  * null, shorter than 202 or longer than 2000 digits (46) are refused before
  * the reader is touched.
  */

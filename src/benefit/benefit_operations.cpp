@@ -24,6 +24,7 @@
 #include "reader/commands.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -38,6 +39,16 @@ constexpr uint16_t kResetAttempts = 4;
 // The host's 16-byte field of its load answer: kept apart from every card
 // key and wiped when the load is over.
 uint8_t hostLoadField[16] = {};
+
+// Set once a load's write has gone to the user card: from then on a step
+// that fails may have reached the card all the same.
+bool loadWriteSent = false;
+
+uint8_t writeUserFile(const CardFileDescriptor &file, const uint8_t *directory)
+{
+    loadWriteSent = true;
+    return writeFile(kUserCardSlot, file, directory, 0, 0);
+}
 
 // The master card being collected: read by the first block's opening.
 struct MasterLog {
@@ -238,7 +249,7 @@ uint8_t loadFrom(LoadStart start, uint16_t reference, uint32_t amount)
         writeBigEndian(loadRecord.data, 4, before);
         putU16(&loadRecord.data[6], dayNumber());
         writeBigEndian(&loadRecord.data[8], 3, amount);
-        if (writeFile(kUserCardSlot, loadRecord, application.id(), 0, 0) != 0) {
+        if (writeUserFile(loadRecord, application.id()) != 0) {
             return kLoadDebitError;
         }
         CardFileDescriptor counter{};
@@ -246,6 +257,7 @@ uint8_t loadFrom(LoadStart start, uint16_t reference, uint32_t amount)
         uint8_t amountBytes[4];
         writeBigEndian(amountBytes, 4, amount);
         uint8_t newBalance[4] = {};
+        loadWriteSent = true;
         if (increaseCounter(kUserCardSlot, counter, application.id(), 0, amountBytes, newBalance) != 0) {
             return kLoadCreditError;
         }
@@ -298,7 +310,7 @@ uint8_t writeLoadLog(const uint8_t *operation, uint16_t reference, uint32_t amou
     selectDirectory(kCardTypeUser, 0, masterFile);
     if (selectFile(kUserCardSlot, 0, nullptr, 0, masterFile.id()) != 0 ||
         authenticateUserCard(0x86, 0x83, 0, 1, keyMissing) != 0 ||
-        writeFile(kUserCardSlot, file, masterFile.id(), 0, 0) != 0) {
+        writeUserFile(file, masterFile.id()) != 0) {
         return 1;
     }
     copyBytes(user.lastLog, record, sizeof user.lastLog);
@@ -318,7 +330,7 @@ uint8_t writeBalanceCertificate(uint16_t reference)
     if (selectFile(kUserCardSlot, 0, nullptr, 0, application.id()) != 0 ||
         samCertify(user.balance, file.data, &file.data[4]) != 0 ||
         authenticateUserCard(0x8F, 0x8D, 1, 0, keyMissing) != 0 ||
-        writeFile(kUserCardSlot, file, application.id(), 0, 0) != 0) {
+        writeUserFile(file, application.id()) != 0) {
         return 1;
     }
     copyBytes(user.certificate, file.data, sizeof user.certificate);
@@ -340,6 +352,29 @@ CardBeforeGrant cardBeforeGrant(uint16_t reference, uint32_t amount)
         return {credited <= balance ? balance - credited : 0, true};
     }
     return {balance, loggedNotCredited(reference, amount)};
+}
+
+uint8_t loadResultOnCard(const LoadOnCard &load, bool samOpen, uint8_t *result)
+{
+    uint8_t status = 1;
+    if ((samOpen || openSam(kSamSlot) == 0) && openUserCard() == 0 &&
+        std::memcmp(userCardImages().serial, load.serial, sizeof userCardImages().serial) == 0) {
+        const UserCardImages &user = userCardImages();
+        const uint32_t balance = readBigEndian(user.balance, 4);
+        const bool certified = readBigEndian(user.certificate, 2) == load.granted;
+        if (balance == load.balanceBefore + load.amount) {
+            *result = certified ? kLoadDone : kLoadCertificateError;
+            status = 0;
+        } else if (balance == load.balanceBefore && !certified) {
+            const bool logged =
+                load.loggedBefore || std::memcmp(user.lastLog, load.lastLogBefore, sizeof user.lastLog) != 0;
+            *result = logged ? kLoadDebitError : kLoadWriteError;
+            status = 0;
+        }
+    }
+    cardPowerOff(kUserCardSlot);
+    cardPowerOff(kSamSlot);
+    return status;
 }
 
 uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
@@ -369,7 +404,23 @@ uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
         } else {
             showAmountLine("Recarga R$ %lu,%02lu", amount);
             setReaderState(kReaderStateCardOperation);
+            // A credited card's balance holds this load's amount already.
+            LoadOnCard load{reference, amount, credited ? balance - amount : balance, {}, {},
+                            start != LoadStart::LogRecord};
+            copyBytes(load.lastLogBefore, user.lastLog, sizeof load.lastLogBefore);
+            copyBytes(load.serial, user.serial, sizeof load.serial);
+            loadWriteSent = false;
             result = loadFrom(start, reference, amount);
+            // A step the card did not confirm (refused, or answered after
+            // the deadline: the card may have taken it all the same) after
+            // a write went out: the outcome is what the card holds.
+            if (result != kLoadDone && loadWriteSent) {
+                wipeBytes(hostLoadField, sizeof hostLoadField);
+                cardPowerOff(kUserCardSlot);
+                if (loadResultOnCard(load, true, &result) != 0) {
+                    result = kLoadOutcomeUnknown;
+                }
+            }
             setReaderState(kReaderStateIdle);
         }
     }

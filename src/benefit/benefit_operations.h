@@ -22,6 +22,9 @@ inline constexpr uint8_t kLoadCreditError = 10;
 inline constexpr uint8_t kLoadKeyError = 0x18;  // the SAM gave no card key
 inline constexpr uint8_t kLoadCertificateError = 0x20;
 inline constexpr uint8_t kLoadStepFailed = 0x63;
+// A load whose card could not be read back after a write: what it holds is
+// not known (the host is told so with the same number).
+inline constexpr uint8_t kLoadOutcomeUnknown = 66;
 
 // The host's load answer (the response from offset 14).
 inline constexpr uint16_t kHostLoadAnswerSize = 22;
@@ -36,8 +39,31 @@ inline constexpr uint16_t kHostLoadAnswerSize = 22;
 // is written. A card whose newest log record is this very grant's (same
 // reference and amount), logged but never credited, is not logged again.
 // Then both slots are powered off and the result shown.
+// Once a write of the load may have gone to the card, a step that fails
+// (refused, or answered after the deadline) is not taken at its word: the
+// card is read back (loadResultOnCard) and the result is what it holds, or
+// kLoadOutcomeUnknown when it cannot be read.
 uint8_t applyHostLoad(const uint8_t *answer, uint16_t length);
 uint8_t loadCard(uint16_t reference, uint32_t amount);
+
+// A load's card as it was before the load's first write, and the grant.
+struct LoadOnCard {
+    uint16_t granted;  // the load's reference
+    uint32_t amount;
+    uint32_t balanceBefore;
+    uint8_t lastLogBefore[20];  // the newest log record before
+    uint8_t serial[8];
+    // The grant's log record was already on the card before the first
+    // write of this attempt (an earlier attempt wrote it).
+    bool loggedBefore;
+};
+// What such a load left on the card in slot 4, the SAM in its slot (opened
+// first unless samOpen): with 0,
+// *result is kLoadDone (credited and certified), kLoadCertificateError
+// (credited, not certified), kLoadDebitError (logged only) or
+// kLoadWriteError (nothing of it); 1 when the card is not the load's, does
+// not open, or holds none of these. Both slots are powered off.
+uint8_t loadResultOnCard(const LoadOnCard &load, bool samOpen, uint8_t *result);
 void showLoadResult(uint8_t code);
 // The load's steps on the user card: a log record (20 bytes, the newest of
 // 3F03; operation: 2 bytes; the load's reference in bytes 4-5) and the

@@ -32,6 +32,7 @@ constexpr uint16_t kMasterReceiptOffset = 55;
 constexpr uint16_t kSerialSize = 8;
 constexpr uint16_t kMessagePause = 2000;
 static_assert(kLogPayloadCapacity <= kRequestBufferSize - kHostHeaderSize);
+static_assert(kLoadOutcomeUnknown == kOutcomeUnknown);
 
 // ---- load ------------------------------------------------------------------
 
@@ -62,6 +63,9 @@ uint8_t applyLoadAnswer(void *context, uint8_t checkResult)
             result = journalSaleStep(SalePhase::CardWrite, detail, sizeof detail) != 0
                          ? kHostNoExchange
                          : applyHostLoad(responseBuffer() + kLoadAnswerOffset, kHostLoadAnswerSize);
+            if (result == kLoadOutcomeUnknown) {
+                showOutcomeUnknown();
+            }
         }
     }
     setReaderState(kReaderStateIdle);

@@ -112,3 +112,8 @@ void showNoHostAnswer()
 {
     showProtocolError(kProtocolNoAnswer);
 }
+
+void showOutcomeUnknown()
+{
+    showMessage("VENDA INTERROMPIDA", "RESULTADO INCERTO", 3000);
+}

@@ -16,3 +16,7 @@ uint8_t showProtocolError(uint8_t code);
 // host (no connection, no response, a confirmation still owed), so that the
 // operator learns more than the link's own trace tells.
 void showNoHostAnswer();
+
+// "VENDA INTERROMPIDA" / "RESULTADO INCERTO": a sale whose card write may or
+// may not have reached the card, told to the host as unknown.
+void showOutcomeUnknown();

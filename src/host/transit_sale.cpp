@@ -55,10 +55,11 @@ uint8_t writeRecharge(void *context, uint8_t checkResult)
     // The data carry the purse key: they are wiped once written.
     uint8_t recharge[kRechargeDataSize];
     copyBytes(recharge, responseBuffer() + kTransitRechargeDataOffset, kRechargeDataSize);
-    const uint8_t written = rechargeCard(recharge, exchange.cardSerial, journalCardWrite);
+    bool cardUnread = false;
+    const uint8_t written = rechargeCard(recharge, exchange.cardSerial, journalCardWrite, &cardUnread);
     wipeBytes(recharge, sizeof recharge);
     setReaderState(kReaderStateIdle);
-    return written;
+    return cardUnread ? kOutcomeUnknown : written;
 }
 
 }  // namespace

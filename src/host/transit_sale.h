@@ -37,8 +37,11 @@ struct TransitSale {
 // The whole sale: the exchange, the card write when the host accepted it,
 // the confirmation with the write's code, and the receipt (none for VT).
 // 0 done; else the host's result code, the write's code, 3 for an answer
-// too short to carry the recharge data (nothing written), or 1 when nothing
-// was exchanged.
+// too short to carry the recharge data (nothing written), 1 when nothing
+// was exchanged, or kOutcomeUnknown (66) when a write went unconfirmed and
+// the card could not be read back. The write's code after an unconfirmed
+// write is the one the card read back gives (0 when it holds the whole
+// recharge).
 uint8_t requestTransitRecharge(const TransitSale &sale);
 
 // The sale is in the journal from before its request is sent. Its card

@@ -35,45 +35,25 @@ uint8_t transitOutcome(const JournalSale &sale)
     return result;
 }
 
-// The user's card in slot 4, opened as a load opens it (a card credited
-// and never certified opens too); false when it is not the sale's card.
-bool openSalesUserCard(const JournalSale &sale)
-{
-    return openSam(kSamSlot) == 0 && openUserCard() == 0 &&
-           std::memcmp(userCardImages().serial, sale.cardSerial, kJournalSerialSize) == 0;
-}
-
 uint8_t benefitLoadOutcome(const JournalSale &sale)
 {
     if (sale.detailLength != kBenefitLoadDetailSize && sale.detailLength != kBenefitLoadDetailWithoutLogged) {
         return kCouldNotRead;
     }
     const uint8_t *detail = sale.detail;
-    const uint16_t granted = getU16(detail);
-    const uint32_t amount = getU32(detail + 2);
-    const uint32_t balanceBefore = getU32(detail + 6);
+    LoadOnCard load{getU16(detail), getU32(detail + 2), getU32(detail + 6), {}, {},
+                    sale.detailLength == kBenefitLoadDetailSize && detail[kBenefitLoadDetailWithoutLogged] != 0};
     const uint16_t referenceBefore = getU16(detail + 10);
-    if (granted <= referenceBefore) {
+    if (load.granted <= referenceBefore) {
         return kLoadNothingToLoad;  // the load leaves such a card alone
     }
+    copyBytes(load.lastLogBefore, detail + 12, sizeof load.lastLogBefore);
+    copyBytes(load.serial, sale.cardSerial, sizeof load.serial);
     setReaderState(kReaderStateCardOperation);
     uint8_t result = kCouldNotRead;
-    if (openSalesUserCard(sale)) {
-        const UserCardImages &user = userCardImages();
-        const uint32_t balance = readBigEndian(user.balance, 4);
-        const bool certified = readBigEndian(user.certificate, 2) == granted;
-        if (balance == balanceBefore + amount) {
-            result = certified ? kLoadDone : kLoadCertificateError;
-        } else if (balance == balanceBefore && !certified) {
-            const bool loggedBefore =
-                sale.detailLength == kBenefitLoadDetailSize && detail[kBenefitLoadDetailWithoutLogged] != 0;
-            const bool logged =
-                loggedBefore || std::memcmp(user.lastLog, detail + 12, sizeof user.lastLog) != 0;
-            result = logged ? kLoadDebitError : kLoadWriteError;
-        }
+    if (loadResultOnCard(load, false, &result) != 0) {
+        result = kCouldNotRead;
     }
-    cardPowerOff(kUserCardSlot);
-    cardPowerOff(kSamSlot);
     setReaderState(kReaderStateIdle);
     return result;
 }

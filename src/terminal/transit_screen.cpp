@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/host_message.h"
+#include "host/host_results.h"
 #include "host/tcp_link.h"
 #include "host/transit_sale.h"
 #include "library/console.h"
@@ -156,6 +158,11 @@ uint8_t transitCardScreen(uint8_t productKey)
     sale.cardSerial = serial;
     sale.card = cardImage();
     status = requestTransitRecharge(sale);
+    if (status == kOutcomeUnknown) {
+        showOutcomeUnknown();
+        removeCardAndHangUp();
+        return status;
+    }
     if (status != 0) {
         showMessage("Recarga", "Nao Efetuada", 2000);
         removeCardAndHangUp();

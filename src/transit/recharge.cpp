@@ -58,15 +58,31 @@ enum class WriteMode : uint8_t { Card, Plan, Compare };
 WriteMode writeMode = WriteMode::Card;
 RechargePlan *planMade = nullptr;        // Plan: filled
 const RechargePlan *planHeld = nullptr;  // Compare: what each write puts
-uint8_t writesWalked = 0;                // Compare: the writes met so far
 const CardData *cardAsRead = nullptr;    // Compare: the card as it is
+bool writeUnconfirmed = false;           // Card: a write the reader did not confirm
+
+// A write whose answer was lost or came after the deadline may have
+// reached the card all the same: the card, whose sector is still open, is
+// asked what the block holds. After a write the card refused, the read
+// fails or finds the block as it was.
+bool blockHolds(uint8_t block, const uint8_t *content)
+{
+    uint8_t held[kCardBlockSize] = {};
+    return readBlock(block, held) == 0 && std::memcmp(held, content, kCardBlockSize) == 0;
+}
 
 // One block write of the write phase, as the mode takes it.
 uint8_t putBlock(uint8_t block, const uint8_t *content)
 {
     switch (writeMode) {
-    case WriteMode::Card:
-        return writeBlock(block, content);
+    case WriteMode::Card: {
+        uint8_t status = writeBlock(block, content);
+        if (status != 0 && blockHolds(block, content)) {
+            status = 0;
+        }
+        writeUnconfirmed = writeUnconfirmed || status != 0;
+        return status;
+    }
     case WriteMode::Plan:
         if (planMade->count >= kRechargeMostWrites) {
             return 1;
@@ -75,13 +91,17 @@ uint8_t putBlock(uint8_t block, const uint8_t *content)
         copyBytes(planMade->contents[planMade->count], content, kCardBlockSize);
         ++planMade->count;
         return 0;
-    case WriteMode::Compare: {
-        const uint8_t at = writesWalked++;
-        const bool held =
-            at < planHeld->count && planHeld->blocks[at] == block &&
-            std::memcmp(cardBlock(*cardAsRead, block), planHeld->contents[at], kCardBlockSize) == 0;
-        return held ? 0 : 1;
-    }
+    case WriteMode::Compare:
+        // Found by its number: a write not held ends its sector's walk, so
+        // the writes after it in the plan are not all met.
+        for (uint8_t at = 0; at < planHeld->count; ++at) {
+            if (planHeld->blocks[at] == block) {
+                return std::memcmp(cardBlock(*cardAsRead, block), planHeld->contents[at], kCardBlockSize) == 0
+                           ? 0
+                           : 1;
+            }
+        }
+        return 1;
     }
     return 1;
 }
@@ -281,7 +301,7 @@ uint8_t writeNewContent(RechargePurse purse, bool shift, const uint8_t *writeKey
 
 // The recharge's steps; writeKey receives the main record's write key.
 uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint8_t *writeKey,
-                          RechargeBeforeWrites beforeWrites)
+                          RechargeBeforeWrites beforeWrites, bool *cardUnread)
 {
     setReaderState(kReaderStateCardOperation);
     pingModule();
@@ -342,17 +362,18 @@ uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint
         copyBytes(cardBlock(cardData(), 33), value33AsRead.data(), 4);
     }
 
-    // The card's new content, write by write, for the one who must be able
-    // to tell afterwards what a write cut off left on the card.
+    // The card's new content, write by write: for the one who must be able
+    // to tell afterwards what a write cut off left on the card, and for the
+    // read-back below.
+    RechargePlan plan{};
+    plan.purse = purse;
+    plan.shift = shift;
+    writeMode = WriteMode::Plan;
+    planMade = &plan;
+    writeNewContent(purse, shift, writeKey, nullptr, serial);
+    writeMode = WriteMode::Card;
+    planMade = nullptr;
     if (beforeWrites != nullptr) {
-        RechargePlan plan{};
-        plan.purse = purse;
-        plan.shift = shift;
-        writeMode = WriteMode::Plan;
-        planMade = &plan;
-        writeNewContent(purse, shift, writeKey, nullptr, serial);
-        writeMode = WriteMode::Card;
-        planMade = nullptr;
         status = beforeWrites(plan);
         if (status != 0) {
             return status;
@@ -362,7 +383,19 @@ uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint
     pingModule();
     showMessage("Efetuando", "a Recarga", 2000);
 
+    writeUnconfirmed = false;
     status = writeNewContent(purse, shift, writeKey, recharge + kRechargePurseKeyOffset, serial);
+    // A write the reader did not confirm may still be on the card (its
+    // answer came after the deadline, or the reader failed after the card
+    // took it): the outcome is what the card holds, read back.
+    if (status != 0 && writeUnconfirmed) {
+        uint8_t held = status;
+        if (rechargeResultOnCard(plan, serial, &held) == 0) {
+            status = held;
+        } else if (cardUnread != nullptr) {
+            *cardUnread = true;
+        }
+    }
     // A write that failed on the way (the main record's copy, a value copy)
     // is reported for either purse: the host must not take the card for
     // fully written when it is not.
@@ -374,10 +407,14 @@ uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint
 
 }  // namespace
 
-uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, RechargeBeforeWrites beforeWrites)
+uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, RechargeBeforeWrites beforeWrites,
+                     bool *cardUnread)
 {
+    if (cardUnread != nullptr) {
+        *cardUnread = false;
+    }
     uint8_t writeKey[kCardKeyLength] = {};
-    uint8_t status = rechargeCardSteps(recharge, expectedSerial, writeKey, beforeWrites);
+    uint8_t status = rechargeCardSteps(recharge, expectedSerial, writeKey, beforeWrites, cardUnread);
     wipeBytes(writeKey, sizeof writeKey);
     forgetCardKeys();
     return status;
@@ -401,7 +438,6 @@ uint8_t rechargeResultOnCard(const RechargePlan &plan, uint32_t expectedSerial, 
     if (status == 0) {
         writeMode = WriteMode::Compare;
         planHeld = &plan;
-        writesWalked = 0;
         cardAsRead = &cardData();
         *result = writeNewContent(plan.purse, plan.shift, nullptr, nullptr, serial);
         writeMode = WriteMode::Card;

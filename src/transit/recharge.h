@@ -82,11 +82,18 @@ struct RechargePlan {
 using RechargeBeforeWrites = uint8_t (*)(const RechargePlan &plan);
 
 // The whole recharge onto the card whose serial is expectedSerial; recharge
-// points at kRechargeDataSize bytes. The keys are forgotten at the end,
-// whatever the outcome; the caller wipes the recharge data (they carry the
-// purse key).
+// points at kRechargeDataSize bytes. A block write the reader does not
+// confirm (refused, or its answer missed the deadline: the card may have
+// taken it all the same) is checked by reading the block: held, the
+// recharge goes on. A recharge in which a write stays unconfirmed is read
+// back and reported by what the card holds,
+// as rechargeResultOnCard says it, so 0 when the card holds it all; when the
+// card cannot be read back, the failing step's code is returned and
+// *cardUnread (when given) is set: what the card holds is not known. The
+// keys are forgotten at the end, whatever the outcome; the caller wipes the
+// recharge data (they carry the purse key).
 uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial,
-                     RechargeBeforeWrites beforeWrites = nullptr);
+                     RechargeBeforeWrites beforeWrites = nullptr, bool *cardUnread = nullptr);
 
 // What a recharge whose writes were cut off (the program stopped) left on
 // the card in the field: *result is the code the recharge itself gives when

@@ -200,6 +200,71 @@ TEST_F(FailureTable, EveryStepReportsItsCodeAndChangesOnlyWhatWasWritten)
     }
 }
 
+// A write whose answer comes after the deadline, the card having taken it:
+// at every block the recharge writes, for every purse layout, the card is
+// asked what the block holds and the recharge goes on, so the call reports
+// the whole recharge, with its balances. When the block's read is late too,
+// the recharge stops and the card read back at the end says what it holds;
+// when it cannot be read back at all, the failing step's code stays.
+Fault lateAnswer(int command, int block, int skip = 0)
+{
+    return {.kind = FaultKind::SlowAnswer, .command = command, .block = block, .skip = skip, .delayMs = 850};
+}
+
+TEST_F(FailureTable, ALateAnswerToAWriteReportsWhatTheCardHolds)
+{
+    openReader();
+    struct Late {
+        int purse;
+        bool shift;
+        int block;
+        bool readLateToo;
+        // With the block's read late too the recharge stops there: the card
+        // read back tells the code of its first write missing.
+        uint8_t status;
+    };
+    std::vector<Late> cases;
+    for (const auto &[purse, shift] : {std::pair{0, false}, {1, false}, {1, true}, {2, false}, {2, true}}) {
+        for (int block : card_model::documentedWriteOrder(purse, shift)) {
+            cases.push_back({purse, shift, block, false, 0});
+        }
+    }
+    cases.push_back({1, false, 16, true, 29});  // 16 held, 17 and 18 not: the purse still written
+    cases.push_back({1, true, 21, true, 44});   // 21 held, 22 and 20 not
+    cases.push_back({2, false, 33, true, 31});  // 33 held, 34 and 32 not
+    for (const Late &c : cases) {
+        SCOPED_TRACE("purse " + std::to_string(c.purse) + (c.shift ? " shifted" : "") + ", block " +
+                     std::to_string(c.block) + (c.readLateToo ? ", its read late too" : ""));
+        const std::string text =
+            readAndPrepare(card_model::distinctCard(kSerial), c.purse, c.shift, 1500, c.purse == 0 ? 4 : 0);
+        reader.addFault(lateAnswer(17, c.block));
+        // The recharge reads the card once before it writes.
+        if (c.readLateToo) reader.addFault(lateAnswer(16, c.block, 1));
+        const RechargeRun run = write(text);
+        EXPECT_EQ(int(run.status), int(c.status));
+        EXPECT_EQ(run.blocksChangedWrongly(), std::vector<int>{});
+        EXPECT_TRUE(card_model::isAllowedWriteSequence(run.sent, c.purse, c.shift))
+            << ::testing::PrintToString(run.sent);
+        if (c.status == 0) {
+            EXPECT_EQ(run.blocksNotWritten(), std::vector<int>{});
+            EXPECT_EQ(run.value1, card_model::firstBalance(run.after));
+            EXPECT_EQ(run.value2, card_model::secondBalance(run.after));
+        }
+    }
+}
+
+TEST_F(FailureTable, ALateAnswerOnACardThatCannotBeReadBackKeepsTheFailingCode)
+{
+    openReader();
+    const std::string text = readAndPrepare(card_model::distinctCard(kSerial), 2, false, 1500);
+    reader.addFault(lateAnswer(17, 33));
+    reader.addFault({.kind = FaultKind::RemoveCard, .command = 16, .block = 33, .skip = 1});
+    const RechargeRun run = write(text);
+    EXPECT_EQ(int(run.status), 33);
+    EXPECT_EQ(run.changedBlocks(), plus(kRecordAndCopy, {33}));
+    EXPECT_EQ(run.value1, -1);
+}
+
 // The balances after a recharge are those on the card, even when the host's
 // 'U' record carries another value for the purse it does not recharge (that
 // block is not written, so its value is the one read).

@@ -302,9 +302,14 @@ TEST_F(BenefitCard, ARefusedCreditIsNeverReportedAsLoaded)
     ASSERT_EQ(openUserCard(), 0);
     card.refuseIns = 0x32;
     Bytes answer = hostAnswer(8, 2500);
+    // The refusal is not taken at its word: the card read back holds the
+    // log record and no credit.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(applyHostLoad(answer.data(), static_cast<uint16_t>(answer.size())), kLoadCreditError);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("ERRO AO CREDITAR  SALDO "), std::string::npos);
+    const uint8_t result = applyHostLoad(answer.data(), static_cast<uint16_t>(answer.size()));
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, kLoadDebitError);
+    EXPECT_NE(shown.find("ERRO AO DEBITAR   SALDO "), std::string::npos) << shown;
+    EXPECT_EQ(card.balance, 1500u);
     EXPECT_EQ(big(card.files[0xA003], 0, 2), 7u) << "no certificate written";
 }
 

@@ -56,12 +56,16 @@ struct TornCase {
     int resumesAt;            // the load APDU the grant offered again starts from
 };
 
+// Once the log record's write is under way (its file's selection on), the
+// card is read back after a failed step; pulled, it cannot be, and what it
+// holds is not known.
 const TornCase kTornCases[] = {
-    {1, 6, "the log record", kLoadWriteError, false, kBalance, 0, 1},
-    {7, 9, "the authentication for the credit", kLoadStepFailed, true, kBalance, 0, 7},
-    {10, 11, "the load record", kLoadDebitError, true, kBalance, 0, 7},
-    {12, 13, "the credit", kLoadCreditError, true, kBalance, 0, 7},
-    {14, 18, "the certificate", kLoadCertificateError, true, kBalance + kAmount, 1, 14},
+    {1, 4, "the log record's key", kLoadWriteError, false, kBalance, 0, 1},
+    {5, 6, "the log record", kLoadOutcomeUnknown, false, kBalance, 0, 1},
+    {7, 9, "the authentication for the credit", kLoadOutcomeUnknown, true, kBalance, 0, 7},
+    {10, 11, "the load record", kLoadOutcomeUnknown, true, kBalance, 0, 7},
+    {12, 13, "the credit", kLoadOutcomeUnknown, true, kBalance, 0, 7},
+    {14, 18, "the certificate", kLoadOutcomeUnknown, true, kBalance + kAmount, 1, 14},
 };
 
 std::vector<std::string> loadApdusFrom(int first)
@@ -214,6 +218,49 @@ TEST_F(LoadTearing, EachPullLeavesACardThatTheGrantOfferedAgainLogsOnceCreditsOn
 // Only the amount a torn card holds finishes it; another grant is refused
 // before the card is touched, and the card waits, still credited once, for
 // the grant that stands for its credit.
+// The card's answer to each of the load's writes held past the deadline,
+// the card having carried the write out: the load stops there, and the
+// card, read back, tells the host and the operator what it holds.
+TEST_F(LoadTearing, ALateAnswerToAWriteIsReportedAsWhatTheCardHolds)
+{
+    struct Late {
+        const char *write;
+        int ins;
+        int skip;
+        uint8_t result;
+        uint32_t balance;
+        const char *shown;
+    };
+    const Late cases[] = {
+        {"the log record", 0xDC, 0, kLoadDebitError, kBalance, "ERRO AO DEBITAR "},
+        {"the load record", 0xD6, 0, kLoadDebitError, kBalance, "ERRO AO DEBITAR "},
+        {"the credit", 0x32, 0, kLoadCertificateError, kBalance + kAmount, "ERRO DE ESCRITA"},
+        {"the certificate", 0xD6, 1, kLoadDone, kBalance + kAmount, "TRANSACAO CONCLUIDA"},
+    };
+    for (const Late &c : cases) {
+        SCOPED_TRACE(c.write);
+        clearConfirmationPending();  // the last case's, which this host did not wait for
+        insertCard(userCard(cardOptions(kBalance, kReference)));
+        open();
+        vmx::emu::Fault late;
+        late.kind = FaultKind::SlowAnswer;
+        late.slot = vmx::emu::kBenefitSlot;
+        late.apduIns = c.ins;
+        late.skip = c.skip;
+        late.delayMs = 10500;  // past the card's deadline of 10 s
+        reader.addFault(late);
+        hostGrants(loadGrant(kGranted, kAmount));
+        // The result returned is the one confirmed (this test's host stops
+        // waiting for the confirmation before a load held this long ends).
+        EXPECT_EQ(requestLoad(), c.result) << console;
+        reader.clearFaults();
+        EXPECT_NE(console.find(c.shown), std::string::npos) << console;
+        const UserCardState held = stateOf(cardInSlot());
+        EXPECT_EQ(held.balance, c.balance);
+        EXPECT_EQ(held.reference, c.result == kLoadDone ? kGranted : kReference);
+    }
+}
+
 TEST_F(LoadTearing, ACreditedCardWithoutItsCertificateTakesOnlyAGrantOfItsAmount)
 {
     insertCard(userCard(cardOptions(kBalance, kReference)));
@@ -224,7 +271,7 @@ TEST_F(LoadTearing, ACreditedCardWithoutItsCertificateTakesOnlyAGrantOfItsAmount
     pull.apduIndex = opening + 14;
     reader.addFault(pull);
     hostGrants(loadGrant(kGranted, kAmount));
-    ASSERT_EQ(requestLoad(), kLoadCertificateError) << console;
+    ASSERT_EQ(requestLoad(), kLoadOutcomeUnknown) << console;
     reader.clearFaults();
     insertCard(cardInSlot());
 
