@@ -18,7 +18,6 @@ constexpr uint8_t kWriteRecordCopyKey = 26;  // sector 4 refused its key; the pu
 constexpr uint8_t kWriteBlock12 = 28;        // or its copy, block 16
 constexpr uint8_t kWriteBlock13 = 29;        // or its copy, block 17
 constexpr uint8_t kWritePurseData = 31;      // after the value block and its copy
-constexpr uint8_t kWritePurseValue = 33;     // or the value's copy, before the data block
 constexpr uint8_t kWriteBlock18 = 37;        // the record's copy; the purse was written
 
 const char *productName(uint32_t product) {
@@ -61,7 +60,6 @@ const char *transitSettledState(uint8_t code) {
         return kSaleDone;
     case kWriteBlock12:
     case kWriteBlock13:
-    case kWritePurseValue:
         return kSaleUnknown;
     default:
         return settledState(code);

@@ -39,10 +39,12 @@ struct TransitSaleContext {
 // the main record and its copy:
 //   0, and 26, 37 (the record's copy failed), 31 (the data block failed):
 //      the new value is on the card: done;
-//   28, 29 (block 12 or 13, or their copies 16 or 17), 33 (the value block
-//      or its copy): the code names both, one before the value was written
-//      and one after: unknown;
-//   66: unknown; any other: nothing of the value written: rolled back.
+//   28, 29 (block 12 or 13, or their copies 16 or 17): the code names two
+//      writes, one before the value was written and one after: unknown;
+//   66: unknown; any other, 33 (the value block) among them: nothing of
+//      the value written: rolled back. The terminal reads a card back
+//      before it tells a write's code, so a code names the first write
+//      the card does not hold.
 const char *transitSettledState(uint8_t code);
 
 // The result code; the answer in *answer. False when the ledger could not be

@@ -116,10 +116,9 @@ class TransitSaleKilled(TerminalTestCase):
         self.restart()
         # Read back: nothing of the recharge on the card. The host's recharge
         # leaves the main record as it was, so the first write the card does
-        # not hold is the purse's value block: its code. The host cannot tell
-        # it from a failed copy of the value, after which the value is on the
-        # card: it books the sale unknown.
-        self.assert_after_restart(self.sale_row("unknown", 33), credited=False, told=[(52, 33)])
+        # not hold is the purse's value block: its code, which the host books
+        # rolled back.
+        self.assert_after_restart(self.sale_row("rolled back", 33), credited=False, told=[(52, 33)])
 
     def killed_while_the_reader_holds_its_write_of(self, block):
         """SIGKILL once the block's write is on the card, its answer held;

@@ -166,9 +166,9 @@ class TransitSale(TerminalTestCase):
         ((confirmed, code),) = self.confirmations()
         self.assertNotEqual(code, 0)
         ((_, _, _, _, state, ledger_code),) = self.ledger()
-        # 33: the value block's write or its copy's; the host cannot tell
-        # whether the card holds the credit.
-        self.assertEqual((state, ledger_code), ("unknown", code))
+        # 33: the value block is not on the card (the terminal read it
+        # back): rolled back.
+        self.assertEqual((state, ledger_code), ("rolled back", code))
 
     def test_a_card_swapped_while_the_host_answers_is_not_written(self):
         pane = self.ready_terminal(host_options=("--fault", "delay 1500 on=52"))
@@ -209,7 +209,7 @@ class TransitSale(TerminalTestCase):
             pane.key("Enter")
             pane.expect("Retire o Cartao")
         # The VE sale's value block (25) refused its write: 33, which the
-        # host books unknown.
+        # host books rolled back.
         self.assertEqual([c for c in self.confirmations() if c[1] != 0], [(52, 33)])
 
         self.choose(pane, "4")
@@ -217,7 +217,7 @@ class TransitSale(TerminalTestCase):
         lines = [line.split() for line in receipt.splitlines()]
         listed = [words[1:] for words in lines if len(words) >= 5 and words[1] in ("VC", "VE")]
         self.assertEqual(listed, [["VC", str(serial), "R$", "12,50", "FEITA"],
-                                  ["VE", str(serial), "R$", "3,00", "INCERTA"]], receipt)
+                                  ["VE", str(serial), "R$", "3,00", "DESF.", "33"]], receipt)
         self.assertIn(["VENDIDO", "R$", "12,50"], lines, receipt)
 
     def test_a_purse_below_zero_shows_its_balance_with_the_sign(self):
