@@ -82,7 +82,7 @@ uint8_t moduleExchange(uint8_t slot, uint16_t timeoutMs, const uint8_t *message,
     if (valid != 0) {
         *answerLength = copyResponse(answer, answerCapacity);
     }
-    setResponseTimeout(0);
+    restoreResponseTimeout();
     return readerStatus();
 }
 
@@ -225,7 +225,7 @@ uint8_t powerOnSlot(uint8_t slot, uint16_t *answerLength, uint8_t *answer, uint1
     if (readerTransact(kCommandPowerOnSlot, staging.data(), 1) != 0) {
         *answerLength = copyResponse(answer, answerCapacity);
     }
-    setResponseTimeout(0);
+    restoreResponseTimeout();
     return readerStatus();
 }
 

@@ -382,11 +382,12 @@ uint8_t receiveFrame()
 
 void setResponseTimeout(int16_t milliseconds)
 {
-    if (milliseconds <= 0 || milliseconds == readerLink.deadlineMs) {
-        readerLink.deadlineMs = kDefaultResponseTimeoutMs;
-    } else {
-        readerLink.deadlineMs = milliseconds;
-    }
+    readerLink.deadlineMs = milliseconds > 0 ? milliseconds : kDefaultResponseTimeoutMs;
+}
+
+void restoreResponseTimeout()
+{
+    readerLink.deadlineMs = kDefaultResponseTimeoutMs;
 }
 
 int16_t responseTimeoutMs()

@@ -124,9 +124,10 @@ void hideNextExchangeFromTrace(const TraceSecret &secret);
 // operation.
 void wipeLinkBuffers();
 
-// Sets the response deadline; zero, a negative value or the value already in
-// force restores the default of 750 ms.
+// Sets the response deadline; zero or a negative value is the default of
+// 750 ms, which restoreResponseTimeout puts back after a longer exchange.
 void setResponseTimeout(int16_t milliseconds);
+void restoreResponseTimeout();
 int16_t responseTimeoutMs();
 
 // The outcome of the last exchange.

@@ -20,7 +20,6 @@ constexpr char kMaskSlot = '_';
 constexpr uint8_t kKeyClearField = '.';
 constexpr uint8_t kKeyAcceptCharacter = '&';
 constexpr uint8_t kKeySwitchMode = 'q';
-constexpr uint8_t kKeyCancelText = 't';
 
 bool isDigitKey(uint8_t key)
 {
@@ -295,7 +294,7 @@ uint8_t multiTapEntry(const char *prompt, char *out, uint8_t len)
             }
             std::memcpy(out, text, len);
             return 0;
-        } else if (key == kKeyCancelText) {
+        } else if (key == kKeyCancel) {
             return 1;
         } else if (key != kNoKey) {
             // A key that makes nothing: the cursor takes this position again.

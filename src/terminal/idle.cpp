@@ -25,7 +25,6 @@ constexpr uint32_t kAfterKeyPauseMs = 100;
 constexpr uint8_t kKeyOperatorMenu = '@';
 constexpr uint8_t kKeyScrollUp = 'B';
 constexpr uint8_t kKeyScrollDown = 'X';
-constexpr uint8_t kKeyLeaveMenu = 't';
 constexpr uint16_t kMenuIdleLimit = 300;
 constexpr size_t kMenuNameShown = 18;
 constexpr size_t kTimeLineLength = 20;
@@ -43,7 +42,7 @@ uint8_t startupExchangeWithMessages(bool full)
     showMessage("Conectando", "Servidor", 2000);
     if (hostStartupExchange(full) != 0) {
         showMessage("Servidor", "indisponivel!", 5000);
-        return 6;
+        return kStartupHostUnavailable;
     }
     return 0;
 }
@@ -295,7 +294,7 @@ uint8_t runMenu(const MenuEntry *menu, uint8_t parent, uint8_t count)
                 }
                 parent = entry.nodeId;
                 enteredSubmenu = true;
-            } else if (key == kKeyLeaveMenu || ++idle >= kMenuIdleLimit) {
+            } else if (key == kKeyCancel || ++idle >= kMenuIdleLimit) {
                 return 0;
             }
         }

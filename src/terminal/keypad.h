@@ -11,6 +11,8 @@ inline constexpr uint8_t kNoKey = 0xFF;
 inline constexpr uint8_t kKeyBackspace = 8;
 inline constexpr uint8_t kKeyEnter = 13;
 inline constexpr uint8_t kKeyEscape = 27;
+// Leaves a menu, or cancels a text entry.
+inline constexpr uint8_t kKeyCancel = 't';
 
 // How long readKey waits for a key.
 inline constexpr uint32_t kKeyWaitMs = 500;

@@ -48,17 +48,17 @@ void formatMoney(char *out, size_t size, const char *label, int64_t centavos)
 // by the recharge that writes them.
 uint8_t checkCardAreas()
 {
-    uint8_t status = checkBlock8();
+    uint8_t status = checkIssueBlock();
     if (status != 0) {
         return readError("Cartao Emissao", status);
     }
-    if ((status = checkSector3()) != 0) {
+    if ((status = checkMainRecord()) != 0) {
         return readError("Cartao Last", status);
     }
     if ((status = checkPurse(kCheckPurse2)) != 0) {
         return readError("Cartao Data", status);
     }
-    if ((status = checkBlocks9And36()) != 0) {
+    if ((status = checkRevalidationData()) != 0) {
         return readError("Cartao Reval", status);
     }
     copyPurseBlocks();

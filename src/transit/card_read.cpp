@@ -126,7 +126,7 @@ uint8_t readCardSectors(uint32_t serial)
     return 0;
 }
 
-uint8_t checkBlock8()
+uint8_t checkIssueBlock()
 {
     uint8_t status = checkWithModule('M', cardBlock(data, 8), kCardBlockSize);
     if (status == 0) {
@@ -135,7 +135,7 @@ uint8_t checkBlock8()
     return status;
 }
 
-uint8_t checkSector3()
+uint8_t checkMainRecord()
 {
     Sector3Record record{};
     packSector3(data, record);
@@ -158,7 +158,7 @@ uint8_t checkPurse(uint8_t which)
 }
 
 // 'V' data, 28 bytes, laid out as at image offset 74.
-uint8_t checkBlocks9And36()
+uint8_t checkRevalidationData()
 {
     std::array<uint8_t, kBlocks9And36Size> request{};
     copyBytes(&request[0], cardBlock(data, 9), 8);
@@ -196,8 +196,8 @@ uint8_t readCardImageSteps(uint32_t serial)
         showMessage("Erro na Leitura", "Cartao Read", 2000);
         return status;
     }
-    if ((status = checkBlock8()) != 0 || (status = checkSector3()) != 0 ||
-        (status = checkPurse(kCheckPurse2)) != 0 || (status = checkBlocks9And36()) != 0) {
+    if ((status = checkIssueBlock()) != 0 || (status = checkMainRecord()) != 0 ||
+        (status = checkPurse(kCheckPurse2)) != 0 || (status = checkRevalidationData()) != 0) {
         return status;
     }
     copyPurseBlocks();

@@ -41,11 +41,13 @@ uint8_t fetchCardKeys(uint32_t serial);
 uint8_t readCardSectors(uint32_t serial);
 
 // Module checks of the data read; each accepted one fills its part of the
-// image.
-uint8_t checkBlock8();
-uint8_t checkSector3();
+// image: the issue block (block 8, 'M'), the main record (sector 3 as the
+// 'U' record), a purse's data ('S') and the revalidation data (blocks 9 and
+// 36, 'V').
+uint8_t checkIssueBlock();
+uint8_t checkMainRecord();
 uint8_t checkPurse(uint8_t which);
-uint8_t checkBlocks9And36();
+uint8_t checkRevalidationData();
 void copyPurseBlocks();
 
 // The whole read after detection: ping, keys, sectors, the four checks, the

@@ -124,12 +124,12 @@ void requestUnusedReadKey(uint32_t serial)
 uint8_t checkMergedData(RechargePurse purse, uint32_t serial)
 {
     requestUnusedReadKey(serial);
-    uint8_t status = checkBlock8();
+    uint8_t status = checkIssueBlock();
     if (status != 0) {
         return status;
     }
     requestUnusedReadKey(serial);
-    status = checkSector3();
+    status = checkMainRecord();
     if (status != 0) {
         return status;
     }
@@ -141,7 +141,7 @@ uint8_t checkMergedData(RechargePurse purse, uint32_t serial)
         }
     }
     requestUnusedReadKey(serial);
-    return checkBlocks9And36();
+    return checkRevalidationData();
 }
 
 uint8_t openSectorForWriting(const uint8_t *key, uint32_t serial, uint8_t sector)

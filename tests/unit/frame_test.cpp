@@ -152,13 +152,15 @@ TEST(ResponseFrame, AnnouncedDataCount)
     }
 }
 
-TEST(ResponseTimeout, ZeroNegativeOrTheSameValueRestoresTheDefault)
+TEST(ResponseTimeout, ZeroOrNegativeIsTheDefaultAndTheSameValueStays)
 {
     setResponseTimeout(0);
     ASSERT_EQ(responseTimeoutMs(), 750);
     setResponseTimeout(1000);
     EXPECT_EQ(responseTimeoutMs(), 1000);
-    setResponseTimeout(1000);  // the value in force
+    setResponseTimeout(1000);  // the value in force stays in force
+    EXPECT_EQ(responseTimeoutMs(), 1000);
+    restoreResponseTimeout();
     EXPECT_EQ(responseTimeoutMs(), 750);
     setResponseTimeout(2000);
     setResponseTimeout(-5);
