@@ -25,7 +25,7 @@
 #include "host_line.h"
 
 #include "benefit/benefit_operations.h"
-#include "host/benefit_transactions.h"
+#include "sales/benefit_transactions.h"
 #include "host/host_message.h"
 #include "library/bytes.h"
 #include "state/settings.h"

@@ -23,7 +23,7 @@
 #include "host_line.h"
 
 #include "host/host_message.h"
-#include "host/transactions.h"
+#include "sales/transactions.h"
 #include "library/bytes.h"
 #include "state/settings.h"
 #include "state/terminal_state.h"

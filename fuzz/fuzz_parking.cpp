@@ -24,7 +24,7 @@
 #include "printer_capture.h"
 
 #include "host/host_message.h"
-#include "host/parking.h"
+#include "sales/parking.h"
 #include "library/bytes.h"
 #include "state/settings.h"
 #include "state/terminal_state.h"

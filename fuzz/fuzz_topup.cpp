@@ -25,7 +25,7 @@
 #include "printer_capture.h"
 
 #include "host/host_message.h"
-#include "host/topup.h"
+#include "sales/topup.h"
 #include "library/bytes.h"
 #include "state/settings.h"
 #include "state/terminal_state.h"

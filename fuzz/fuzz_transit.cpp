@@ -28,7 +28,7 @@
 #include "reader_emulator.h"
 
 #include "host/host_message.h"
-#include "host/transit_sale.h"
+#include "sales/transit_sale.h"
 #include "library/bytes.h"
 #include "state/settings.h"
 #include "state/terminal_state.h"

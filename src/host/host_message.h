@@ -39,6 +39,26 @@ inline constexpr uint8_t kHostTopUpValuesQuery = 57;
 inline constexpr uint8_t kHostParkingSale = 58;
 inline constexpr uint8_t kHostOperatorTransaction = 59;
 
+// Where answers carry card key material, which the trace hides: the recharge
+// data of a transit recharge's answer, with the purse key inside them, and
+// the load answer of a benefit transaction, with its 16-byte key field.
+inline constexpr uint16_t kTransitRechargeDataOffset = 15;
+inline constexpr uint16_t kTransitRechargeKeyOffset = kTransitRechargeDataOffset + 79;
+inline constexpr uint16_t kTransitRechargeKeyLength = 6;
+inline constexpr uint16_t kBenefitLoadAnswerOffset = 14;
+inline constexpr uint16_t kBenefitLoadKeyFieldOffset = kBenefitLoadAnswerOffset + 6;
+inline constexpr uint16_t kBenefitLoadKeyFieldSize = 16;
+
+// A log upload's body (type 4), as far as the trace reads it: a 6-byte
+// header, then entries of 50 bytes; byte 0 of an entry is 1 for a master
+// card's record, and a user card's record carries the first four digits of
+// the access code at bytes 20 to 23, which the trace hides.
+inline constexpr uint16_t kLogUploadHeaderSize = 6;
+inline constexpr uint16_t kLogUploadEntrySize = 50;
+inline constexpr uint8_t kLogUploadMasterMark = 1;
+inline constexpr uint16_t kLogUploadAccessCodeAt = 20;
+inline constexpr uint16_t kLogUploadAccessCodeLength = 4;
+
 // Transaction results besides the host's own result codes.
 inline constexpr uint8_t kHostNoExchange = 1;  // no connection, no response, confirmation owed
 inline constexpr uint8_t kHostWrongTerminal = 2;

@@ -5,7 +5,7 @@
 #include "benefit/benefit_operations.h"
 #include "benefit/card_commands.h"
 #include "benefit/card_records.h"
-#include "host/benefit_transactions.h"
+#include "sales/benefit_transactions.h"
 #include "library/console.h"
 #include "reader/commands.h"
 

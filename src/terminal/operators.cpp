@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host/transactions.h"
+#include "sales/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "terminal/entry.h"

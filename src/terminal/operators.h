@@ -26,6 +26,6 @@ inline constexpr uint8_t kOperatorBodySize = 30;
 // refused by the host.
 uint8_t operatorMenu(uint8_t *loggedIn);
 
-// One operator transaction (host/transactions.h) and, after a registration,
+// One operator transaction (sales/transactions.h) and, after a registration,
 // the new user code shown until a key; 0 accepted, 1 otherwise.
 uint8_t runOperatorTransactionScreen(const uint8_t *body, uint16_t length);

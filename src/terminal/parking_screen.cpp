@@ -2,8 +2,8 @@
 // the periods, the scheme handlers, and the receipt's second copy.
 #include "terminal/parking_screen.h"
 
-#include "host/parking.h"
-#include "host/transactions.h"
+#include "sales/parking.h"
+#include "sales/transactions.h"
 #include "library/console.h"
 #include "terminal/entry.h"
 #include "terminal/keypad.h"

@@ -1,5 +1,5 @@
 // The parking screens: the vehicle plate twice, an optional mobile number
-// and the periods, then the sale (host/parking.h) and an optional second
+// and the periods, then the sale (sales/parking.h) and an optional second
 // copy of its receipt.
 #pragma once
 

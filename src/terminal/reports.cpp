@@ -2,7 +2,7 @@
 // operator's statement the user code), then the host's report query.
 #include "terminal/reports.h"
 
-#include "host/transactions.h"
+#include "sales/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "terminal/entry.h"

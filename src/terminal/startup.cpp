@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/host_message.h"
-#include "host/unfinished_sale.h"
+#include "sales/unfinished_sale.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "reader/commands.h"

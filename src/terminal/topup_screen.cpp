@@ -1,11 +1,11 @@
 // Mobile top-up's screens: the four fixed-value menus, and the online
 // sale's carrier and value menus, the digit entries and the operator's word
-// on the printed receipt. The messages are host/topup.cpp's.
+// on the printed receipt. The messages are sales/topup.cpp's.
 #include "terminal/topup_screen.h"
 
 #include "host/host_text.h"
-#include "host/topup.h"
-#include "host/transactions.h"
+#include "sales/topup.h"
+#include "sales/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "terminal/entry.h"

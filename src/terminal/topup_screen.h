@@ -1,9 +1,9 @@
-// Mobile top-up's screens, the operator's side of host/topup.h.
+// Mobile top-up's screens, the operator's side of sales/topup.h.
 #pragma once
 
 #include <cstdint>
 
-#include "host/topup.h"
+#include "sales/topup.h"
 
 // The fixed-value menus, one per carrier (handlers 8, 7, 9 and 10); 1 when
 // the operator cancels, else the sale's result.

@@ -8,7 +8,7 @@
 #include "host/host_message.h"
 #include "host/host_results.h"
 #include "host/tcp_link.h"
-#include "host/transit_sale.h"
+#include "sales/transit_sale.h"
 #include "library/console.h"
 #include "reader/commands.h"
 #include "terminal/benefit_screen.h"

@@ -1,7 +1,7 @@
 // The operator transaction, the report and statement queries and the host's
 // texts, as the operator sees them and as the host receives them.
-#include "host/transactions.h"
-#include "host/transit_sale.h"
+#include "sales/transactions.h"
+#include "sales/transit_sale.h"
 
 #include "host/host_message.h"
 #include "host/host_results.h"

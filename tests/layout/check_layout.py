@@ -4,7 +4,7 @@
 Each folder under src/ may include its own headers and those of the folders
 below it:
 
-    terminal -> host -> {benefit, transit} -> state -> reader -> library
+    terminal -> sales -> {host, benefit, transit} -> state -> reader -> library
     api -> {transit, reader, library}
 
 and only terminal/ may include the keypad or the entry routines. Every
@@ -24,8 +24,9 @@ ALLOWED = {
     'state': {'reader', 'library'},
     'transit': {'state', 'reader', 'library'},
     'benefit': {'state', 'reader', 'library'},
-    'host': {'benefit', 'transit', 'state', 'reader', 'library'},
-    'terminal': {'host', 'benefit', 'transit', 'state', 'reader', 'library'},
+    'host': {'state', 'reader', 'library'},
+    'sales': {'host', 'benefit', 'transit', 'state', 'reader', 'library'},
+    'terminal': {'sales', 'host', 'benefit', 'transit', 'state', 'reader', 'library'},
     'api': {'transit', 'reader', 'library'},
 }
 KEY_HEADERS = {'terminal/keypad.h', 'terminal/entry.h'}

@@ -13,7 +13,7 @@
 #include "benefit/benefit_operations.h"
 #include "benefit/card_commands.h"
 #include "benefit/card_records.h"
-#include "host/benefit_transactions.h"
+#include "sales/benefit_transactions.h"
 #include "host/host_message.h"
 #include "state/terminal_state.h"
 

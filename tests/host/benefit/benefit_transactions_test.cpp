@@ -1,6 +1,6 @@
 // The benefit cards' host transactions as the host receives them and as the
 // operator sees them, with the card side played by a double.
-#include "host/benefit_transactions.h"
+#include "sales/benefit_transactions.h"
 
 #include "benefit/benefit_operations.h"
 #include "benefit_operations_double.h"

@@ -1,11 +1,11 @@
 // The transit recharge sale (type 52) with the host: the request, and the recharge it answers
 // written onto the card and journalled.
 
-#include "host/transit_sale.h"
+#include "sales/transit_sale.h"
 
 #include "host/host_message.h"
 #include "host/host_results.h"
-#include "host/transactions.h"
+#include "sales/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "reader/commands.h"

@@ -1,15 +1,15 @@
 // The sale in flight at start-up, settled: by how far it got, and where a
 // card write was under way, by what the card holds now. Nothing is written
 // to a card here: a card is only read.
-#include "host/unfinished_sale.h"
+#include "sales/unfinished_sale.h"
 
 #include "benefit/benefit_operations.h"
 #include "benefit/card_commands.h"
 #include "benefit/card_records.h"
-#include "host/benefit_transactions.h"
+#include "sales/benefit_transactions.h"
 #include "host/host_message.h"
-#include "host/transactions.h"
-#include "host/transit_sale.h"
+#include "sales/transactions.h"
+#include "sales/transit_sale.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "reader/commands.h"
@@ -41,8 +41,13 @@ uint8_t benefitLoadOutcome(const JournalSale &sale)
         return kCouldNotRead;
     }
     const uint8_t *detail = sale.detail;
-    LoadOnCard load{getU16(detail), getU32(detail + 2), getU32(detail + 6), {}, {},
-                    sale.detailLength == kBenefitLoadDetailSize && detail[kBenefitLoadDetailWithoutLogged] != 0};
+    LoadOnCard load{getU16(detail),
+                    getU32(detail + 2),
+                    getU32(detail + 6),
+                    {},
+                    {},
+                    sale.detailLength == kBenefitLoadDetailSize &&
+                        detail[kBenefitLoadDetailWithoutLogged] != 0};
     const uint16_t referenceBefore = getU16(detail + 10);
     if (load.granted <= referenceBefore) {
         return kLoadNothingToLoad;  // the load leaves such a card alone

@@ -16,15 +16,19 @@
 
 #include <cstdint>
 
+#include "host/host_message.h"
+#include "reader/commands.h"
 #include "transit/card_layout.h"
 #include "transit/recharge.h"
+
+static_assert(kTransitRechargeKeyOffset == kTransitRechargeDataOffset + kRechargePurseKeyOffset &&
+              kTransitRechargeKeyLength == kCardKeyLength);
 
 inline constexpr uint32_t kTransitProductVt = 2;
 inline constexpr uint32_t kTransitProductVc = 59;
 inline constexpr uint32_t kTransitProductVe = 60;
 
 inline constexpr uint16_t kTransitSaleBodySize = 179;
-inline constexpr uint16_t kTransitRechargeDataOffset = 15;
 inline constexpr uint16_t kTransitReceiptOffset = 145;
 
 struct TransitSale {

@@ -5,11 +5,7 @@
 
 #include <cstdint>
 
-// Where the host's load answer (applyHostLoad's input) starts in the
-// response, and its 16-byte field, which is card key material.
-inline constexpr uint16_t kBenefitLoadAnswerOffset = 14;
-inline constexpr uint16_t kBenefitLoadKeyFieldOffset = kBenefitLoadAnswerOffset + 6;
-inline constexpr uint16_t kBenefitLoadKeyFieldSize = 16;
+#include "host/host_message.h"
 
 // What a failed upload tells the host, as a confirmation of type 4: the
 // card keeps its log, which goes again at the next unload.

@@ -9,12 +9,12 @@
 //   online (55)    result 0: the receipt text at 16
 //   refusals       a result with a row of its own is shown; any other with
 //                  byte 14 not 0 shows the host's text at 16, that long
-#include "host/topup.h"
+#include "sales/topup.h"
 
 #include "host/host_message.h"
 #include "host/host_results.h"
 #include "host/host_text.h"
-#include "host/transactions.h"
+#include "sales/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "state/journal.h"

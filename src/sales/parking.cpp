@@ -1,9 +1,9 @@
 // The parking sale's wire message: the request of type 58 and the receipt
 // the host answers with (its text at offset 18).
-#include "host/parking.h"
+#include "sales/parking.h"
 
 #include "host/host_message.h"
-#include "host/transactions.h"
+#include "sales/transactions.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 //                   result other: byte 14 a length, the host's text at 16
 //   report (54)     the receipt text at 55
 //   statement (50)  the receipt text at 18
-#include "host/transactions.h"
+#include "sales/transactions.h"
 
 #include "host/host_message.h"
 #include "host/host_results.h"

@@ -13,16 +13,22 @@
 // card's log goes block after block, each on a connection of its own and all
 // on one sequence number; the host's answer to the last block carries the
 // receipt text at offset 55.
-#include "host/benefit_transactions.h"
+#include "sales/benefit_transactions.h"
 
 #include "benefit/benefit_operations.h"
 #include "host/host_message.h"
 #include "host/host_results.h"
-#include "host/transactions.h"
+#include "sales/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
 #include "reader/commands.h"
 #include "state/journal.h"
+
+// The trace reads the upload body the benefit layer builds.
+static_assert(kLogUploadHeaderSize == kLogPayloadHeader && kLogUploadEntrySize == kLogEntrySize &&
+              kLogUploadMasterMark == kMasterLogEntryMark &&
+              kLogUploadAccessCodeAt == kUserLogEntryAccessCodeAt &&
+              kLogUploadAccessCodeLength == kUserLogEntryAccessCodeLength);
 
 namespace {
 
