@@ -71,7 +71,7 @@ void typedSetting(const char *prompt, uint8_t maxLen, SettingsBounds bounds, Fie
             field = static_cast<Field>(value);
             return;
         }
-        char range[24];
+        char range[sizeof "DE 4294967295 A 4294967295"];
         std::snprintf(range, sizeof range, "DE %lu A %lu", static_cast<unsigned long>(bounds.least),
                       static_cast<unsigned long>(bounds.most));
         showMessage("VALOR INVALIDO", range, 2000);
