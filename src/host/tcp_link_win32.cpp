@@ -28,7 +28,9 @@ timeval *timeoutFor(int32_t timeoutMs, timeval *storage)
 bool setBlocking(SOCKET socket, bool blocking)
 {
     u_long nonBlocking = blocking ? 0 : 1;
-    return ioctlsocket(socket, FIONBIO, &nonBlocking) == 0;
+    // FIONBIO is spelled unsigned, the command parameter is a long: the same
+    // 32 bits either way.
+    return ioctlsocket(socket, static_cast<long>(FIONBIO), &nonBlocking) == 0;
 }
 
 // Closes a socket that did not make it and returns the error (the last one

@@ -46,6 +46,9 @@ int systemSerialInfo(int fd, unsigned long request, void *argument)
 SerialSystemCalls systemCalls{::close, systemSerialInfo};
 
 #ifdef TIOCGSERIAL
+// The driver's flag word is an int; the header spells the bit unsigned.
+constexpr int kLowLatencyFlag = static_cast<int>(ASYNC_LOW_LATENCY);
+
 // The driver's flags as the open found them, when it turned low-latency
 // mode on: put back at close.
 serial_struct flagsBefore{};
@@ -57,14 +60,14 @@ LowLatency requestLowLatency(int fd)
     if (systemCalls.serialInfo(fd, TIOCGSERIAL, &serial) != 0) {
         return LowLatency::NotOffered;
     }
-    if ((serial.flags & ASYNC_LOW_LATENCY) != 0) {
+    if ((serial.flags & kLowLatencyFlag) != 0) {
         return LowLatency::On;  // already (setserial, a udev rule)
     }
     serial_struct wanted = serial;
-    wanted.flags |= ASYNC_LOW_LATENCY;
+    wanted.flags |= kLowLatencyFlag;
     serial_struct now{};
     if (systemCalls.serialInfo(fd, TIOCSSERIAL, &wanted) != 0 ||
-        systemCalls.serialInfo(fd, TIOCGSERIAL, &now) != 0 || (now.flags & ASYNC_LOW_LATENCY) == 0) {
+        systemCalls.serialInfo(fd, TIOCGSERIAL, &now) != 0 || (now.flags & kLowLatencyFlag) == 0) {
         return LowLatency::Refused;
     }
     flagsBefore = serial;

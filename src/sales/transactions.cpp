@@ -93,10 +93,10 @@ uint8_t runOperatorTransaction(const uint8_t *body, uint16_t length, OperatorUse
     }
     const uint8_t codeLength = response[kUserCodeLengthOffset];
     if (codeLength != 0) {
-        const HostText code = responseText(
+        const HostText given = responseText(
             kUserCodeOffset, codeLength < kOperatorUserCodeMax ? codeLength : kOperatorUserCodeMax);
-        std::memcpy(userCode.text, code.text, code.length);
-        userCode.length = static_cast<uint8_t>(code.length);
+        std::memcpy(userCode.text, given.text, given.length);
+        userCode.length = static_cast<uint8_t>(given.length);
     }
     return 0;
 }

@@ -53,7 +53,7 @@ constexpr const Layout *kLayouts[] = {&kVersion1, &kVersion2};
 
 constexpr uint16_t detailOffset(const Layout &layout)
 {
-    return layout.saleOffset + layout.serialOffset + kJournalSerialSize + 2;
+    return static_cast<uint16_t>(layout.saleOffset + layout.serialOffset + kJournalSerialSize + 2);
 }
 static_assert(kVersion1.saleOffset == kOwedOffset + kJournalOwedCapacity * kVersion1.owedSize);
 static_assert(kVersion2.saleOffset == kOwedOffset + kJournalOwedCapacity * kVersion2.owedSize);

@@ -48,25 +48,25 @@ void packSector3(const CardData &data, Sector3Record &record)
     const uint8_t *block14 = cardBlock(data, 14);
     record.fill(0);
 
-    for (int index = 0; index < 4; ++index) {
+    for (size_t index = 0; index < 4; ++index) {
         record[index] = block14[index];
     }
     record[4] = low8((block14[4] & 0xC0u) | (block13[0] >> 2));
-    for (int index = 0; index < 12; ++index) {
-        record[5 + index] = low8((block13[index] << 6) | (block13[index + 1] >> 2));
+    for (size_t index = 0; index < 12; ++index) {
+        record[5 + index] = low8((unsigned{block13[index]} << 6) | (block13[index + 1] >> 2));
     }
     record[16] = low8(record[16] | (block12[0] >> 7));
-    for (int index = 0; index < 7; ++index) {
-        record[17 + index] = low8((block12[index] << 1) | (block12[index + 1] >> 7));
+    for (size_t index = 0; index < 7; ++index) {
+        record[17 + index] = low8((unsigned{block12[index]} << 1) | (block12[index + 1] >> 7));
     }
-    record[24] = low8((block12[7] << 1) & 0xFCu);
+    record[24] = low8((unsigned{block12[7]} << 1) & 0xFCu);
 
     putValueReversed(cardBlock(data, 21), &record[kRecordValue21Offset]);
     putValueReversed(cardBlock(data, 25), &record[kRecordValue25Offset]);
     putValueReversed(cardBlock(data, 29), &record[kRecordValue29Offset]);
     putValueReversed(cardBlock(data, 33), &record[kRecordValue33Offset]);
 
-    for (int index = 0; index < 8; ++index) {
+    for (size_t index = 0; index < 8; ++index) {
         record[50 + index] = block12[8 + index];
     }
 }
@@ -77,32 +77,32 @@ void unpackSector3(const Sector3Record &record, CardData &data)
     uint8_t *block13 = cardBlock(data, 13);
     uint8_t *block14 = cardBlock(data, 14);
 
-    for (int index = 0; index < 4; ++index) {
+    for (size_t index = 0; index < 4; ++index) {
         block14[index] = record[index];
     }
     block14[4] = low8(record[4] & 0xC0u);
-    for (int index = 5; index < 16; ++index) {
+    for (size_t index = 5; index < 16; ++index) {
         block14[index] = 0;
     }
 
-    for (int index = 0; index < 12; ++index) {
-        block13[index] = low8((record[4 + index] << 2) | (record[5 + index] >> 6));
+    for (size_t index = 0; index < 12; ++index) {
+        block13[index] = low8((unsigned{record[4 + index]} << 2) | (record[5 + index] >> 6));
     }
-    block13[12] = low8((record[16] << 2) & 0xF8u);
-    for (int index = 13; index < 16; ++index) {
+    block13[12] = low8((unsigned{record[16]} << 2) & 0xF8u);
+    for (size_t index = 13; index < 16; ++index) {
         block13[index] = 0;
     }
 
-    for (int index = 0; index < 8; ++index) {
-        block12[index] = low8((record[16 + index] << 7) | (record[17 + index] >> 1));
+    for (size_t index = 0; index < 8; ++index) {
+        block12[index] = low8((unsigned{record[16 + index]} << 7) | (record[17 + index] >> 1));
     }
-    for (int index = 0; index < 8; ++index) {
+    for (size_t index = 0; index < 8; ++index) {
         block12[8 + index] = record[50 + index];
     }
 
     uint8_t *block25 = cardBlock(data, 25);
     uint8_t *block33 = cardBlock(data, 33);
-    for (int index = 0; index < 4; ++index) {
+    for (size_t index = 0; index < 4; ++index) {
         block25[index] = record[kRecordValue25Offset + 3 - index];
         block33[index] = record[kRecordValue33Offset + 3 - index];
     }
