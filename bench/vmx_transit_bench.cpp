@@ -53,13 +53,14 @@ constexpr size_t kImageAt = 26;
 
 char consoleBuffer[BUFSIZ];
 
-constexpr int kPeerWaitMs = 5000;
 constexpr size_t kLargestMessage = 4096;
 
-// A whole message off the connection, by its length field.
+// A whole message off the connection, by its length field, however long the
+// terminal takes (a sale's card writes come between its request and its
+// confirmation).
 bool readMessage(int fd, Bytes &message)
 {
-    message = testhost::receiveMessage(fd, kPeerWaitMs, kLargestMessage);
+    message = testhost::receiveMessage(fd, -1, kLargestMessage);
     return message.size() >= testhost::kHeaderSize;
 }
 

@@ -52,8 +52,8 @@ inline uint16_t closedPort()
 }
 
 // The next message by its length field, read no further than it; empty when
-// the peer closed, sent nothing within waitMs, or announced more than
-// largest bytes.
+// the peer closed, sent nothing within waitMs (-1: no limit), or announced
+// more than largest bytes.
 inline Bytes receiveMessage(int socket, int waitMs, size_t largest = std::numeric_limits<size_t>::max())
 {
     Bytes message;
