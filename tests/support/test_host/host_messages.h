@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -126,52 +127,42 @@ inline void putField(Bytes &body, size_t at, const std::string &six)
     for (size_t i = 0; i < 6; ++i) body[at + 2 + i] = uint8_t(six[i]);
 }
 
-// The operator bodies (type 59) as the terminal's menu builds them.
+// An operator body (type 59) as the terminal's menu builds it: the
+// operation, then each six-digit field at the offset of its length byte.
+struct FieldAt {
+    size_t at;
+    const std::string &six;
+};
+inline Bytes operatorBody(uint8_t operation, size_t size, std::initializer_list<FieldAt> fields)
+{
+    Bytes body(size, 0);
+    body[0] = operation;
+    for (const FieldAt &field : fields) putField(body, field.at, field.six);
+    return body;
+}
 inline Bytes loginBody(const std::string &user, const std::string &password)
 {
-    Bytes body(23, 0);
-    body[0] = 1;
-    putField(body, 3, user);
-    putField(body, 13, password);
-    return body;
+    return operatorBody(1, 23, {{3, user}, {13, password}});
 }
 inline Bytes logoutBody()
 {
-    return {2};
+    return operatorBody(2, 1, {});
 }
 inline Bytes registerBody(const std::string &master, const std::string &password)
 {
-    Bytes body(23, 0);
-    body[0] = 3;
-    putField(body, 1, master);
-    putField(body, 13, password);
-    return body;
+    return operatorBody(3, 23, {{1, master}, {13, password}});
 }
 inline Bytes changeBody(const std::string &user, const std::string &current, const std::string &next)
 {
-    Bytes body(29, 0);
-    body[0] = 4;
-    putField(body, 3, user);
-    putField(body, 13, current);
-    putField(body, 21, next);
-    return body;
+    return operatorBody(4, 29, {{3, user}, {13, current}, {21, next}});
 }
 inline Bytes cancelBody(const std::string &master, const std::string &user)
 {
-    Bytes body(20, 0);
-    body[0] = 5;
-    putField(body, 1, master);
-    putField(body, 9, user);
-    return body;
+    return operatorBody(5, 20, {{1, master}, {9, user}});
 }
 inline Bytes unlockBody(const std::string &master, const std::string &user, const std::string &next)
 {
-    Bytes body(28, 0);
-    body[0] = 6;
-    putField(body, 1, master);
-    putField(body, 9, user);
-    putField(body, 19, next);
-    return body;
+    return operatorBody(6, 28, {{1, master}, {9, user}, {19, next}});
 }
 
 // The report body (types 54 and 50): kind 34 (17 bytes) or 36 (23 bytes,
