@@ -24,12 +24,13 @@
 #include "host/host_message.h"
 #include "library/bytes.h"
 #include "state/settings.h"
+#include "test_host/host_messages.h"
+#include "test_host/host_sockets.h"
 
 #include <arpa/inet.h>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -38,7 +39,8 @@
 namespace bench {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testhost::Bytes;
+using testhost::sendAll;
 
 constexpr uint32_t kTerminalCode = 12;
 constexpr uint8_t kResponseTimeoutSeconds = 5;
@@ -51,50 +53,10 @@ constexpr size_t kLargestMessage = 4096;  // what the peer takes
 // An operator login of user 000042 with password 314159: the 23 bytes of
 // its body that the terminal sends.
 constexpr uint16_t kLoginBodyLength = 23;
-Bytes loginBody()
-{
-    Bytes body(kLoginBodyLength, 0);
-    body[0] = 1;
-    body[3] = 6;
-    std::memcpy(&body[5], "000042", 6);
-    body[13] = 6;
-    std::memcpy(&body[15], "314159", 6);
-    return body;
-}
 
 // What the host answers after the result byte: a text, as its operator
 // answers carry one.
 constexpr char kAnswerText[] = "OPERADOR 000042 LOGADO";
-
-// The peer's side of a message: collected by its length field, or empty
-// when the client closed or was silent for waitMs.
-Bytes receiveMessage(int socket, int waitMs)
-{
-    Bytes message;
-    size_t wanted = 4;
-    uint8_t chunk[2048];
-    while (message.size() < wanted) {
-        pollfd entry{socket, POLLIN, 0};
-        if (poll(&entry, 1, waitMs) <= 0) return {};
-        const ssize_t count = recv(socket, chunk, std::min(sizeof chunk, wanted - message.size()), 0);
-        if (count <= 0) return {};
-        message.insert(message.end(), chunk, chunk + count);
-        if (message.size() >= 4) wanted = 4 + size_t(getU32(message.data()));
-        if (wanted > kLargestMessage) return {};
-    }
-    return message;
-}
-
-bool sendAll(int socket, const uint8_t *bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        bytes += sent;
-        length -= size_t(sent);
-    }
-    return true;
-}
 
 // Header fields of a message: type, sequence, terminal.
 void writeHeader(uint8_t *message, uint16_t totalLength, uint8_t type, uint32_t sequence)
@@ -105,31 +67,14 @@ void writeHeader(uint8_t *message, uint16_t totalLength, uint8_t type, uint32_t 
     putU32(message + kTerminalOffset, kTerminalCode);
 }
 
-// The host's answer to a message: its header repeated, result 0, then text.
-Bytes answerTo(const Bytes &message, const char *text)
-{
-    const size_t textLength = std::strlen(text);
-    Bytes answer(14 + textLength + 1, 0);
-    std::memcpy(answer.data() + 14, text, textLength);
-    writeHeader(answer.data(), uint16_t(answer.size()), message[4], getU32(message.data() + kSequenceOffset));
-    std::memcpy(answer.data() + kTerminalOffset, message.data() + kTerminalOffset, 4);
-    answer[kResultOffset] = 0;
-    return answer;
-}
-
 // The peer: one connection at a time, as the host's program serves them.
 class LoopbackPeer {
 public:
     bool start()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof local;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr *>(&local), &size) != 0 ||
-            listen(listener_, 16) != 0) {
+        listener_ = testhost::loopbackSocket(local);
+        if (listener_ < 0 || local.sin_port == 0 || listen(listener_, 16) != 0) {
             return false;
         }
         port_ = ntohs(local.sin_port);
@@ -183,11 +128,11 @@ private:
 
     bool serveOne(int connection)
     {
-        const Bytes request = receiveMessage(connection, kPeerWaitMs);
+        const Bytes request = testhost::receiveMessage(connection, kPeerWaitMs, kLargestMessage);
         if (request.size() < kResultOffset) return false;
-        const Bytes answer = answerTo(request, kAnswerText);
-        if (!sendAll(connection, answer.data(), answer.size())) return false;
-        const Bytes confirmation = receiveMessage(connection, kPeerWaitMs);
+        if (!sendAll(connection, testhost::answerTo(request, 0, testhost::textAt(14, kAnswerText))))
+            return false;
+        const Bytes confirmation = testhost::receiveMessage(connection, kPeerWaitMs, kLargestMessage);
         if (confirmation.size() < kResultOffset) return false;
         {
             // Kept before the answer goes out: once the client has it, the
@@ -196,12 +141,9 @@ private:
             lastRequest_ = request;
             lastConfirmation_ = confirmation;
         }
-        const Bytes confirmed = answerTo(confirmation, "");
-        if (!sendAll(connection, confirmed.data(), confirmed.size())) return false;
+        if (!sendAll(connection, testhost::answerTo(confirmation, 0, testhost::textAt(14, "")))) return false;
         // The client closes.
-        pollfd entry{connection, POLLIN, 0};
-        uint8_t byte;
-        return poll(&entry, 1, kPeerWaitMs) > 0 && recv(connection, &byte, 1, 0) == 0;
+        return testhost::closedWithin(connection, kPeerWaitMs);
     }
 
     int listener_ = -1;
@@ -336,7 +278,7 @@ TransactionFigures measureHostTransaction(const TransactionOptions &options, FIL
     settings.port2 = peer.port();
     settings.hostTimeoutSeconds = kResponseTimeoutSeconds;
     attachHostSettings(&settings, 0);
-    const Bytes body = loginBody();
+    const Bytes body = testhost::loginBody("000042", "314159");
 
     std::fprintf(report,
                  "host transaction on loopback: runHostTransaction (operator login, type 59) "

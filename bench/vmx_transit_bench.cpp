@@ -20,11 +20,12 @@
 
 #include "host/host_message.h"
 #include "issuer.h"
-#include "library/bytes.h"
 #include "reader_emulator.h"
 #include "state/journal.h"
 #include "state/settings.h"
 #include "terminal/transit_screen.h"
+#include "test_host/host_messages.h"
+#include "test_host/host_sockets.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -40,7 +41,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testhost::Bytes;
+using testhost::sendAll;
 constexpr uint32_t kSerial = 0x1A2B3C4D;
 constexpr uint32_t kTerminalCode = 12;
 constexpr uint32_t kBitsPerByte = 10;
@@ -51,39 +53,21 @@ constexpr size_t kImageAt = 26;
 
 char consoleBuffer[BUFSIZ];
 
-bool readAll(int fd, uint8_t *into, size_t count)
-{
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t n = recv(fd, into + got, count - got, 0);
-        if (n <= 0) return false;
-        got += size_t(n);
-    }
-    return true;
-}
+constexpr size_t kLargestMessage = 4096;
 
+// A whole message off the connection, by its length field, however long the
+// terminal takes (a sale's card writes come between its request and its
+// confirmation).
 bool readMessage(int fd, Bytes &message)
 {
-    message.assign(4, 0);
-    if (!readAll(fd, message.data(), 4)) return false;
-    const uint32_t length = getU32(message.data());
-    if (length < 9 || length > 4096) return false;
-    message.resize(4 + length);
-    return readAll(fd, message.data() + 4, length);
+    message = testhost::receiveMessage(fd, -1, kLargestMessage);
+    return message.size() >= testhost::kHeaderSize;
 }
 
-bool sendAll(int fd, const Bytes &bytes)
-{
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-}
-
+// The host's answer of size bytes: the request's header, the result, zeros.
 Bytes answerTo(const Bytes &request, uint8_t result, size_t size)
 {
-    Bytes answer(size, 0);
-    std::memcpy(answer.data() + 4, request.data() + 4, 9);
-    putU32(answer.data(), uint32_t(size - 4));
-    answer[13] = result;
-    return answer;
+    return testhost::answerTo(request, result, Bytes(size - 14, 0));
 }
 
 // The sale's answer: the issuer's recharge data for the card the request
@@ -97,7 +81,7 @@ Bytes saleAnswer(const Bytes &request)
         imageHex += digits;
     }
     vmx::emu::RechargeRequest recharge;
-    recharge.serial = getU32(request.data() + 17);
+    recharge.serial = testhost::le32(request, 17);
     recharge.amount = 500;
     recharge.purse = 1;
     std::string text, error;
@@ -122,15 +106,9 @@ struct Peer {
 
     bool start()
     {
-        listenFd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            listen(listenFd, 4) != 0 ||
-            getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            return false;
+        listenFd = testhost::loopbackSocket(address);
+        if (listenFd < 0 || address.sin_port == 0 || listen(listenFd, 4) != 0) return false;
         port = ntohs(address.sin_port);
         thread = std::thread([this] { serve(); });
         return true;
@@ -179,10 +157,8 @@ uint64_t bareExchangeNs(uint16_t port, const Bytes &sale)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     Bytes answer, confirmed;
-    Bytes confirmation = answerTo(sale, 0, 15);
-    confirmation[4] = kHostConfirmation;
-    confirmation[13] = kHostTransitRecharge;
-    confirmation[14] = 0;
+    const Bytes confirmation = testhost::confirmation(testhost::sequenceOf(sale), testhost::terminalOf(sale),
+                                                      kHostTransitRecharge, 0);
     const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
                     sendAll(fd, sale) && readMessage(fd, answer) && sendAll(fd, confirmation) &&
                     readMessage(fd, confirmed);

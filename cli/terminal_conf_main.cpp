@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "host/tcp_link.h"
-#include "program_args.h"
+#include "library/number_text.h"
 #include "state/settings.h"
 
 namespace {
@@ -33,7 +33,7 @@ void printUsage(std::FILE *to)
 // a number from min to max.
 bool numberOption(const char *option, const char *text, uint32_t min, uint32_t max, uint32_t &value)
 {
-    if (vmx::emu::parseNumber(text, value) && value >= min && value <= max) {
+    if (parseNumberText(text, value) && value >= min && value <= max) {
         return true;
     }
     std::fprintf(stderr, "velmorandix-terminal-conf: %s takes %lu to %lu, not '%s'\n", option,

@@ -69,14 +69,6 @@ static void usage(FILE *to) {
                to);
 }
 
-static bool takesValue(const std::string &arg) {
-    for (const char *option :
-         {"--card", "--link", "--transcript", "--pace", "--new-card", "--control", "--fault",
-          "--latency-timer", "--adapter-packet", "--sam", "--benefit-card", "--apdu-transcript"})
-        if (arg == option) return true;
-    return false;
-}
-
 static FILE *transcriptFile = nullptr;
 
 static void logExchange(const Exchange &e) {
@@ -163,121 +155,176 @@ static void serveControl(Reader &reader, int fd) {
     }
 }
 
-int main(int argc, char **argv) {
+// What the command line asks for.
+struct ReaderArgs {
     std::string cardPath, linkPath, transcriptTo, controlPath, samPath, benefitPath, apduTranscriptTo;
     bool text = false, noModule = false, newCard = false, noCard = false;
     uint32_t newSerial = kSampleSerial, baud = 0, latencyTimerMs = 0, adapterPacket = 64;
     bool adapterPacketGiven = false;
     std::vector<Fault> faults;
+};
+
+// A number from least to most, or false with the reason printed.
+static bool numberIn(const char *option, const char *value, uint32_t least, uint32_t most, const char *takes,
+                     uint32_t &number) {
+    if (parseNumber(value, number) && number >= least && number <= most) return true;
+    std::fprintf(stderr, "vmx-reader-emu: %s takes %s, not '%s'\n", option, takes, value);
+    return false;
+}
+
+static bool takePace(ReaderArgs &a, const char *option, const char *value) {
+    return numberIn(option, value, 1, 0xFFFFFFFF, "a baud rate above 0", a.baud);
+}
+
+static bool takeLatencyTimer(ReaderArgs &a, const char *option, const char *value) {
+    return numberIn(option, value, 1, 255, "1 to 255 ms", a.latencyTimerMs);
+}
+
+static bool takeAdapterPacket(ReaderArgs &a, const char *option, const char *value) {
+    a.adapterPacketGiven = true;
+    return numberIn(option, value, 1, 4096, "1 to 4096 bytes", a.adapterPacket);
+}
+
+static bool takeNewCard(ReaderArgs &a, const char *option, const char *value) {
+    a.newCard = true;
+    return numberIn(option, value, 0, 0xFFFFFFFF, "a serial (decimal or 0xHEX)", a.newSerial);
+}
+
+static bool takeFault(ReaderArgs &a, const char *, const char *value) {
+    Fault fault;
+    std::string error;
+    if (!parseFault(value, fault, &error)) {
+        std::fprintf(stderr, "vmx-reader-emu: --fault %s: %s\n", value, error.c_str());
+        return false;
+    }
+    a.faults.push_back(fault);
+    return true;
+}
+
+static const Option<ReaderArgs> kOptions[] = {
+    {.name = "--text", .flag = &ReaderArgs::text},
+    {.name = "--no-module", .flag = &ReaderArgs::noModule},
+    {.name = "--no-card", .flag = &ReaderArgs::noCard},
+    {.name = "--card", .text = &ReaderArgs::cardPath},
+    {.name = "--link", .text = &ReaderArgs::linkPath},
+    {.name = "--transcript", .text = &ReaderArgs::transcriptTo},
+    {.name = "--control", .text = &ReaderArgs::controlPath},
+    {.name = "--sam", .text = &ReaderArgs::samPath},
+    {.name = "--benefit-card", .text = &ReaderArgs::benefitPath},
+    {.name = "--apdu-transcript", .text = &ReaderArgs::apduTranscriptTo},
+    {.name = "--pace", .take = takePace},
+    {.name = "--latency-timer", .take = takeLatencyTimer},
+    {.name = "--adapter-packet", .take = takeAdapterPacket},
+    {.name = "--new-card", .take = takeNewCard},
+    {.name = "--fault", .take = takeFault},
+};
+
+// Reads the command line into args; -1 to go on, else the exit status
+// (0 after the help, 2 for a wrong command line).
+static int parseArgs(int argc, char **argv, ReaderArgs &args) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
-        } else if (arg == "--text") {
-            text = true;
-        } else if (arg == "--no-module") {
-            noModule = true;
-        } else if (arg == "--no-card") {
-            noCard = true;
-        } else if (arg == "--control" && hasValue) {
-            controlPath = argv[++i];
-        } else if (arg == "--sam" && hasValue) {
-            samPath = argv[++i];
-        } else if (arg == "--benefit-card" && hasValue) {
-            benefitPath = argv[++i];
-        } else if (arg == "--apdu-transcript" && hasValue) {
-            apduTranscriptTo = argv[++i];
-        } else if (arg == "--card" && hasValue) {
-            cardPath = argv[++i];
-        } else if (arg == "--link" && hasValue) {
-            linkPath = argv[++i];
-        } else if (arg == "--transcript" && hasValue) {
-            transcriptTo = argv[++i];
-        } else if (arg == "--pace" && hasValue) {
-            if (!parseNumber(argv[++i], baud) || baud == 0) {
-                std::fprintf(stderr, "vmx-reader-emu: --pace takes a baud rate above 0, not '%s'\n", argv[i]);
-                return 2;
-            }
-        } else if (arg == "--latency-timer" && hasValue) {
-            if (!parseNumber(argv[++i], latencyTimerMs) || latencyTimerMs < 1 || latencyTimerMs > 255) {
-                std::fprintf(stderr, "vmx-reader-emu: --latency-timer takes 1 to 255 ms, not '%s'\n",
-                             argv[i]);
-                return 2;
-            }
-        } else if (arg == "--adapter-packet" && hasValue) {
-            if (!parseNumber(argv[++i], adapterPacket) || adapterPacket < 1 || adapterPacket > 4096) {
-                std::fprintf(stderr, "vmx-reader-emu: --adapter-packet takes 1 to 4096 bytes, not '%s'\n",
-                             argv[i]);
-                return 2;
-            }
-            adapterPacketGiven = true;
-        } else if (arg == "--fault" && hasValue) {
-            Fault fault;
-            std::string error;
-            if (!parseFault(argv[++i], fault, &error)) {
-                std::fprintf(stderr, "vmx-reader-emu: --fault %s: %s\n", argv[i], error.c_str());
-                return 2;
-            }
-            faults.push_back(fault);
-        } else if (arg == "--new-card" && hasValue) {
-            if (!parseNumber(argv[++i], newSerial)) {
-                std::fprintf(stderr,
-                             "vmx-reader-emu: --new-card takes a serial (decimal or 0xHEX), not '%s'\n",
-                             argv[i]);
-                return 2;
-            }
-            newCard = true;
-        } else {
-            std::fprintf(stderr, "vmx-reader-emu: %s '%s'\n",
-                         takesValue(arg) && !hasValue ? "missing value for" : "unknown argument",
-                         arg.c_str());
-            usage(stderr);
-            return 2;
         }
+        const OptionTaken taken = takeOption(kOptions, args, argc, argv, i);
+        if (taken == OptionTaken::Taken) continue;
+        if (taken == OptionTaken::Refused) return 2;
+        std::fprintf(stderr, "vmx-reader-emu: %s '%s'\n",
+                     taken == OptionTaken::MissingValue ? "missing value for" : "unknown argument",
+                     arg.c_str());
+        usage(stderr);
+        return 2;
     }
-
-    if (adapterPacketGiven && latencyTimerMs == 0) {
+    if (args.adapterPacketGiven && args.latencyTimerMs == 0) {
         std::fprintf(stderr, "vmx-reader-emu: --adapter-packet goes with --latency-timer\n");
         return 2;
     }
+    return -1;
+}
 
-    CardMemory card = makeSampleCard(newSerial, 1250, 300, 0, 0);
-    bool dumpAsText = text;
-    if (!cardPath.empty() && !newCard && access(cardPath.c_str(), F_OK) == 0) {
+// The card in the field at start: the card file's, or a fresh sample card
+// (written to the card file when one is named). dumpAsText says how the
+// file is written back.
+static bool loadCard(const ReaderArgs &args, CardMemory &card, bool &dumpAsText) {
+    card = makeSampleCard(args.newSerial, 1250, 300, 0, 0);
+    dumpAsText = args.text;
+    if (!args.cardPath.empty() && !args.newCard && access(args.cardPath.c_str(), F_OK) == 0) {
         std::string error;
-        if (!loadCardDump(cardPath, card, &error, &dumpAsText)) {
+        if (!loadCardDump(args.cardPath, card, &error, &dumpAsText)) {
             std::fprintf(stderr, "vmx-reader-emu: %s\n", error.c_str());
-            return 1;
+            return false;
         }
-    } else if (!cardPath.empty() && !saveCardDump(cardPath, card, dumpAsText)) {
-        std::fprintf(stderr, "vmx-reader-emu: cannot write the card file %s: %s\n", cardPath.c_str(),
+    } else if (!args.cardPath.empty() && !saveCardDump(args.cardPath, card, dumpAsText)) {
+        std::fprintf(stderr, "vmx-reader-emu: cannot write the card file %s: %s\n", args.cardPath.c_str(),
                      std::strerror(errno));
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    if (transcriptTo == "stderr") {
-        transcriptFile = stderr;
-    } else if (!transcriptTo.empty()) {
-        transcriptFile = std::fopen(transcriptTo.c_str(), "a");
-        if (!transcriptFile) {
-            std::fprintf(stderr, "vmx-reader-emu: cannot open the transcript %s: %s\n", transcriptTo.c_str(),
+// A transcript's destination: nothing, stderr, or a file appended to.
+static bool openTranscript(const std::string &to, const char *what, FILE *&file) {
+    if (to == "stderr") {
+        file = stderr;
+    } else if (!to.empty()) {
+        file = std::fopen(to.c_str(), "a");
+        if (!file) {
+            std::fprintf(stderr, "vmx-reader-emu: cannot open the %s %s: %s\n", what, to.c_str(),
                          std::strerror(errno));
-            return 1;
+            return false;
         }
     }
+    return true;
+}
 
-    if (apduTranscriptTo == "stderr") {
-        apduTranscriptFile = stderr;
-    } else if (!apduTranscriptTo.empty()) {
-        apduTranscriptFile = std::fopen(apduTranscriptTo.c_str(), "a");
-        if (!apduTranscriptFile) {
-            std::fprintf(stderr, "vmx-reader-emu: cannot open the APDU transcript %s: %s\n",
-                         apduTranscriptTo.c_str(), std::strerror(errno));
-            return 1;
+static void closeTranscript(FILE *file) {
+    if (file && file != stderr) std::fclose(file);
+}
+
+// The contact cards, the control channel (its descriptor in controlFd) and
+// the faults, before the reader starts.
+static bool prepareReader(Reader &reader, const ReaderArgs &args, const CardMemory &card, int &controlFd) {
+    reader.insertCard(card);
+    if (args.noCard) reader.removeCard();
+    if (!args.samPath.empty() && !insertContactDump(reader, kSamSlot, args.samPath)) return false;
+    if (!args.benefitPath.empty() && !insertContactDump(reader, kBenefitSlot, args.benefitPath)) return false;
+    controlFd = -1;
+    if (!args.controlPath.empty()) {
+        std::string error;
+        controlFd = openControlFifo(args.controlPath, false, &error);
+        if (controlFd < 0) {
+            std::fprintf(stderr, "vmx-reader-emu: %s\n", error.c_str());
+            return false;
         }
     }
+    for (const Fault &fault : args.faults) reader.addFault(fault);
+    return true;
+}
+
+// The link to the pseudo-terminal, replacing an old link of that name.
+static bool makeLink(const std::string &linkPath, const std::string &path) {
+    if (linkPath.empty()) return true;
+    struct stat existing {};
+    if (lstat(linkPath.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) unlink(linkPath.c_str());
+    if (symlink(path.c_str(), linkPath.c_str()) != 0) {
+        std::fprintf(stderr, "vmx-reader-emu: cannot make the link %s: %s\n", linkPath.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int main(int argc, char **argv) {
+    ReaderArgs args;
+    if (const int status = parseArgs(argc, argv, args); status >= 0) return status;
+
+    CardMemory card;
+    bool dumpAsText = false;
+    if (!loadCard(args, card, dumpAsText)) return 1;
+    if (!openTranscript(args.transcriptTo, "transcript", transcriptFile)) return 1;
+    if (!openTranscript(args.apduTranscriptTo, "APDU transcript", apduTranscriptFile)) return 1;
 
     // The serving thread must not take the signals: the main thread waits
     // for them to save the card before leaving.
@@ -289,45 +336,25 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     ReaderOptions options;
-    options.modulePresent = !noModule;
-    options.dumpPath = cardPath;
+    options.modulePresent = !args.noModule;
+    options.dumpPath = args.cardPath;
     options.dumpAsText = dumpAsText;
-    options.paceBaud = baud;
-    options.latencyTimerMs = latencyTimerMs;
-    options.adapterPacketBytes = adapterPacket;
+    options.paceBaud = args.baud;
+    options.latencyTimerMs = args.latencyTimerMs;
+    options.adapterPacketBytes = args.adapterPacket;
     if (transcriptFile) options.onExchange = logExchange;
     if (apduTranscriptFile) options.onApdu = logApdu;
 
     Reader reader;
-    reader.insertCard(card);
-    if (noCard) reader.removeCard();
-    if (!samPath.empty() && !insertContactDump(reader, kSamSlot, samPath)) return 1;
-    if (!benefitPath.empty() && !insertContactDump(reader, kBenefitSlot, benefitPath)) return 1;
     int controlFd = -1;
-    if (!controlPath.empty()) {
-        std::string error;
-        controlFd = openControlFifo(controlPath, false, &error);
-        if (controlFd < 0) {
-            std::fprintf(stderr, "vmx-reader-emu: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    for (const Fault &fault : faults) reader.addFault(fault);
+    if (!prepareReader(reader, args, card, controlFd)) return 1;
     std::string error;
     if (!reader.start(options, &error)) {
         std::fprintf(stderr, "vmx-reader-emu: cannot open a pseudo-terminal: %s\n", error.c_str());
         return 1;
     }
     const std::string path = reader.devicePath();
-    if (!linkPath.empty()) {
-        struct stat existing {};
-        if (lstat(linkPath.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) unlink(linkPath.c_str());
-        if (symlink(path.c_str(), linkPath.c_str()) != 0) {
-            std::fprintf(stderr, "vmx-reader-emu: cannot make the link %s: %s\n", linkPath.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-    }
+    if (!makeLink(args.linkPath, path)) return 1;
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
     std::thread control;
@@ -345,12 +372,12 @@ int main(int argc, char **argv) {
     }
     reader.stop();
     int status = 0;
-    if (!cardPath.empty() && !saveCardDump(cardPath, reader.card(), dumpAsText)) {
-        std::fprintf(stderr, "vmx-reader-emu: cannot save the card to %s\n", cardPath.c_str());
+    if (!args.cardPath.empty() && !saveCardDump(args.cardPath, reader.card(), dumpAsText)) {
+        std::fprintf(stderr, "vmx-reader-emu: cannot save the card to %s\n", args.cardPath.c_str());
         status = 1;
     }
-    if (apduTranscriptFile && apduTranscriptFile != stderr) std::fclose(apduTranscriptFile);
-    if (!linkPath.empty()) unlink(linkPath.c_str());
-    if (transcriptFile && transcriptFile != stderr) std::fclose(transcriptFile);
+    closeTranscript(apduTranscriptFile);
+    if (!args.linkPath.empty()) unlink(args.linkPath.c_str());
+    closeTranscript(transcriptFile);
     return status;
 }

@@ -161,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     size_t lastRequest = 0;
     for (size_t index = 0; index < sent.size(); ++index) {
         const fuzz_host::Bytes &message = sent[index];
-        FUZZ_CHECK(message.size() >= kHostHeaderSize && getU32(message.data()) == message.size() - 4);
+        FUZZ_CHECK(message.size() >= kHostHeaderSize &&
+                   testhost::lengthFieldOf(message) == message.size() - 4);
         if (message[4] == kHostConfirmation) {
             FUZZ_CHECK(message.size() == 15);
             confirmations.push_back(message);
@@ -205,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         const fuzz_host::Bytes &request = requests[index];
         FUZZ_CHECK(request[4] == kHostLogUpload);
         FUZZ_CHECK(fuzz_host::Bytes(request.begin() + kHostHeaderSize, request.end()) == blocks[index]);
-        FUZZ_CHECK(getU32(request.data() + 5) == getU32(requests[0].data() + 5));
+        FUZZ_CHECK(testhost::sequenceOf(request) == testhost::sequenceOf(requests[0]));
     }
     if (which == 2) {
         // Every block but the last was accepted, else no next one was sent.

@@ -53,7 +53,7 @@ std::vector<uint8_t> expectedCollection(std::span<const uint8_t> script)
         const size_t room = kResponseCapacity - got.size();
         got.insert(got.end(), burst.begin(),
                    burst.begin() + static_cast<std::ptrdiff_t>(std::min(room, burst.size())));
-        if (got.size() >= 4) needed = 4 + static_cast<uint64_t>(getU32(got.data()));
+        if (got.size() >= 4) needed = 4 + static_cast<uint64_t>(testhost::le32(got, 0));
     }
     return got;
 }

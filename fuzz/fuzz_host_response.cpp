@@ -45,11 +45,7 @@ const uint8_t kStatementBody[4] = {1, 2, 3, 4};
 
 void checkHeader(const fuzz_host::Bytes &message, uint8_t type, uint32_t sequence)
 {
-    FUZZ_CHECK(message.size() >= kHostHeaderSize);
-    FUZZ_CHECK(getU32(message.data()) == message.size() - 4);
-    FUZZ_CHECK(message[4] == type);
-    FUZZ_CHECK(getU32(message.data() + 5) == sequence);
-    FUZZ_CHECK(getU32(message.data() + 9) == kTerminal);
+    FUZZ_CHECK(testhost::headerIs(message, type, sequence, kTerminal));
 }
 
 // Every message after the request is a confirmation of it.

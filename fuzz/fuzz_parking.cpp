@@ -58,11 +58,7 @@ int secondCopyQuestions = 0;
 
 void checkHeader(const fuzz_host::Bytes &message, uint8_t type, uint32_t sequence)
 {
-    FUZZ_CHECK(message.size() >= kHostHeaderSize);
-    FUZZ_CHECK(getU32(message.data()) == message.size() - 4);
-    FUZZ_CHECK(message[4] == type);
-    FUZZ_CHECK(getU32(message.data() + 5) == sequence);
-    FUZZ_CHECK(getU32(message.data() + 9) == kTerminal);
+    FUZZ_CHECK(testhost::headerIs(message, type, sequence, kTerminal));
 }
 
 // The receipt as the printer must show it: the text at 18, bounded by what

@@ -61,11 +61,7 @@ std::vector<uint8_t> valueList;
 
 void checkHeader(const fuzz_host::Bytes &message, uint8_t type, uint32_t sequence)
 {
-    FUZZ_CHECK(message.size() >= kHostHeaderSize);
-    FUZZ_CHECK(getU32(message.data()) == message.size() - 4);
-    FUZZ_CHECK(message[4] == type);
-    FUZZ_CHECK(getU32(message.data() + 5) == sequence);
-    FUZZ_CHECK(getU32(message.data() + 9) == kTerminal);
+    FUZZ_CHECK(testhost::headerIs(message, type, sequence, kTerminal));
 }
 
 void checkResponseKept()

@@ -60,13 +60,9 @@ fuzz_host::Bytes makeValidAnswer()
     FUZZ_CHECK(vmx::emu::makeRechargeText(card_model::imageHexOf(sampleCard), request, &text, &error));
     std::array<uint8_t, card_model::kRechargeBytes> recharge{};
     FUZZ_CHECK(card_model::rechargeDataOf(text, recharge));
-    fuzz_host::Bytes answer(kTransitReceiptOffset, 0);
-    const char receipt[] = "RECARGA VALE COMUM";
-    answer.insert(answer.end(), receipt, receipt + sizeof receipt);
-    putU32(answer.data(), static_cast<uint32_t>(answer.size() - 4));
-    answer[4] = kHostTransitRecharge;
-    putU32(answer.data() + 5, 1);
-    putU32(answer.data() + 9, kTerminal);
+    const std::string receipt = "RECARGA VALE COMUM";
+    fuzz_host::Bytes answer = testhost::answerTo(testhost::message(kHostTransitRecharge, 1, kTerminal), 0,
+                                                 testhost::textAt(kTransitReceiptOffset, receipt));
     std::copy(recharge.begin(), recharge.end(), answer.begin() + kTransitRechargeDataOffset);
     return answer;
 }
@@ -141,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     if (sent.empty()) return 0;
     const fuzz_host::Bytes &request = sent[0];
     FUZZ_CHECK(request.size() == kHostHeaderSize + kTransitSaleBodySize);
-    FUZZ_CHECK(getU32(request.data()) == request.size() - 4 && request[4] == kHostTransitRecharge);
+    FUZZ_CHECK(testhost::lengthFieldOf(request) == request.size() - 4 && request[4] == kHostTransitRecharge);
 
     // The response as the terminal took it: every byte received between the
     // request and the confirmation (the receive never takes more than the

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "state/settings.h"
+#include "test_host/host_messages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@
 
 namespace fuzz_host {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = testhost::Bytes;
 
 // Serves the bursts from now on (the bytes are copied) and forgets what was
 // sent. With refuse set, every connect is refused.

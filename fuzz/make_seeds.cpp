@@ -6,6 +6,7 @@
 #include "issuer.h"
 #include "reader_board.h"
 #include "card_model.h"
+#include "test_host/host_messages.h"
 
 #include <array>
 #include <cctype>
@@ -181,35 +182,14 @@ void hexSeeds()
 
 // ---- host messages ----------------------------------------------------
 
-// A host message: length field, type, sequence, terminal 12, then the rest.
-Bytes hostMessage(uint8_t type, uint32_t sequence, const Bytes &rest)
-{
-    Bytes out(13);
-    const uint32_t length = static_cast<uint32_t>(9 + rest.size());
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(length >> (8 * i));
-    out[4] = type;
-    for (int i = 0; i < 4; ++i) out[5 + i] = static_cast<uint8_t>(sequence >> (8 * i));
-    out[9] = 12;
-    out.insert(out.end(), rest.begin(), rest.end());
-    return out;
-}
-
-// The host's answer: result, then the bytes from offset 14.
+// The host's answer to terminal 12's request of this type and sequence:
+// result, then the bytes from offset 14.
 Bytes hostAnswer(uint8_t type, uint32_t sequence, uint8_t result, const Bytes &fromOffset14 = {})
 {
-    Bytes rest = {result};
-    rest.insert(rest.end(), fromOffset14.begin(), fromOffset14.end());
-    return hostMessage(type, sequence, rest);
+    return testhost::answerTo(testhost::message(type, sequence, 12), result, fromOffset14);
 }
 
-// Bytes from offset 14 that put a text at offset `at`.
-Bytes textAt(size_t at, const std::string &text, Bytes before = {})
-{
-    before.resize(at - 14, 0);
-    before.insert(before.end(), text.begin(), text.end());
-    before.push_back(0);
-    return before;
-}
+using testhost::textAt;
 
 // A burst of the host line (host_line.h): a delay in tenths of a second,
 // then the bytes in chunks.
@@ -218,33 +198,21 @@ Bytes hostBurst(uint8_t delay, const Bytes &bytes)
     return Bytes{delay} + burst(bytes);
 }
 
-struct Schedule {
-    uint8_t code, hour, minute, second;
-};
-
-struct Menu {
-    uint8_t node;
-    std::string name;
-    uint8_t code, parent;
-};
+using Schedule = testhost::ScheduleItem;
+using Menu = testhost::MenuItem;
 
 // Start-up data: the clock of 15/03/2007 09:05:07, next sequence 500, the
 // reference, card selection 24, then the sections.
 Bytes startupData(const std::vector<Schedule> &schedule, uint8_t benefits, const std::vector<Menu> &menu,
                   int menuCount = -1)
 {
-    Bytes out = {15, 3, 107, 9, 5, 7, 0xF4, 0x01, 0, 0, 1, 2, 3, 4, 24};
-    out.push_back(static_cast<uint8_t>(schedule.size()));
-    for (const Schedule &item : schedule) out = out + Bytes{item.code, item.hour, item.minute, item.second};
-    out.push_back(benefits);
-    out = out + Bytes(benefits * 12u, 0xB5);
-    out.push_back(static_cast<uint8_t>(menuCount >= 0 ? menuCount : static_cast<int>(menu.size())));
-    for (const Menu &item : menu) {
-        out.push_back(item.node);
-        out.push_back(static_cast<uint8_t>(item.name.size()));
-        out = out + Bytes(item.name.begin(), item.name.end()) + Bytes{item.code, item.parent};
-    }
-    return out;
+    testhost::StartupData data;
+    data.day = 15;
+    data.schedule = schedule;
+    data.benefitCount = benefits;
+    data.menu = menu;
+    data.menuCount = menuCount;
+    return data.bytes();
 }
 
 const std::vector<Schedule> kSchedule = {{2, 6, 0, 0}, {1, 23, 30, 0}, {7, 0, 15, 0}};
@@ -312,7 +280,7 @@ void hostResponseSeeds()
 void hostHeaderSeeds()
 {
     const std::string t = "host_header";
-    const Bytes request = hostMessage(54, 7, {});
+    const Bytes request = testhost::message(54, 7, 12);
     const Bytes answer = hostAnswer(54, 7, 0, textAt(55, "EXTRATO"));
     writeSeed(t, "match", request + hostBurst(0, answer));
     writeSeed(t, "split",

@@ -16,6 +16,9 @@
 #include <vector>
 
 using namespace vmx::hostemu;
+using vmx::emu::Option;
+using vmx::emu::OptionTaken;
+using vmx::emu::takeOption;
 
 static void usage(FILE *to) {
     std::fputs("usage: vmx-host-emu --db FILE [--port N] [--bind ADDRESS] [--seed] [--terminal CODE]...\n"
@@ -68,15 +71,6 @@ static void onStopSignal(int) {
     [[maybe_unused]] ssize_t ignored = write(stopPipe[1], &byte, 1);
 }
 
-static bool takesValue(const std::string &arg) {
-    for (const char *option :
-         {"--db", "--port", "--bind", "--terminal", "--profile", "--clock", "--card-selection", "--reference",
-          "--benefits", "--schedule", "--menu", "--fault", "--control", "--transcript", "--idle-timeout",
-          "--seed-password", "--seed-master", "--benefit-credit"})
-        if (arg == option) return true;
-    return false;
-}
-
 static bool sixDigits(const std::string &text) {
     if (text.size() != 6) return false;
     for (char c : text)
@@ -84,7 +78,8 @@ static bool sixDigits(const std::string &text) {
     return true;
 }
 
-int main(int argc, char **argv) {
+// What the command line asks for.
+struct HostArgs {
     std::string dbPath, profilePath, transcriptTo;
     std::vector<std::string> profileLines, faultLines;
     std::vector<uint32_t> terminals;
@@ -92,6 +87,111 @@ int main(int argc, char **argv) {
     ServerOptions options;
     SampleData sample;
     bool seed = false, menuGiven = false, scheduleGiven = false;
+};
+
+// A profile line given as an option (--clock for "clock ..."): the first
+// --menu or --schedule replaces the profile's.
+static bool takeProfileLine(HostArgs &a, const char *option, const char *value) {
+    const std::string key = std::string(option).substr(2);
+    if (key == "menu" && !a.menuGiven) a.profileLines.push_back("menu-clear"), a.menuGiven = true;
+    if (key == "schedule" && !a.scheduleGiven)
+        a.profileLines.push_back("schedule-clear"), a.scheduleGiven = true;
+    a.profileLines.push_back(key + " " + value);
+    return true;
+}
+
+static bool takeSeedSecret(HostArgs &a, const char *option, const char *value) {
+    if (!sixDigits(value)) {
+        std::fprintf(stderr, "vmx-host-emu: %s takes six digits\n", option);
+        return false;
+    }
+    (std::string(option) == "--seed-password" ? a.sample.operatorPassword : a.sample.masterPassword) = value;
+    return true;
+}
+
+static bool takeBind(HostArgs &a, const char *, const char *value) {
+    a.options.bindAddress = value;
+    return true;
+}
+
+static bool takeControl(HostArgs &a, const char *, const char *value) {
+    a.options.controlPath = value;
+    return true;
+}
+
+static bool takeFault(HostArgs &a, const char *, const char *value) {
+    a.faultLines.push_back(value);
+    return true;
+}
+
+static bool takePort(HostArgs &a, const char *, const char *value) {
+    uint32_t number = 0;
+    if (!vmx::emu::parseNumber(value, number) || number > 65535) {
+        std::fprintf(stderr, "vmx-host-emu: --port takes 0 to 65535, not '%s'\n", value);
+        return false;
+    }
+    a.options.port = uint16_t(number);
+    return true;
+}
+
+static bool takeTerminal(HostArgs &a, const char *, const char *value) {
+    uint32_t number = 0;
+    if (!vmx::emu::parseNumber(value, number)) {
+        std::fprintf(stderr, "vmx-host-emu: --terminal takes a terminal code, not '%s'\n", value);
+        return false;
+    }
+    a.terminals.push_back(number);
+    return true;
+}
+
+static bool takeIdleTimeout(HostArgs &a, const char *, const char *value) {
+    uint32_t number = 0;
+    if (!vmx::emu::parseNumber(value, number) || number == 0 || number > 86400) {
+        std::fprintf(stderr, "vmx-host-emu: --idle-timeout takes 1 to 86400 seconds, not '%s'\n", value);
+        return false;
+    }
+    a.options.idleTimeoutMs = int(number * 1000);
+    return true;
+}
+
+static bool takeBenefitCredit(HostArgs &a, const char *, const char *value) {
+    const std::string text = value;
+    const size_t colon = text.find(':');
+    uint32_t card = 0, centavos = 0;
+    if (colon == std::string::npos || !vmx::emu::parseNumber(text.substr(0, colon).c_str(), card) ||
+        !vmx::emu::parseNumber(text.substr(colon + 1).c_str(), centavos)) {
+        std::fprintf(stderr, "vmx-host-emu: --benefit-credit takes CARD:CENTAVOS, not '%s'\n", value);
+        return false;
+    }
+    a.credits.emplace_back(card, centavos);
+    return true;
+}
+
+static const Option<HostArgs> kOptions[] = {
+    {.name = "--seed", .flag = &HostArgs::seed},
+    {.name = "--db", .text = &HostArgs::dbPath},
+    {.name = "--profile", .text = &HostArgs::profilePath},
+    {.name = "--transcript", .text = &HostArgs::transcriptTo},
+    {.name = "--bind", .take = takeBind},
+    {.name = "--control", .take = takeControl},
+    {.name = "--fault", .take = takeFault},
+    {.name = "--port", .take = takePort},
+    {.name = "--terminal", .take = takeTerminal},
+    {.name = "--idle-timeout", .take = takeIdleTimeout},
+    {.name = "--seed-password", .take = takeSeedSecret},
+    {.name = "--seed-master", .take = takeSeedSecret},
+    {.name = "--benefit-credit", .take = takeBenefitCredit},
+    {.name = "--clock", .take = takeProfileLine},
+    {.name = "--card-selection", .take = takeProfileLine},
+    {.name = "--reference", .take = takeProfileLine},
+    {.name = "--benefits", .take = takeProfileLine},
+    {.name = "--schedule", .take = takeProfileLine},
+    {.name = "--menu", .take = takeProfileLine},
+};
+
+// Reads the command line into args; -1 to go on, else the exit status
+// (0 after the help or the profile, 2 for a wrong command line).
+static int parseArgs(int argc, char **argv, HostArgs &args) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -102,138 +202,97 @@ int main(int argc, char **argv) {
             std::fputs(sampleProfileText(), stdout);
             return 0;
         }
-        if (arg == "--seed") {
-            seed = true;
-            continue;
-        }
-        if (!takesValue(arg) || i + 1 >= argc) {
-            std::fprintf(stderr, "vmx-host-emu: %s '%s'\n",
-                         takesValue(arg) ? "missing value for" : "unknown argument", arg.c_str());
-            usage(stderr);
-            return 2;
-        }
-        const std::string value = argv[++i];
-        uint32_t number = 0;
-        if (arg == "--db") {
-            dbPath = value;
-        } else if (arg == "--port") {
-            if (!vmx::emu::parseNumber(value.c_str(), number) || number > 65535) {
-                std::fprintf(stderr, "vmx-host-emu: --port takes 0 to 65535, not '%s'\n", value.c_str());
-                return 2;
-            }
-            options.port = uint16_t(number);
-        } else if (arg == "--bind") {
-            options.bindAddress = value;
-        } else if (arg == "--terminal") {
-            if (!vmx::emu::parseNumber(value.c_str(), number)) {
-                std::fprintf(stderr, "vmx-host-emu: --terminal takes a terminal code, not '%s'\n",
-                             value.c_str());
-                return 2;
-            }
-            terminals.push_back(number);
-        } else if (arg == "--benefit-credit") {
-            const size_t colon = value.find(':');
-            uint32_t centavos = 0;
-            if (colon == std::string::npos ||
-                !vmx::emu::parseNumber(value.substr(0, colon).c_str(), number) ||
-                !vmx::emu::parseNumber(value.substr(colon + 1).c_str(), centavos)) {
-                std::fprintf(stderr, "vmx-host-emu: --benefit-credit takes CARD:CENTAVOS, not '%s'\n",
-                             value.c_str());
-                return 2;
-            }
-            credits.emplace_back(number, centavos);
-        } else if (arg == "--profile") {
-            profilePath = value;
-        } else if (arg == "--fault") {
-            faultLines.push_back(value);
-        } else if (arg == "--control") {
-            options.controlPath = value;
-        } else if (arg == "--transcript") {
-            transcriptTo = value;
-        } else if (arg == "--idle-timeout") {
-            if (!vmx::emu::parseNumber(value.c_str(), number) || number == 0 || number > 86400) {
-                std::fprintf(stderr, "vmx-host-emu: --idle-timeout takes 1 to 86400 seconds, not '%s'\n",
-                             value.c_str());
-                return 2;
-            }
-            options.idleTimeoutMs = int(number * 1000);
-        } else if (arg == "--seed-password" || arg == "--seed-master") {
-            if (!sixDigits(value)) {
-                std::fprintf(stderr, "vmx-host-emu: %s takes six digits\n", arg.c_str());
-                return 2;
-            }
-            (arg == "--seed-password" ? sample.operatorPassword : sample.masterPassword) = value;
-        } else {
-            // A profile line given as an option.
-            const std::string key = arg.substr(2);
-            if (key == "menu" && !menuGiven) profileLines.push_back("menu-clear"), menuGiven = true;
-            if (key == "schedule" && !scheduleGiven)
-                profileLines.push_back("schedule-clear"), scheduleGiven = true;
-            profileLines.push_back(key + " " + value);
-        }
+        const OptionTaken taken = takeOption(kOptions, args, argc, argv, i);
+        if (taken == OptionTaken::Taken) continue;
+        if (taken == OptionTaken::Refused) return 2;
+        std::fprintf(stderr, "vmx-host-emu: %s '%s'\n",
+                     taken == OptionTaken::MissingValue ? "missing value for" : "unknown argument",
+                     arg.c_str());
+        usage(stderr);
+        return 2;
     }
-    if (dbPath.empty()) {
+    if (args.dbPath.empty()) {
         std::fputs("vmx-host-emu: --db FILE is required\n", stderr);
         usage(stderr);
         return 2;
     }
+    return -1;
+}
 
-    StartupProfile profile;
+// The start-up data: the profile file's (or the sample's), then the lines
+// given as options.
+static bool loadProfile(const HostArgs &args, StartupProfile &profile) {
     std::string error;
-    if (!applyProfileText(profile, profilePath.empty() ? sampleProfileText() : "", &error) ||
-        (!profilePath.empty() && !loadProfileFile(profile, profilePath, &error))) {
+    if (!applyProfileText(profile, args.profilePath.empty() ? sampleProfileText() : "", &error) ||
+        (!args.profilePath.empty() && !loadProfileFile(profile, args.profilePath, &error))) {
         std::fprintf(stderr, "vmx-host-emu: %s\n", error.c_str());
-        return 2;
+        return false;
     }
-    for (const std::string &line : profileLines)
+    for (const std::string &line : args.profileLines)
         if (!applyProfileLine(profile, line, &error)) {
             std::fprintf(stderr, "vmx-host-emu: --%s: %s\n", line.c_str(), error.c_str());
-            return 2;
+            return false;
         }
     if (!profileHasMenu(profile)) {
         std::fputs("vmx-host-emu: the profile has no menu entry, which a terminal refuses "
                    "(--fault 'menu-entries 0' sends such data on purpose)\n",
                    stderr);
-        return 2;
+        return false;
     }
+    return true;
+}
+
+// The sample, the terminals and the benefit credits the options add to the
+// database; what the sample made in created.
+static bool fillStore(HostService &service, const HostArgs &args, std::string &created) {
+    std::string error;
+    if (args.seed && !service.seed(args.sample, created, &error)) {
+        std::fprintf(stderr, "vmx-host-emu: cannot add the sample: %s\n", error.c_str());
+        return false;
+    }
+    for (uint32_t code : args.terminals)
+        if (!service.addTerminal(code, &error)) {
+            std::fprintf(stderr, "vmx-host-emu: cannot add terminal %u: %s\n", unsigned(code), error.c_str());
+            return false;
+        }
+    for (const auto &[card, centavos] : args.credits)
+        if (!service.setBenefitCredit(card, centavos, &error)) {
+            std::fprintf(stderr, "vmx-host-emu: cannot set the credit of card %u: %s\n", unsigned(card),
+                         error.c_str());
+            return false;
+        }
+    return true;
+}
+
+int main(int argc, char **argv) {
+    HostArgs args;
+    if (const int status = parseArgs(argc, argv, args); status >= 0) return status;
+    StartupProfile profile;
+    if (!loadProfile(args, profile)) return 2;
 
     HostStore store;
-    if (!store.open(dbPath, &error)) {
-        std::fprintf(stderr, "vmx-host-emu: cannot open the database %s: %s\n", dbPath.c_str(),
+    std::string error;
+    if (!store.open(args.dbPath, &error)) {
+        std::fprintf(stderr, "vmx-host-emu: cannot open the database %s: %s\n", args.dbPath.c_str(),
                      error.c_str());
         return 1;
     }
     HostService service(store, profile);
     std::string created;
-    if (seed && !service.seed(sample, created, &error)) {
-        std::fprintf(stderr, "vmx-host-emu: cannot add the sample: %s\n", error.c_str());
-        return 1;
-    }
-    for (uint32_t code : terminals)
-        if (!service.addTerminal(code, &error)) {
-            std::fprintf(stderr, "vmx-host-emu: cannot add terminal %u: %s\n", unsigned(code), error.c_str());
-            return 1;
-        }
-
-    for (const auto &[card, centavos] : credits)
-        if (!service.setBenefitCredit(card, centavos, &error)) {
-            std::fprintf(stderr, "vmx-host-emu: cannot set the credit of card %u: %s\n", unsigned(card),
-                         error.c_str());
-            return 1;
-        }
+    if (!fillStore(service, args, created)) return 1;
 
     Transcript transcript;
-    if (!transcript.open(transcriptTo, &error)) {
+    if (!transcript.open(args.transcriptTo, &error)) {
         std::fprintf(stderr, "vmx-host-emu: %s\n", error.c_str());
         return 1;
     }
     FaultBook faults;
-    HostServer server(service, faults, transcript, options);
+    HostServer server(service, faults, transcript, args.options);
     if (pipe(stopPipe) != 0 || !server.start(&error)) {
         std::fprintf(stderr, "vmx-host-emu: %s\n", error.c_str());
         return 1;
     }
-    for (const std::string &line : faultLines)
+    for (const std::string &line : args.faultLines)
         if (!server.control(line, &error)) {
             std::fprintf(stderr, "vmx-host-emu: --fault '%s': %s\n", line.c_str(), error.c_str());
             return 2;

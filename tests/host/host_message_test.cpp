@@ -414,7 +414,7 @@ TEST_F(HostMessages, AStartupAnswerWithAnotherSequenceIsTakenForFullButNotForRef
     data.nextSequence = 77;
     peer.then(answering([&](const Bytes &request) {
         Bytes answer = data.answerTo(request);
-        putU32(answer.data() + 5, 4242);
+        putLe32(answer, 5, 4242);
         return answer;
     }));
     EXPECT_EQ(startup(true), 0);
@@ -424,7 +424,7 @@ TEST_F(HostMessages, AStartupAnswerWithAnotherSequenceIsTakenForFullButNotForRef
     resetTerminalState();
     peer.then(answering([&](const Bytes &request) {
         Bytes answer = data.answerTo(request);
-        putU32(answer.data() + 5, 4242);
+        putLe32(answer, 5, 4242);
         return answer;
     }));
     EXPECT_EQ(startup(false), kHostWrongSequence);
@@ -443,10 +443,9 @@ TEST_F(HostMessages, OnlyAnAcceptedStartupAnswerNumbersTheTransactionsAfterIt)
         uint8_t expected;
     };
     const Case cases[] = {
-        {"another terminal's", true, [](Bytes &answer) { putU32(answer.data() + 9, 99); },
-         kHostWrongTerminal},
+        {"another terminal's", true, [](Bytes &answer) { putLe32(answer, 9, 99); }, kHostWrongTerminal},
         {"another type", true, [](Bytes &answer) { answer[4] = kHostStartupRefresh; }, kHostWrongType},
-        {"a refresh with another sequence", false, [](Bytes &answer) { putU32(answer.data() + 5, 4242); },
+        {"a refresh with another sequence", false, [](Bytes &answer) { putLe32(answer, 5, 4242); },
          kHostWrongSequence},
         {"the host's refusal", true, [](Bytes &answer) { answer[13] = 7; }, 7},
     };

@@ -190,7 +190,7 @@ TEST_F(LinkToPeer, ALongerMessageThanTheBufferFillsItAndNoMore)
 {
     // A length field that promises 5,000 bytes: the capacity bounds it.
     Bytes answer(1500, 'x');
-    putU32(answer.data(), 5000);
+    putLe32(answer, 0, 5000);
     connectWith([=](PeerConnection &connection) {
         connection.readMessage();
         connection.send(answer);
@@ -239,7 +239,7 @@ TEST_F(LinkToPeer, ASilentPeerGivesZeroAfterTheTimeOut)
 TEST_F(LinkToPeer, AMessageOfExactlyTheCapacityIsTerminatedBehindIt)
 {
     Bytes answer(64, 'a');
-    putU32(answer.data(), 60);
+    putLe32(answer, 0, 60);
     connectWith([=](PeerConnection &connection) {
         connection.readMessage();
         connection.send(answer);

@@ -222,7 +222,7 @@ TEST_F(Transactions, AReceiptIsCutToTheBytesReceivedAndCannotDriveTheTerminal)
     peer.then(answering([](const Bytes &request) {
         Bytes answer = answerTo(request, 0, textAt(55, "LINHA 1\x1b[2J\aFIM"));
         answer.pop_back();
-        putU32(answer.data(), static_cast<uint32_t>(answer.size() - 4));
+        putLe32(answer, 0, static_cast<uint32_t>(answer.size() - 4));
         return answer;
     }));
     const Bytes body = reportBody();

@@ -1,28 +1,24 @@
 // The host emulator as its users meet it: vmx-host-emu started as a program
-// in a working directory of its own, on a free port, and a raw TCP client
-// that speaks the host protocol byte by byte, written here from the message
-// layouts and not from the emulator's own code.
+// in a working directory of its own, on a free port, and the test host's raw
+// client (test_host/), which speaks the host protocol byte by byte, written
+// from the message layouts and not from the emulator's own code.
 #pragma once
+
+#include "test_host/host_messages.h"
+#include "test_host/host_sockets.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -31,197 +27,19 @@
 
 namespace hostemu {
 
-using Bytes = std::vector<uint8_t>;
-
-inline int64_t nowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-inline uint32_t le32(const Bytes &b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-inline void putLe32(Bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
+using namespace testhost;
 
 // length | type | sequence | terminal | body
 inline Bytes request(uint8_t type, uint32_t sequence, uint32_t terminal, const Bytes &body = {}) {
-    Bytes m(13, 0);
-    putLe32(m, 0, uint32_t(9 + body.size()));
-    m[4] = type;
-    putLe32(m, 5, sequence);
-    putLe32(m, 9, terminal);
-    m.insert(m.end(), body.begin(), body.end());
-    return m;
-}
-
-// The terminal's start-up body: a 32-bit 0, then 0, 0, 12, 1 (16-bit).
-inline Bytes startupBody() {
-    return {0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 1, 0};
-}
-
-inline Bytes confirmation(uint32_t sequence, uint32_t terminal, uint8_t type, uint8_t result) {
-    return request(10, sequence, terminal, {type, result});
-}
-
-// Six characters two bytes after a length byte of 6 at `at`.
-inline void putField(Bytes &body, size_t at, const std::string &six) {
-    body[at] = 6;
-    for (size_t i = 0; i < 6; ++i) body[at + 2 + i] = uint8_t(six[i]);
-}
-
-// The operator bodies as the terminal's menu builds them.
-inline Bytes loginBody(const std::string &user, const std::string &password) {
-    Bytes b(23, 0);
-    b[0] = 1;
-    putField(b, 3, user);
-    putField(b, 13, password);
-    return b;
-}
-inline Bytes logoutBody() {
-    return {2};
-}
-inline Bytes registerBody(const std::string &master, const std::string &password) {
-    Bytes b(23, 0);
-    b[0] = 3;
-    putField(b, 1, master);
-    putField(b, 13, password);
-    return b;
-}
-inline Bytes changeBody(const std::string &user, const std::string &current, const std::string &next) {
-    Bytes b(29, 0);
-    b[0] = 4;
-    putField(b, 3, user);
-    putField(b, 13, current);
-    putField(b, 21, next);
-    return b;
-}
-inline Bytes cancelBody(const std::string &master, const std::string &user) {
-    Bytes b(20, 0);
-    b[0] = 5;
-    putField(b, 1, master);
-    putField(b, 9, user);
-    return b;
-}
-inline Bytes unlockBody(const std::string &master, const std::string &user, const std::string &next) {
-    Bytes b(28, 0);
-    b[0] = 6;
-    putField(b, 1, master);
-    putField(b, 9, user);
-    putField(b, 19, next);
-    return b;
-}
-
-// The report body: kind 34 (17 bytes) or 36 (23 bytes, with the user).
-inline Bytes reportBody(uint8_t kind, uint8_t day, uint8_t month, uint8_t year, const std::string &master,
-                        const std::string &user = "") {
-    Bytes b(kind == 36 ? 23 : 17, 0);
-    b[0] = kind;
-    b[1] = b[4] = day;
-    b[2] = b[5] = month;
-    b[3] = b[6] = year;
-    putField(b, 7, master);
-    if (kind == 36) putField(b, 15, user);
-    return b;
+    return message(type, sequence, terminal, body);
 }
 
 // The zero-terminated text of a message from an offset.
 inline std::string textAt(const Bytes &m, size_t offset) {
-    std::string text;
-    for (size_t i = offset; i < m.size() && m[i] != 0; ++i) text += char(m[i]);
-    return text;
+    return textFrom(m, offset);
 }
 
-class Client {
-public:
-    // Connects to 127.0.0.1:port; connected() tells whether it did, refused()
-    // whether the host refused it.
-    explicit Client(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            refused_ = errno == ECONNREFUSED;
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Client() {
-        close();
-    }
-    Client(const Client &) = delete;
-    Client &operator=(const Client &) = delete;
-
-    bool connected() const {
-        return fd_ >= 0;
-    }
-    bool refused() const {
-        return refused_;
-    }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    bool send(const Bytes &bytes) {
-        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-    }
-
-    // One recv within timeoutMs: what it brought; empty on time-out or
-    // when the host closed (closed() then tells).
-    Bytes receiveOnce(int timeoutMs) {
-        Bytes out;
-        pollfd p = {fd_, POLLIN, 0};
-        if (fd_ < 0 || poll(&p, 1, timeoutMs) <= 0) return out;
-        uint8_t chunk[4096];
-        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            closedByHost_ = true;
-            return out;
-        }
-        out.assign(chunk, chunk + n);
-        return out;
-    }
-
-    // A whole message, collected until its length field is satisfied; what
-    // arrived when the time runs out or the host closes first.
-    Bytes receive(int timeoutMs = 3000) {
-        Bytes m;
-        const int64_t deadline = nowMs() + timeoutMs;
-        while (m.size() < 4 || m.size() < 4 + size_t(le32(m, 0))) {
-            const int64_t left = deadline - nowMs();
-            if (left <= 0) break;
-            const Bytes piece = receiveOnce(int(left));
-            if (piece.empty()) break;
-            m.insert(m.end(), piece.begin(), piece.end());
-        }
-        return m;
-    }
-
-    // True when the host closes the connection within timeoutMs (bytes
-    // still arriving are read and dropped).
-    bool closedWithin(int timeoutMs) {
-        const int64_t deadline = nowMs() + timeoutMs;
-        while (!closedByHost_) {
-            const int64_t left = deadline - nowMs();
-            if (left <= 0) return false;
-            receiveOnce(int(left));
-        }
-        return true;
-    }
-    bool closedByHost() const {
-        return closedByHost_;
-    }
-
-private:
-    int fd_ = -1;
-    bool refused_ = false;
-    bool closedByHost_ = false;
-};
+using StartupData = StartupReading;
 
 // A line on a program's control FIFO.
 inline void writeLine(const std::string &fifo, const std::string &line) {
@@ -402,67 +220,5 @@ inline constexpr uint32_t kTerminal = 1;
 inline const std::string kOperator = "000001";
 inline const std::string kPassword = "123456";
 inline const std::string kMaster = "999999";
-
-}  // namespace hostemu
-
-namespace hostemu {
-
-// The start-up data as a terminal reads them, from offset 18, with every
-// count checked against the bytes received.
-struct StartupData {
-    bool whole = false;  // every count satisfied, nothing left over
-    uint8_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-    uint32_t sequence = 0, reference = 0;
-    uint8_t cardSelection = 0;
-    std::vector<std::array<uint8_t, 4>> schedule;
-    size_t benefits = 0;
-    struct Entry {
-        uint8_t node, code, parent;
-        std::string name;
-    };
-    std::vector<Entry> menu;
-};
-
-inline StartupData readStartup(const Bytes &m) {
-    StartupData d;
-    size_t at = 18;
-    auto has = [&](size_t n) { return at + n <= m.size(); };
-    if (!has(15)) return d;
-    d.day = m[at], d.month = m[at + 1], d.year = m[at + 2];
-    d.hour = m[at + 3], d.minute = m[at + 4], d.second = m[at + 5];
-    d.sequence = le32(m, at + 6);
-    d.reference =
-        uint32_t(m[at + 10]) << 24 | uint32_t(m[at + 11]) << 16 | uint32_t(m[at + 12]) << 8 | m[at + 13];
-    d.cardSelection = m[at + 14];
-    at += 15;
-    if (!has(1)) return d;
-    const size_t n = m[at++];
-    for (size_t i = 0; i < n; ++i, at += 4) {
-        if (!has(4)) return d;
-        d.schedule.push_back({m[at], m[at + 1], m[at + 2], m[at + 3]});
-    }
-    if (!has(1)) return d;
-    d.benefits = m[at++];
-    if (!has(12 * d.benefits)) return d;
-    at += 12 * d.benefits;
-    if (!has(1)) return d;
-    const size_t k = m[at++];
-    for (size_t i = 0; i < k; ++i) {
-        if (!has(2)) return d;
-        StartupData::Entry e;
-        e.node = m[at];
-        const size_t length = m[at + 1];
-        at += 2;
-        if (!has(length + 2)) return d;
-        e.name.assign(m.begin() + long(at), m.begin() + long(at + length));
-        at += length;
-        e.code = m[at];
-        e.parent = m[at + 1];
-        at += 2;
-        d.menu.push_back(e);
-    }
-    d.whole = at == m.size();
-    return d;
-}
 
 }  // namespace hostemu
