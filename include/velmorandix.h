@@ -38,6 +38,9 @@ extern "C" {
 #endif
 
 /* Status codes ---------------------------------------------------------- */
+/* The comments of this section are the status tables' text wherever they are
+ * shown (scripts/status_codes.py writes the tables): keep each code's
+ * comment right above its define. */
 
 /** The call did what it was asked. */
 #define VMX_STATUS_OK 0
@@ -45,13 +48,15 @@ extern "C" {
  *  written completely (port closed or write failed), or the security module
  *  refused a check (its answer did not carry the acknowledge byte 6). */
 #define VMX_STATUS_NO_CARD_OR_REFUSED 1
-/** initApplication: the serial port did not open, the parameter string did
- *  not supply all eight fields, or the reader gave no valid answer. */
+/** initApplication: the serial port did not open, the parameter string is
+ *  malformed (a field missing or out of place, a number out of range), or
+ *  the reader gave no valid answer. */
 #define VMX_STATUS_PORT_OR_READER 2
 /** initApplication: the reader answered but its security module did not. */
 #define VMX_STATUS_MODULE_ABSENT 3
-/** No response frame before the deadline, a short frame, or a response that
- *  announced more than 256 data bytes. */
+/** No response frame before the deadline, a short frame, a response that
+ *  announced more than 256 data bytes, or one reporting success with fewer
+ *  bytes than the step takes from it (a serial, a block, a key). */
 #define VMX_STATUS_NO_ANSWER 5
 /** The response frame's CRC-8 did not match. */
 #define VMX_STATUS_BAD_CRC 6
@@ -66,8 +71,8 @@ extern "C" {
  *  be fetched or its sectors read (nothing was written). Also returned for a
  *  null serial or image pointer, before the reader is touched. */
 #define VMX_STATUS_READ_FAILED 22
-/** writeCardSPTrans: key or authentication of sector 3 failed (nothing was
- *  written). */
+/** writeCardSPTrans: key or authentication of sector 3 (the main record)
+ *  failed (nothing was written). */
 #define VMX_STATUS_SECTOR3_AUTH 24
 /** writeCardSPTrans: key or authentication of sector 5 or 6 (purse 1) failed;
  *  the main record and its copy were written. */
@@ -78,9 +83,11 @@ extern "C" {
 /** writeCardSPTrans: key or authentication of sector 7 or 8 (purse 2)
  *  failed; the main record and its copy were written. */
 #define VMX_STATUS_PURSE2_AUTH 27
-/** writeCardSPTrans: writing block 12 (or its copy, block 16) failed. */
+/** writeCardSPTrans: writing block 12 failed; or writing its copy, block 16,
+ *  failed, after which the purse was still written. */
 #define VMX_STATUS_WRITE_BLOCK12 28
-/** writeCardSPTrans: writing block 13 (or its copy, block 17) failed. */
+/** writeCardSPTrans: writing block 13 failed; or writing its copy, block 17,
+ *  failed, after which the purse was still written. */
 #define VMX_STATUS_WRITE_BLOCK13 29
 /** writeCardSPTrans: writing block 14 failed. */
 #define VMX_STATUS_WRITE_BLOCK14 30
@@ -96,16 +103,42 @@ extern "C" {
 /** writeCardSPTrans: writing block 18 (the copy of block 14) failed; the
  *  purse was still written. */
 #define VMX_STATUS_WRITE_BLOCK18 37
-/** writeCardSPTrans: writing block 20 (purse 1, shifted data) failed. */
+/** writeCardSPTrans: writing block 20 (purse 1's older entry, its shifted
+ *  data) failed. */
 #define VMX_STATUS_WRITE_BLOCK20 44
-/** writeCardSPTrans: writing block 21 (purse 1, shifted value) failed; or
- *  writing its copy, block 22, failed, after which the rest of the purse was
- *  still written. */
+/** writeCardSPTrans: writing block 21 (purse 1's older entry, its shifted
+ *  value) failed; or writing its copy, block 22, failed, after which the rest
+ *  of the purse was still written. */
 #define VMX_STATUS_WRITE_BLOCK21 45
 /** writeCardSPTrans: the recharge text is missing, shorter than 202
  *  hexadecimal digits (15 skipped bytes and 86 bytes of recharge data) or
  *  longer than 2000; refused before the reader is touched. */
 #define VMX_STATUS_BAD_RECHARGE_TEXT 46
+/** Any other status: the reader's own status for a failed command, passed
+ *  through. */
+
+/* What a host program does with a status. Each entry: the statuses and the
+ * calls they come from | what happened | what to do.
+ *
+ *   0 | done | go on
+ *   2, 3 from initApplication | no port, a malformed parameter string, no
+ *     reader, or no security module | check the cable, the COM port number
+ *     and the parameter string; call initApplication again
+ *   1 from readCardSPTrans, 21 from writeCardSPTrans | no card in the field |
+ *     ask for the card, then call again
+ *   any other from hasCard or readCardSPTrans | the line: no answer, a
+ *     garbled one (5, 6, 7), or the reader's own status | call again once; if
+ *     it comes back, check the cable and the latency timer, and keep a trace
+ *   20 from writeCardSPTrans | another card is in the field; nothing was
+ *     written | put the card read before back, read it, write again
+ *   22, 24, 34, 46 from writeCardSPTrans | refused before anything was
+ *     written | read the card again, then ask the host for a new recharge
+ *     (46: the host's text is wrong; do not send it again)
+ *   any other from writeCardSPTrans | the write stopped part-way: the card
+ *     may hold part of the new data | do not write again; read the card, and
+ *     report the code and the card's balances to the network's host as an
+ *     unfinished recharge
+ */
 
 /** Length of the card image as hexadecimal text, without its NUL. */
 #define VMX_IMAGE_HEX_LENGTH 332
