@@ -21,7 +21,7 @@
 #include "sales/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
-#include "reader/commands.h"
+#include "reader/card_session.h"
 #include "state/journal.h"
 
 // The trace reads the upload body the benefit layer builds.
@@ -56,6 +56,8 @@ struct LoadExchange {
 uint8_t applyLoadAnswer(void *context, uint8_t checkResult)
 {
     LoadExchange &exchange = *static_cast<LoadExchange *>(context);
+    ReaderSession session;
+    session.endIn(kReaderStateIdle);
     uint8_t result = checkResult;
     if (checkResult == 0) {
         if (hostResponseLength() < kLoadAnswerOffset + kHostLoadAnswerSize) {
@@ -74,7 +76,6 @@ uint8_t applyLoadAnswer(void *context, uint8_t checkResult)
             }
         }
     }
-    setReaderState(kReaderStateIdle);
     return result;
 }
 
@@ -132,17 +133,17 @@ void tellUploadFailed(void *context, uint8_t result)
     }
 }
 
-void showUploadFailed()
+void showUploadFailed(ReaderSession &session)
 {
     showMessage("ERRO AO ENVIAR", "LOGS", kMessagePause);
-    setReaderState(kReaderStateIdle);
+    session.enter(kReaderStateIdle);
     showLine(2, 0, "Retire o Cartao");
 }
 
-void finishMasterUpload()
+void finishMasterUpload(ReaderSession &session)
 {
     showMessage("LOG ENVIADO", "COM SUCESSO", kMessagePause);
-    setReaderState(kReaderStateIdle);
+    session.enter(kReaderStateIdle);
     showLine(2, 0, "Retire o Cartao");
     const HostText receipt = responseText(kMasterReceiptOffset, kResponseCapacity);
     printText("\n");
@@ -235,6 +236,7 @@ uint8_t uploadMasterLog()
 {
     clearScreen();
     showLine(2, 0, "Aguarde...");
+    ReaderSession session;
     MasterUpload upload;
     uint16_t next = 1;
     bool exchanged = false;
@@ -281,12 +283,12 @@ uint8_t uploadMasterLog()
             break;
         }
         if (upload.allSent) {
-            finishMasterUpload();
+            finishMasterUpload(session);
             return 0;
         }
     }
     if (result != 0 && exchanged) {
-        showUploadFailed();
+        showUploadFailed(session);
         // A failure with no connection open (the owed confirmation, the
         // card, the link) stays owed to the host instead.
         if (!upload.failureTold) {
