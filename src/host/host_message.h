@@ -170,6 +170,8 @@ uint8_t runHostTransaction(const HostTransaction &transaction);
 // to the response and its check; end confirms result (kHostNoExchange when
 // no response came), closes and shows the check's result, and returns what
 // runHostTransaction would. Nothing is confirmed for a request not sent.
+// Of the transaction, end reads only its type, confirmedType, display,
+// afterConfirmation and context.
 struct HostResponse {
     bool sent;        // the request went out: a confirmation follows
     bool received;    // a response came

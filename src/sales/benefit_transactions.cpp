@@ -42,32 +42,26 @@ static_assert(kLoadOutcomeUnknown == kOutcomeUnknown);
 
 // ---- load ------------------------------------------------------------------
 
-// What the load's response hook needs of the request, and what it tells the
-// load back. The open card's load reference, as the request carries it:
-// what the journal keeps of the card before it is loaded.
-struct LoadExchange {
-    uint16_t referenceBefore = 0;
-    bool answerShort = false;
-};
-
-// Runs while the host waits for the confirmation: the card is loaded only
-// from an accepted answer that holds the whole load answer, and only once
-// the journal holds what the card held before (benefitLoadDetail).
-uint8_t applyLoadAnswer(void *context, uint8_t checkResult)
+// The card, given a response's check, while the host waits for the
+// confirmation: loaded only from an accepted answer that holds the whole
+// load answer (*answerShort when it does not), and only once the journal
+// holds what the card held before (benefitLoadDetail): referenceBefore,
+// the open card's load reference as the request carries it. The reader is
+// left idle after any response.
+uint8_t loadCardFromAnswer(uint8_t checkResult, uint16_t referenceBefore, bool *answerShort)
 {
-    LoadExchange &exchange = *static_cast<LoadExchange *>(context);
     ReaderSession session;
     session.endIn(kReaderStateIdle);
     uint8_t result = checkResult;
     if (checkResult == 0) {
         if (hostResponseLength() < kLoadAnswerOffset + kHostLoadAnswerSize) {
-            exchange.answerShort = true;
+            *answerShort = true;
             result = kProtocolMessageInvalid;
         } else {
             const uint8_t *answer = responseBuffer() + kLoadAnswerOffset;
             uint8_t detail[kBenefitLoadDetailSize];
-            benefitLoadDetail(answer, cardBeforeGrant(getU16(answer), getU32(answer + 2)),
-                              exchange.referenceBefore, userCardImages().lastLog, detail);
+            benefitLoadDetail(answer, cardBeforeGrant(getU16(answer), getU32(answer + 2)), referenceBefore,
+                              userCardImages().lastLog, detail);
             result = journalSaleStep(SalePhase::CardWrite, detail, sizeof detail) != 0
                          ? kHostNoExchange
                          : applyHostLoad(responseBuffer() + kLoadAnswerOffset, kHostLoadAnswerSize);
@@ -174,20 +168,27 @@ uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t b
     copyBytes(body + 10, cardSerial, kSerialSize);
     putU16(body + 18, reference);
 
-    LoadExchange exchange{.referenceBefore = reference};
+    // The journal, then the request: the frame records the sale before the
+    // request goes out. The host's refusals are shown by the frame; the
+    // card's codes only by the load's own table (applyHostLoad), since the
+    // same numbers mean other things in the host's.
     const JournalSale sale =
         cardSale(kHostBenefitTransaction, kHostBenefitTransaction, kHostNoExchange, cardSerial);
-    // The host's refusals are shown by the frame; the card's codes only by
-    // the load's own table (applyHostLoad), since the same numbers mean
-    // other things in the host's.
-    const uint8_t result = runHostTransaction({.type = kHostBenefitTransaction,
-                                               .body = body,
-                                               .bodyLength = sizeof body,
-                                               .display = ResultDisplay::WhenNotZero,
-                                               .context = &exchange,
-                                               .onResponse = applyLoadAnswer,
-                                               .sale = &sale});
-    if (exchange.answerShort) {
+    const HostTransaction transaction{.type = kHostBenefitTransaction,
+                                      .body = body,
+                                      .bodyLength = sizeof body,
+                                      .display = ResultDisplay::WhenNotZero,
+                                      .sale = &sale};
+    const HostResponse answer = beginHostTransaction(transaction);
+    // The card.
+    uint8_t result = answer.checked;
+    bool answerShort = false;
+    if (answer.received) {
+        result = loadCardFromAnswer(answer.checked, reference, &answerShort);
+    }
+    // The confirmation, with the card's outcome.
+    result = endHostTransaction(transaction, answer, result);
+    if (answerShort) {
         showProtocolError(kProtocolMessageInvalid);
     } else if (result == 0) {
         showHostResult(0);

@@ -310,7 +310,8 @@ uint8_t writeNewContent(WritePass &pass, RechargePurse purse, bool shift, const 
 
 uint8_t prepareRecharge(const uint8_t *recharge, uint32_t expectedSerial, PreparedRecharge &prepared)
 {
-    prepared = PreparedRecharge{};
+    prepared.serial = 0;
+    prepared.plan = RechargePlan{};
     uint8_t *writeKey = prepared.writeKey;
     pingModule();
 

@@ -92,7 +92,7 @@ struct PreparedRecharge {
 
     PreparedRecharge() = default;
     PreparedRecharge(const PreparedRecharge &) = delete;
-    PreparedRecharge &operator=(const PreparedRecharge &) = default;
+    PreparedRecharge &operator=(const PreparedRecharge &) = delete;
     ~PreparedRecharge();
 };
 
