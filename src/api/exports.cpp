@@ -6,12 +6,14 @@
 #include "api/parameter_string.h"
 #include "library/bytes.h"
 #include "library/console.h"
+#include "reader/card_session.h"
 #include "reader/commands.h"
 #include "reader/frame.h"
 #include "reader/serial_port.h"
 #include "reader/trace.h"
 #include "transit/card_layout.h"
 #include "transit/card_read.h"
+#include "transit/card_session.h"
 #include "transit/recharge.h"
 #include "velmorandix_version.h"
 
@@ -58,7 +60,6 @@ constexpr uint16_t kMinRechargeDigits = 2 * (kRechargeSkippedBytes + kRechargeDa
 
 std::array<uint8_t, kRechargeBufferSize> rechargeBuffer{};
 
-constexpr uint8_t kStartUpState[] = {kReaderStateStartUp};
 constexpr uint32_t kSettleMs = 1000;
 
 // Length of text up to limit + 1, so that an overlong text is seen without
@@ -93,7 +94,8 @@ VMX_API uint8_t VMX_CALL initApplication(const char *params)
         showMessage("Erro na inicializacao", "Serial", 2000);
         return VMX_STATUS_PORT_OR_READER;
     }
-    if (readerTransact(kCommandSetReaderState, kStartUpState, 1) == 0) {
+    ReaderSession session;
+    if (!session.enterAnswered(kReaderStateStartUp)) {
         return VMX_STATUS_PORT_OR_READER;
     }
     uint8_t moduleSerial[4] = {};
@@ -102,14 +104,17 @@ VMX_API uint8_t VMX_CALL initApplication(const char *params)
         return VMX_STATUS_MODULE_ABSENT;
     }
     sleepMs(kSettleMs);
-    setReaderState(kReaderStateIdle);
+    session.endIn(kReaderStateIdle);
     return VMX_STATUS_OK;
 }
 
 VMX_API uint8_t VMX_CALL closeApplication(void)
 {
     sleepMs(kSettleMs);
-    setReaderState(kReaderStateClosed);
+    {
+        ReaderSession closing;
+        closing.endIn(kReaderStateClosed);
+    }
     closeSerialPort();
     traceClose();
     return VMX_STATUS_OK;
@@ -130,7 +135,8 @@ VMX_API uint8_t VMX_CALL readCardSPTrans(uint32_t *serial, int32_t *value1, int3
         return VMX_STATUS_READ_FAILED;
     }
     bool wantsSums = value1 != nullptr && value2 != nullptr;
-    setReaderState(kReaderStateCardOperation);
+    // The reader goes back to idle after a read that succeeded only.
+    CardSession session(kReaderStateCardOperation);
     if (serial != nullptr) {
         *serial = 0;
     }
@@ -146,7 +152,7 @@ VMX_API uint8_t VMX_CALL readCardSPTrans(uint32_t *serial, int32_t *value1, int3
         return status;
     }
     hexaToAsc(cardImage().data(), kCardImageSize, hexImage);
-    setReaderState(kReaderStateIdle);
+    session.endIn(kReaderStateIdle);
     if (wantsSums) {
         balanceSums(value1, value2);
     }
@@ -167,7 +173,8 @@ VMX_API uint8_t VMX_CALL writeCardSPTrans(uint32_t *serial, const char *hexData,
         return VMX_STATUS_BAD_RECHARGE_TEXT;
     }
 
-    setReaderState(kReaderStateCardOperation);
+    CardSession session(kReaderStateCardOperation);
+    session.endIn(kReaderStateIdle);
     rechargeBuffer.fill(0);
     ascToHexa(hexData, rechargeBuffer.data());
     uint8_t status = rechargeCard(rechargeBuffer.data() + kRechargeSkippedBytes, *serial);
@@ -175,7 +182,6 @@ VMX_API uint8_t VMX_CALL writeCardSPTrans(uint32_t *serial, const char *hexData,
     if (status == 0 && value1 != nullptr && value2 != nullptr) {
         balanceSums(value1, value2);
     }
-    setReaderState(kReaderStateIdle);
     return status;
 }
 

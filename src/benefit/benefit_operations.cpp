@@ -21,6 +21,7 @@
 #include "benefit/card_commands.h"
 #include "library/bytes.h"
 #include "library/console.h"
+#include "reader/card_session.h"
 #include "reader/commands.h"
 
 #include <cstdio>
@@ -403,10 +404,11 @@ uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
             result = kLoadInvalid;
         } else {
             showAmountLine("Recarga R$ %lu,%02lu", amount);
-            setReaderState(kReaderStateCardOperation);
+            ReaderSession session(kReaderStateCardOperation);
+            session.endIn(kReaderStateIdle);
             // A credited card's balance holds this load's amount already.
-            LoadOnCard load{reference, amount, credited ? balance - amount : balance, {}, {},
-                            start != LoadStart::LogRecord};
+            LoadOnCard load{reference, amount, credited ? balance - amount : balance,
+                            {},        {},     start != LoadStart::LogRecord};
             copyBytes(load.lastLogBefore, user.lastLog, sizeof load.lastLogBefore);
             copyBytes(load.serial, user.serial, sizeof load.serial);
             loadWriteSent = false;
@@ -421,7 +423,6 @@ uint8_t applyHostLoad(const uint8_t *answer, uint16_t length)
                     result = kLoadOutcomeUnknown;
                 }
             }
-            setReaderState(kReaderStateIdle);
         }
     }
     wipeBytes(hostLoadField, sizeof hostLoadField);
@@ -459,7 +460,7 @@ void showLoadResult(uint8_t code)
 
 uint8_t readUserCardBalance(UserCardBalance &card)
 {
-    setReaderState(kReaderStateCardOperation);
+    ReaderSession session(kReaderStateCardOperation);
     showLine(2, 0, "Aguarde...");
     if (openUserCard() != 0) {
         return 1;
@@ -486,7 +487,7 @@ uint8_t readUserCardBalance(UserCardBalance &card)
 
 uint8_t collectUserLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount)
 {
-    setReaderState(kReaderStateCardOperation);
+    ReaderSession session(kReaderStateCardOperation);
     showLine(2, 0, "Aguarde...");
     showLine(2, 0, "Nao Retire o Cartao ");
     length = 0;
@@ -530,7 +531,7 @@ uint8_t collectUserLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint1
 
 uint8_t collectMasterLog(uint8_t *payload, uint16_t &length, uint16_t &next, uint16_t &blockCount)
 {
-    setReaderState(kReaderStateCardOperation);
+    ReaderSession session(kReaderStateCardOperation);
     showLine(2, 0, "Nao Retire o Cartao ");
     length = 0;
     fillBytes(payload, 0, kLogPayloadCapacity);
@@ -546,7 +547,7 @@ uint8_t collectMasterLog(uint8_t *payload, uint16_t &length, uint16_t &next, uin
     if (master.count == 0) {
         operatorPause(1000);
         showMessage("NAO HA LOG", "PARA ENVIAR", 2000);
-        setReaderState(kReaderStateIdle);
+        session.enter(kReaderStateIdle);
         showMessage("Retire o", "Cartao", 2000);
         return 0;
     }

@@ -151,26 +151,25 @@ uint8_t checkResponse(const uint8_t *sent, const uint8_t *answer)
     return 0;
 }
 
-namespace {
-
-uint8_t runTransactionFrame(const HostTransaction &transaction)
+HostResponse beginHostTransaction(const HostTransaction &transaction)
 {
+    constexpr HostResponse kNotSent = {.sent = false, .received = false, .checked = kHostNoExchange};
     // Nothing of an earlier response stays behind a transaction that ends
     // before its exchange (a confirmation still owed, no connection).
     received = 0;
     response[0] = 0;
     if (isConfirmationPending() != 0 && resendConfirmation() != 0) {
-        return kHostNoExchange;
+        return kNotSent;
     }
     if (transaction.bodyLength > kRequestBufferSize - kHostHeaderSize || connectToHost() != 0) {
-        return kHostNoExchange;
+        return kNotSent;
     }
     if (!transaction.keepSequence) {
         ++sequence;
     }
     if (transaction.sale != nullptr && !recordSale(*transaction.sale, sequence)) {
         hostClose();
-        return kHostNoExchange;
+        return kNotSent;
     }
     std::memset(request, 0, sizeof request);
     writeHeader(request, transaction.type, sequence, transaction.bodyLength);
@@ -188,20 +187,24 @@ uint8_t runTransactionFrame(const HostTransaction &transaction)
     const uint16_t timeout = transaction.timeoutSeconds != 0 ? transaction.timeoutSeconds : responseTimeout();
     const int count = exchange(request, requestLength, response, timeout);
     received = count > 0 ? static_cast<uint16_t>(count) : 0;
-
-    const uint8_t confirmedType =
-        transaction.confirmedType != 0 ? transaction.confirmedType : transaction.type;
     if (received == 0) {
-        sendConfirmation(kHostNoExchange, confirmedType);
-        if (transaction.afterConfirmation != nullptr) {
-            transaction.afterConfirmation(transaction.context, kHostNoExchange);
-        }
-        hostClose();
+        return {.sent = true, .received = false, .checked = kHostNoExchange};
+    }
+    return {.sent = true, .received = true, .checked = checkReceivedResponse()};
+}
+
+namespace {
+
+uint8_t confirmAndClose(const HostTransaction &transaction, const HostResponse &answer, uint8_t result)
+{
+    if (!answer.sent) {
         return kHostNoExchange;
     }
-    const uint8_t checked = checkReceivedResponse();
-    const uint8_t result =
-        transaction.onResponse != nullptr ? transaction.onResponse(transaction.context, checked) : checked;
+    const uint8_t confirmedType =
+        transaction.confirmedType != 0 ? transaction.confirmedType : transaction.type;
+    if (!answer.received) {
+        result = kHostNoExchange;
+    }
     sendConfirmation(result, confirmedType);
     if (transaction.afterConfirmation != nullptr) {
         transaction.afterConfirmation(transaction.context, result);
@@ -209,22 +212,32 @@ uint8_t runTransactionFrame(const HostTransaction &transaction)
     hostClose();
     // Shown once the connection is closed: the host is not kept waiting while
     // the operator reads.
-    if (transaction.display == ResultDisplay::Always ||
-        (transaction.display == ResultDisplay::WhenNotZero && checked != 0)) {
-        showHostResult(checked);
+    if (answer.received && (transaction.display == ResultDisplay::Always ||
+                            (transaction.display == ResultDisplay::WhenNotZero && answer.checked != 0))) {
+        showHostResult(answer.checked);
     }
     return result;
 }
 
 }  // namespace
 
-uint8_t runHostTransaction(const HostTransaction &transaction)
+uint8_t endHostTransaction(const HostTransaction &transaction, const HostResponse &answer, uint8_t result)
 {
-    const uint8_t result = runTransactionFrame(transaction);
+    result = confirmAndClose(transaction, answer, result);
     if (requestCarriesPasswords(transaction.type)) {
         wipeBytes(request, sizeof request);
     }
     return result;
+}
+
+uint8_t runHostTransaction(const HostTransaction &transaction)
+{
+    const HostResponse answer = beginHostTransaction(transaction);
+    uint8_t result = answer.checked;
+    if (answer.received && transaction.onResponse != nullptr) {
+        result = transaction.onResponse(transaction.context, answer.checked);
+    }
+    return endHostTransaction(transaction, answer, result);
 }
 
 HostText responseText(uint16_t offset, uint16_t maxLength)

@@ -165,6 +165,21 @@ struct HostTransaction {
 // end of a transaction whose request carries passwords (operator, report).
 uint8_t runHostTransaction(const HostTransaction &transaction);
 
+// The same frame in two halves, for a sale that takes its own step between
+// the response and the confirmation (the card written): begin runs it up
+// to the response and its check; end confirms result (kHostNoExchange when
+// no response came), closes and shows the check's result, and returns what
+// runHostTransaction would. Nothing is confirmed for a request not sent.
+// Of the transaction, end reads only its type, confirmedType, display,
+// afterConfirmation and context.
+struct HostResponse {
+    bool sent;        // the request went out: a confirmation follows
+    bool received;    // a response came
+    uint8_t checked;  // the check's result; kHostNoExchange without a response
+};
+HostResponse beginHostTransaction(const HostTransaction &transaction);
+uint8_t endHostTransaction(const HostTransaction &transaction, const HostResponse &answer, uint8_t result);
+
 // The sale in flight reaches a phase (journal.h): 0 once the journal holds
 // it; 1, said to the operator ("ERRO AO GRAVAR" / "JORNAL"), when the
 // journal could not be written. A card write is not begun then.

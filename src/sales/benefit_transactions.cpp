@@ -21,7 +21,7 @@
 #include "sales/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
-#include "reader/commands.h"
+#include "reader/card_session.h"
 #include "state/journal.h"
 
 // The trace reads the upload body the benefit layer builds.
@@ -42,30 +42,26 @@ static_assert(kLoadOutcomeUnknown == kOutcomeUnknown);
 
 // ---- load ------------------------------------------------------------------
 
-// What the load's response hook needs of the request, and what it tells the
-// load back. The open card's load reference, as the request carries it:
-// what the journal keeps of the card before it is loaded.
-struct LoadExchange {
-    uint16_t referenceBefore = 0;
-    bool answerShort = false;
-};
-
-// Runs while the host waits for the confirmation: the card is loaded only
-// from an accepted answer that holds the whole load answer, and only once
-// the journal holds what the card held before (benefitLoadDetail).
-uint8_t applyLoadAnswer(void *context, uint8_t checkResult)
+// The card, given a response's check, while the host waits for the
+// confirmation: loaded only from an accepted answer that holds the whole
+// load answer (*answerShort when it does not), and only once the journal
+// holds what the card held before (benefitLoadDetail): referenceBefore,
+// the open card's load reference as the request carries it. The reader is
+// left idle after any response.
+uint8_t loadCardFromAnswer(uint8_t checkResult, uint16_t referenceBefore, bool *answerShort)
 {
-    LoadExchange &exchange = *static_cast<LoadExchange *>(context);
+    ReaderSession session;
+    session.endIn(kReaderStateIdle);
     uint8_t result = checkResult;
     if (checkResult == 0) {
         if (hostResponseLength() < kLoadAnswerOffset + kHostLoadAnswerSize) {
-            exchange.answerShort = true;
+            *answerShort = true;
             result = kProtocolMessageInvalid;
         } else {
             const uint8_t *answer = responseBuffer() + kLoadAnswerOffset;
             uint8_t detail[kBenefitLoadDetailSize];
-            benefitLoadDetail(answer, cardBeforeGrant(getU16(answer), getU32(answer + 2)),
-                              exchange.referenceBefore, userCardImages().lastLog, detail);
+            benefitLoadDetail(answer, cardBeforeGrant(getU16(answer), getU32(answer + 2)), referenceBefore,
+                              userCardImages().lastLog, detail);
             result = journalSaleStep(SalePhase::CardWrite, detail, sizeof detail) != 0
                          ? kHostNoExchange
                          : applyHostLoad(responseBuffer() + kLoadAnswerOffset, kHostLoadAnswerSize);
@@ -74,7 +70,6 @@ uint8_t applyLoadAnswer(void *context, uint8_t checkResult)
             }
         }
     }
-    setReaderState(kReaderStateIdle);
     return result;
 }
 
@@ -132,17 +127,17 @@ void tellUploadFailed(void *context, uint8_t result)
     }
 }
 
-void showUploadFailed()
+void showUploadFailed(ReaderSession &session)
 {
     showMessage("ERRO AO ENVIAR", "LOGS", kMessagePause);
-    setReaderState(kReaderStateIdle);
+    session.enter(kReaderStateIdle);
     showLine(2, 0, "Retire o Cartao");
 }
 
-void finishMasterUpload()
+void finishMasterUpload(ReaderSession &session)
 {
     showMessage("LOG ENVIADO", "COM SUCESSO", kMessagePause);
-    setReaderState(kReaderStateIdle);
+    session.enter(kReaderStateIdle);
     showLine(2, 0, "Retire o Cartao");
     const HostText receipt = responseText(kMasterReceiptOffset, kResponseCapacity);
     printText("\n");
@@ -173,20 +168,27 @@ uint8_t requestBenefitLoad(uint32_t cardNumber, uint16_t holderValue, uint32_t b
     copyBytes(body + 10, cardSerial, kSerialSize);
     putU16(body + 18, reference);
 
-    LoadExchange exchange{.referenceBefore = reference};
+    // The journal, then the request: the frame records the sale before the
+    // request goes out. The host's refusals are shown by the frame; the
+    // card's codes only by the load's own table (applyHostLoad), since the
+    // same numbers mean other things in the host's.
     const JournalSale sale =
         cardSale(kHostBenefitTransaction, kHostBenefitTransaction, kHostNoExchange, cardSerial);
-    // The host's refusals are shown by the frame; the card's codes only by
-    // the load's own table (applyHostLoad), since the same numbers mean
-    // other things in the host's.
-    const uint8_t result = runHostTransaction({.type = kHostBenefitTransaction,
-                                               .body = body,
-                                               .bodyLength = sizeof body,
-                                               .display = ResultDisplay::WhenNotZero,
-                                               .context = &exchange,
-                                               .onResponse = applyLoadAnswer,
-                                               .sale = &sale});
-    if (exchange.answerShort) {
+    const HostTransaction transaction{.type = kHostBenefitTransaction,
+                                      .body = body,
+                                      .bodyLength = sizeof body,
+                                      .display = ResultDisplay::WhenNotZero,
+                                      .sale = &sale};
+    const HostResponse answer = beginHostTransaction(transaction);
+    // The card.
+    uint8_t result = answer.checked;
+    bool answerShort = false;
+    if (answer.received) {
+        result = loadCardFromAnswer(answer.checked, reference, &answerShort);
+    }
+    // The confirmation, with the card's outcome.
+    result = endHostTransaction(transaction, answer, result);
+    if (answerShort) {
         showProtocolError(kProtocolMessageInvalid);
     } else if (result == 0) {
         showHostResult(0);
@@ -235,6 +237,7 @@ uint8_t uploadMasterLog()
 {
     clearScreen();
     showLine(2, 0, "Aguarde...");
+    ReaderSession session;
     MasterUpload upload;
     uint16_t next = 1;
     bool exchanged = false;
@@ -281,12 +284,12 @@ uint8_t uploadMasterLog()
             break;
         }
         if (upload.allSent) {
-            finishMasterUpload();
+            finishMasterUpload(session);
             return 0;
         }
     }
     if (result != 0 && exchanged) {
-        showUploadFailed();
+        showUploadFailed(session);
         // A failure with no connection open (the owed confirmation, the
         // card, the link) stays owed to the host instead.
         if (!upload.failureTold) {

@@ -93,15 +93,6 @@ uint8_t keepFixedReceipt(void *, uint8_t checked)
     return keepReceiptUntilPrinted(checked, kFixedReceiptOffset);
 }
 
-// The online sale's hook: the operator's word on the printed receipt, asked
-// by the terminal (context: its askWhetherPrinted).
-using PrintedQuestion = uint8_t (*)(uint8_t checked);
-
-uint8_t askOperatorWhetherPrinted(void *context, uint8_t checked)
-{
-    return (*static_cast<PrintedQuestion *>(context))(checked);
-}
-
 // ---- Lists ------------------------------------------------------------------
 
 void showCommunicating()
@@ -239,12 +230,11 @@ uint8_t queryTopUpValues(const CarrierChoice &choice, HostList &list)
     return 0;
 }
 
-uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice,
-                        uint8_t (*askWhetherPrinted)(uint8_t checked))
+HostResponse requestOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice)
 {
     const uint8_t dataLength = saleData[0];
     if (dataLength < kOnlineSaleFixedLength || dataLength > kOnlineSaleFixedLength + kMaxCheckDigits) {
-        return 1;
+        return {.sent = false, .received = false, .checked = 1};
     }
     uint8_t body[4 + kOnlineSaleDataSize + 4];
     putU32(body, choice.product);
@@ -254,14 +244,19 @@ uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice,
 
     showCommunicating();
     const JournalSale sale = topUpSale(kHostOnlineTopUp, getU32(saleData + 1), choice.product);
-    PrintedQuestion question = askWhetherPrinted;
-    const uint8_t result = runHostTransaction({.type = kHostOnlineTopUp,
-                                               .body = body,
-                                               .bodyLength = static_cast<uint16_t>(dataLength + 8),
-                                               .timeoutSeconds = kQueryTimeoutSeconds,
-                                               .context = &question,
-                                               .onResponse = askOperatorWhetherPrinted,
-                                               .sale = &sale});
+    return beginHostTransaction({.type = kHostOnlineTopUp,
+                                 .body = body,
+                                 .bodyLength = static_cast<uint16_t>(dataLength + 8),
+                                 .timeoutSeconds = kQueryTimeoutSeconds,
+                                 .sale = &sale});
+}
+
+uint8_t confirmOnlineTopUp(const HostResponse &answer, uint8_t printed)
+{
+    if (!answer.sent) {
+        return 1;
+    }
+    const uint8_t result = endHostTransaction({.type = kHostOnlineTopUp}, answer, printed);
     if (hostResponseLength() == 0) {
         return 1;
     }

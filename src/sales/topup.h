@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "host/host_message.h"
+
 // The 14-byte body of a fixed-value sale: group code, product code, the
 // value 100 (each unsigned 32-bit) and two zero bytes.
 inline constexpr uint16_t kFixedTopUpBodySize = 14;
@@ -39,12 +41,15 @@ uint8_t queryCarriers(HostList &list);
 // Value query (57) for the carrier and area code; 0 with the value list
 // (response offset 16) in list, 1 otherwise.
 uint8_t queryTopUpValues(const CarrierChoice &choice, HostList &list);
-// The sale (55); 66 when the host answered and the operator kept it, else 1.
-// askWhetherPrinted is the sale's response hook: it prints the receipt
-// (printOnlineTopUpReceipt) and returns 0 when the operator says it came
-// out, kTopUpNotPrinted when not, which undoes the sale.
-uint8_t sellOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice,
-                        uint8_t (*askWhetherPrinted)(uint8_t checked));
+// The sale (55) in two steps, around the operator's word on the printed
+// receipt, which the screen asks while the host waits for the confirmation:
+// the request (the sale journalled first) up to the response and its check,
+// nothing sent for sale data of a wrong length; then the confirmation of
+// printed, 0 when the operator says the receipt (printOnlineTopUpReceipt)
+// came out, kTopUpNotPrinted when not, which undoes the sale. The second
+// gives 66 when the host answered and the operator kept it, else 1.
+HostResponse requestOnlineTopUp(const uint8_t *saleData, const CarrierChoice &choice);
+uint8_t confirmOnlineTopUp(const HostResponse &answer, uint8_t printed);
 inline constexpr uint8_t kTopUpNotPrinted = 91;
 // The online sale's receipt (response offset 16), printed while the journal
 // says so: a terminal that stops before the operator's word tells the host

@@ -1,5 +1,6 @@
-// The transit recharge sale (type 52) with the host: the request, and the recharge it answers
-// written onto the card and journalled.
+// The transit recharge sale (type 52), as its steps: the sale into the journal
+// and the request, the card written from the answer (its write journalled
+// first), then the confirmation with the card's outcome and the receipt.
 
 #include "sales/transit_sale.h"
 
@@ -8,7 +9,7 @@
 #include "sales/transactions.h"
 #include "library/bytes.h"
 #include "library/console.h"
-#include "reader/commands.h"
+#include "transit/card_session.h"
 #include "state/journal.h"
 #include "transit/recharge.h"
 
@@ -16,13 +17,6 @@ namespace {
 
 constexpr uint8_t kFixedSaleByte = 2;
 constexpr uint16_t kLeastRechargeResponse = kTransitRechargeDataOffset + kRechargeDataSize;
-
-// What the recharge's response hook needs of the sale, and what it tells
-// the sale back.
-struct RechargeExchange {
-    uint32_t cardSerial = 0;
-    bool shortAnswer = false;
-};
 
 constexpr uint16_t kPlanHeader = 3;
 constexpr uint16_t kPlanEntry = 1 + kCardBlockSize;
@@ -39,26 +33,33 @@ uint8_t journalCardWrite(const RechargePlan &plan)
     return journalSaleStep(SalePhase::CardWrite, detail, length) == 0 ? 0 : kHostNoExchange;
 }
 
-// Runs while the host waits for the confirmation: the card is written only
-// from an accepted answer that holds the whole recharge data, since anything
-// less would put zeros with a valid CRC over the card's main record.
-uint8_t writeRecharge(void *context, uint8_t checkResult)
+// The card written from the host's accepted answer, while the host waits
+// for the confirmation, and only from an answer that holds the whole
+// recharge data, since anything less would put zeros with a valid CRC over
+// the card's main record (*shortAnswer then). The recharge's code, or
+// kOutcomeUnknown when a write went unconfirmed and the card could not be
+// read back.
+uint8_t writeCard(uint32_t cardSerial, bool *shortAnswer)
 {
-    RechargeExchange &exchange = *static_cast<RechargeExchange *>(context);
-    if (checkResult != 0) {
-        return checkResult;
-    }
     if (hostResponseLength() < kLeastRechargeResponse) {
-        exchange.shortAnswer = true;
+        *shortAnswer = true;
         return kProtocolMessageInvalid;
     }
     // The data carry the purse key: they are wiped once written.
     uint8_t recharge[kRechargeDataSize];
     copyBytes(recharge, responseBuffer() + kTransitRechargeDataOffset, kRechargeDataSize);
+    CardSession session(kReaderStateCardOperation);
+    session.endIn(kReaderStateIdle);
+    PreparedRecharge prepared;
     bool cardUnread = false;
-    const uint8_t written = rechargeCard(recharge, exchange.cardSerial, journalCardWrite, &cardUnread);
+    uint8_t written = prepareRecharge(recharge, cardSerial, prepared);
+    if (written == 0) {
+        written = journalCardWrite(prepared.plan);
+    }
+    if (written == 0) {
+        written = writePreparedRecharge(recharge, prepared, &cardUnread);
+    }
     wipeBytes(recharge, sizeof recharge);
-    setReaderState(kReaderStateIdle);
     return cardUnread ? kOutcomeUnknown : written;
 }
 
@@ -73,7 +74,8 @@ uint8_t requestTransitRecharge(const TransitSale &sale)
     putU32(body + 9, sale.amount);
     copyBytes(body + 13, sale.card.data(), kCardImageSize);
 
-    RechargeExchange exchange{.cardSerial = sale.cardSerial};
+    // The journal, then the request: the frame records the sale before the
+    // request goes out.
     JournalSale journalled;
     journalled.type = kHostTransitRecharge;
     journalled.confirmedType = kHostTransitRecharge;
@@ -81,14 +83,23 @@ uint8_t requestTransitRecharge(const TransitSale &sale)
     journalled.amount = sale.amount;
     journalled.product = sale.productKey;
     putU32(journalled.cardSerial, sale.cardSerial);
-    const uint8_t result = runHostTransaction({.type = kHostTransitRecharge,
-                                               .body = body,
-                                               .bodyLength = sizeof body,
-                                               .display = ResultDisplay::WhenNotZero,
-                                               .context = &exchange,
-                                               .onResponse = writeRecharge,
-                                               .sale = &journalled});
-    if (exchange.shortAnswer) {
+    const HostTransaction transaction{.type = kHostTransitRecharge,
+                                      .body = body,
+                                      .bodyLength = sizeof body,
+                                      .display = ResultDisplay::WhenNotZero,
+                                      .sale = &journalled};
+    const HostResponse answer = beginHostTransaction(transaction);
+
+    // The card, from an accepted answer.
+    uint8_t result = answer.checked;
+    bool shortAnswer = false;
+    if (answer.received && result == 0) {
+        result = writeCard(sale.cardSerial, &shortAnswer);
+    }
+
+    // The confirmation, with the card's outcome.
+    result = endHostTransaction(transaction, answer, result);
+    if (shortAnswer) {
         showProtocolError(kProtocolMessageInvalid);
     }
     if (result == 0 && sale.productKey != kTransitProductVt) {

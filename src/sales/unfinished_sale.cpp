@@ -12,7 +12,7 @@
 #include "sales/transit_sale.h"
 #include "library/bytes.h"
 #include "library/console.h"
-#include "reader/commands.h"
+#include "reader/card_session.h"
 #include "state/journal.h"
 
 #include <cstdio>
@@ -25,13 +25,14 @@ constexpr uint8_t kCouldNotRead = 0xFF;
 
 uint8_t transitOutcome(const JournalSale &sale)
 {
+    ReaderSession session;
+    session.endIn(kReaderStateIdle);
     RechargePlan plan{};
     uint8_t result = kCouldNotRead;
     if (!rechargePlanFromDetail(sale.detail, sale.detailLength, plan) ||
         rechargeResultOnCard(plan, getU32(sale.cardSerial), &result) != 0) {
         result = kCouldNotRead;
     }
-    setReaderState(kReaderStateIdle);
     return result;
 }
 
@@ -54,12 +55,12 @@ uint8_t benefitLoadOutcome(const JournalSale &sale)
     }
     copyBytes(load.lastLogBefore, detail + 12, sizeof load.lastLogBefore);
     copyBytes(load.serial, sale.cardSerial, sizeof load.serial);
-    setReaderState(kReaderStateCardOperation);
+    ReaderSession session(kReaderStateCardOperation);
+    session.endIn(kReaderStateIdle);
     uint8_t result = kCouldNotRead;
     if (loadResultOnCard(load, false, &result) != 0) {
         result = kCouldNotRead;
     }
-    setReaderState(kReaderStateIdle);
     return result;
 }
 
@@ -67,7 +68,8 @@ uint8_t benefitLoadOutcome(const JournalSale &sale)
 // upload failed, and the log goes again).
 OwedConfirmation masterUploadOutcome(const JournalSale &sale)
 {
-    setReaderState(kReaderStateCardOperation);
+    ReaderSession session(kReaderStateCardOperation);
+    session.endIn(kReaderStateIdle);
     OwedConfirmation outcome{kHostLogUpload, kOutcomeUnknown, sale.sequence, sale.terminal};
     if (openSam(kUserCardSlot) == 0 &&
         std::memcmp(samImages().serial, sale.cardSerial, kJournalSerialSize) == 0) {
@@ -76,7 +78,6 @@ OwedConfirmation masterUploadOutcome(const JournalSale &sale)
         outcome.result = reset ? 0 : kUploadFailed;
     }
     cardPowerOff(kUserCardSlot);
-    setReaderState(kReaderStateIdle);
     return outcome;
 }
 

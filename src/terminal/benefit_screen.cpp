@@ -7,7 +7,7 @@
 #include "benefit/card_records.h"
 #include "sales/benefit_transactions.h"
 #include "library/console.h"
-#include "reader/commands.h"
+#include "reader/card_session.h"
 
 namespace {
 
@@ -24,26 +24,10 @@ void showBalanceAndRequestLoad()
     }
 }
 
-void endBenefitScreen()
+// The card's steps: the SAM and the user card opened, its debits uploaded,
+// then its balance and the load.
+uint8_t benefitCardSteps()
 {
-    cardPowerOff(kUserCardSlot);
-    cardPowerOff(kSamSlot);
-    setReaderState(kReaderStateIdle);
-    showMessage("Retire", "o Cartao", kRemoveCardMs);
-}
-
-}  // namespace
-
-bool benefitCardPresent()
-{
-    return cardPowerOn(kUserCardSlot) == 0;
-}
-
-uint8_t benefitCardScreen()
-{
-    clearScreen();
-    showLine(1, 2, "BONUS E TAXI");
-    setReaderState(kReaderStateCardOperation);
     showLine(1, 0, "Verificando Dados");
     showLine(2, 0, "Aguarde...");
 
@@ -63,7 +47,29 @@ uint8_t benefitCardScreen()
             showBalanceAndRequestLoad();
         }
     }
-    endBenefitScreen();
+    cardPowerOff(kUserCardSlot);
+    cardPowerOff(kSamSlot);
+    return result;
+}
+
+}  // namespace
+
+bool benefitCardPresent()
+{
+    return cardPowerOn(kUserCardSlot) == 0;
+}
+
+uint8_t benefitCardScreen()
+{
+    clearScreen();
+    showLine(1, 2, "BONUS E TAXI");
+    uint8_t result = 0;
+    {
+        ReaderSession session(kReaderStateCardOperation);
+        session.endIn(kReaderStateIdle);
+        result = benefitCardSteps();
+    }
+    showMessage("Retire", "o Cartao", kRemoveCardMs);
     return result;
 }
 
@@ -97,7 +103,7 @@ uint8_t benefitCardDispatch()
 uint8_t masterCardUnload()
 {
     showLine(1, 0, "DESCARGA MESTRE");
-    const uint8_t result = uploadMasterLog();
-    setReaderState(kReaderStateIdle);
-    return result;
+    ReaderSession session;
+    session.endIn(kReaderStateIdle);
+    return uploadMasterLog();
 }

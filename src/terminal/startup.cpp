@@ -6,6 +6,7 @@
 #include "sales/unfinished_sale.h"
 #include "library/bytes.h"
 #include "library/console.h"
+#include "reader/card_session.h"
 #include "reader/commands.h"
 #include "reader/serial_port.h"
 #include "state/build_settings.h"
@@ -118,7 +119,7 @@ uint8_t startupReader(uint32_t &moduleSerial)
         showMessage("Erro Abrindo", "Porta Serial", 2000);
         return kStartupSerialPortFailed;
     }
-    setReaderState(kReaderStateStartUp);
+    ReaderSession session(kReaderStateStartUp);
     showMessage("Carregando", "Serial PIC ...", 2000);
     uint8_t serial[4] = {};
     if (readModuleSerial(serial) != 0) {
@@ -127,7 +128,7 @@ uint8_t startupReader(uint32_t &moduleSerial)
         return kStartupReaderAbsent;
     }
     moduleSerial = getU32(serial);
-    setReaderState(kReaderStateIdle);
+    session.endIn(kReaderStateIdle);
     return kStartupDone;
 }
 
@@ -192,7 +193,7 @@ uint8_t terminalMain()
         return code;
     }
     if (liveSettings().readerFlag != 0) {
-        setReaderState(kReaderStateIdle);
+        ReaderSession idle(kReaderStateIdle);
     }
     for (;;) {
         idlePass();

@@ -311,6 +311,8 @@ uint8_t onlineTopUpMenu()
         chooseTopUpValue(values.bytes, values.length, saleData) != 0) {
         return 1;
     }
-    sellOnlineTopUp(saleData, choice, askWhetherPrinted);
+    // The operator is asked only about a response, while the host waits.
+    const HostResponse answer = requestOnlineTopUp(saleData, choice);
+    confirmOnlineTopUp(answer, answer.received ? askWhetherPrinted(answer.checked) : answer.checked);
     return 1;
 }

@@ -10,11 +10,11 @@
 #include "host/tcp_link.h"
 #include "sales/transit_sale.h"
 #include "library/console.h"
-#include "reader/commands.h"
 #include "terminal/benefit_screen.h"
 #include "terminal/entry.h"
 #include "terminal/keypad.h"
 #include "transit/card_read.h"
+#include "transit/card_session.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ constexpr uint32_t kAfterNoCardMs = 1000;
 uint8_t readError(const char *what, uint8_t status)
 {
     showMessage("Erro na Leitura", what, kReadErrorMs);
-    forgetCardKeys();
     return status;
 }
 
@@ -43,28 +42,6 @@ void formatMoney(char *out, size_t size, const char *label, int64_t centavos)
                   static_cast<unsigned long>(magnitude / 100), static_cast<unsigned long>(magnitude % 100));
 }
 
-// The module checks of what was read, in the order the image is built. The
-// purse data checked are purse 2's, as for any read: purse 1's are checked
-// by the recharge that writes them.
-uint8_t checkCardAreas()
-{
-    uint8_t status = checkIssueBlock();
-    if (status != 0) {
-        return readError("Cartao Emissao", status);
-    }
-    if ((status = checkMainRecord()) != 0) {
-        return readError("Cartao Last", status);
-    }
-    if ((status = checkPurse(kCheckPurse2)) != 0) {
-        return readError("Cartao Data", status);
-    }
-    if ((status = checkRevalidationData()) != 0) {
-        return readError("Cartao Reval", status);
-    }
-    copyPurseBlocks();
-    return 0;
-}
-
 void removeCardAndHangUp()
 {
     showMessage("Retire", "o Cartao", kRemoveCardMs);
@@ -74,9 +51,7 @@ void removeCardAndHangUp()
 uint8_t passRecharge(const char *title, uint8_t productKey)
 {
     showLine(1, 0, title);
-    const uint8_t status = transitCardScreen(productKey);
-    setReaderState(kReaderStateIdle);
-    return status;
+    return transitCardScreen(productKey);
 }
 
 }  // namespace
@@ -112,7 +87,8 @@ uint8_t transitCardScreen(uint8_t productKey)
 {
     showLine(1, 0, "Nao Retire");
     showLine(2, 0, "o Cartao");
-    setReaderState(kReaderStateCardOperation);
+    CardSession session(kReaderStateCardOperation);
+    session.endIn(kReaderStateIdle);
 
     uint32_t serial = 0;
     uint8_t status = detectCard(&serial);
@@ -135,7 +111,6 @@ uint8_t transitCardScreen(uint8_t productKey)
     if (productKey == kProductKeyVc || productKey == kProductKeyVe) {
         sale.amount = amountEntry();
         if (sale.amount == 0) {
-            forgetCardKeys();
             return 1;
         }
         char line[32];
@@ -143,7 +118,6 @@ uint8_t transitCardScreen(uint8_t productKey)
         showLine(1, 0, "Confirma Valor?");
         showLine(2, 0, line);
         if (waitKey() != kKeyEnter) {
-            forgetCardKeys();
             return 1;
         }
     }
@@ -152,7 +126,7 @@ uint8_t transitCardScreen(uint8_t productKey)
     }
     // The sale's own write fetches the keys again: none is held while the
     // host is asked.
-    forgetCardKeys();
+    session.forgetKeys();
 
     sale.productKey = productKey;
     sale.cardSerial = serial;
@@ -169,7 +143,7 @@ uint8_t transitCardScreen(uint8_t productKey)
         return status;
     }
     showTransitBalance(serial, productKey);
-    forgetCardKeys();
+    session.forgetKeys();
     operatorPause(kBalanceShownMs);
     removeCardAndHangUp();
     return 0;
@@ -181,9 +155,12 @@ uint8_t cardDispatch()
     if (detectCard(&serial) != 0) {
         return benefitCardDispatch();
     }
-    pingModule();
-    const uint8_t status = fetchCardKeys(serial);
-    forgetCardKeys();
+    uint8_t status = 0;
+    {
+        CardSession probe;  // the keys go as soon as they are known to come
+        pingModule();
+        status = fetchCardKeys(serial);
+    }
     if (status != 0) {
         showMessage("CARTAO", "INVALIDO", 2000);
         return 1;

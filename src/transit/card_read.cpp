@@ -1,6 +1,7 @@
 // Reading a transit card: finding it, its keys from the security module, its sectors checked.
 
 #include "transit/card_read.h"
+#include "transit/card_session.h"
 
 #include "library/bytes.h"
 #include "library/console.h"
@@ -183,6 +184,35 @@ void copyPurseBlocks()
 
 namespace {
 
+uint8_t areaRefused(const char *area, uint8_t status)
+{
+    showMessage("Erro na Leitura", area, 2000);
+    return status;
+}
+
+}  // namespace
+
+uint8_t checkCardAreas()
+{
+    uint8_t status = checkIssueBlock();
+    if (status != 0) {
+        return areaRefused("Cartao Emissao", status);
+    }
+    if ((status = checkMainRecord()) != 0) {
+        return areaRefused("Cartao Last", status);
+    }
+    if ((status = checkPurse(kCheckPurse2)) != 0) {
+        return areaRefused("Cartao Data", status);
+    }
+    if ((status = checkRevalidationData()) != 0) {
+        return areaRefused("Cartao Reval", status);
+    }
+    copyPurseBlocks();
+    return 0;
+}
+
+namespace {
+
 uint8_t readCardImageSteps(uint32_t serial)
 {
     image.fill(0);
@@ -208,9 +238,8 @@ uint8_t readCardImageSteps(uint32_t serial)
 
 uint8_t readCardImage(uint32_t serial)
 {
-    uint8_t status = readCardImageSteps(serial);
-    forgetCardKeys();
-    return status;
+    CardSession keys;
+    return readCardImageSteps(serial);
 }
 
 void forgetCardKeys()

@@ -50,6 +50,13 @@ uint8_t checkPurse(uint8_t which);
 uint8_t checkRevalidationData();
 void copyPurseBlocks();
 
+// The same checks for a card read before a sale, in the order the image is
+// built, each refusal said on the display ("Erro na Leitura" / the area
+// refused); the purse blocks are copied once all four accepted. The purse
+// data checked are purse 2's, as for any read: purse 1's are checked by
+// the recharge that writes them.
+uint8_t checkCardAreas();
+
 // The whole read after detection: ping, keys, sectors, the four checks, the
 // purse blocks. "Erro na Leitura" / "Cartao Read" when the sector read fails.
 // The keys are forgotten at the end, whatever the outcome.

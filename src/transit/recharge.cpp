@@ -6,6 +6,7 @@
 #include "library/console.h"
 #include "reader/commands.h"
 #include "transit/card_read.h"
+#include "transit/card_session.h"
 
 #include <cstring>
 
@@ -48,18 +49,20 @@ const PurseLayout &layoutOf(RechargePurse purse)
     return purse == RechargePurse::Purse2 ? kPurse2 : kPurse1;
 }
 
-// Where the write phase's writes go. Card: to the card. Plan: into a list,
-// in the order the card would get them, each one taken as done. Compare:
-// against the card as read back, a write done when the card holds its
-// content already. The same code walks the writes in all three, so a plan
-// and a reading of what a cut-off write left follow the order the card
-// gets its writes in.
+// Where one pass of the write phase puts its writes. Card: to the card.
+// Plan: into a list, in the order the card would get them, each one taken
+// as done. Compare: against the card as read back, a write done when the
+// card holds its content already. The same code walks the writes in all
+// three, so a plan and a reading of what a cut-off write left follow the
+// order the card gets its writes in.
 enum class WriteMode : uint8_t { Card, Plan, Compare };
-WriteMode writeMode = WriteMode::Card;
-RechargePlan *planMade = nullptr;        // Plan: filled
-const RechargePlan *planHeld = nullptr;  // Compare: what each write puts
-const CardData *cardAsRead = nullptr;    // Compare: the card as it is
-bool writeUnconfirmed = false;           // Card: a write the reader did not confirm
+struct WritePass {
+    WriteMode mode = WriteMode::Card;
+    RechargePlan *planMade = nullptr;        // Plan: filled
+    const RechargePlan *planHeld = nullptr;  // Compare: what each write puts
+    const CardData *cardAsRead = nullptr;    // Compare: the card as it is
+    bool writeUnconfirmed = false;           // Card: a write the reader did not confirm
+};
 
 // A write whose answer was lost or came after the deadline may have
 // reached the card all the same: the card, whose sector is still open, is
@@ -71,32 +74,35 @@ bool blockHolds(uint8_t block, const uint8_t *content)
     return readBlock(block, held) == 0 && std::memcmp(held, content, kCardBlockSize) == 0;
 }
 
-// One block write of the write phase, as the mode takes it.
-uint8_t putBlock(uint8_t block, const uint8_t *content)
+// One block write of the write phase, as the pass takes it.
+uint8_t putBlock(WritePass &pass, uint8_t block, const uint8_t *content)
 {
-    switch (writeMode) {
+    switch (pass.mode) {
     case WriteMode::Card: {
         uint8_t status = writeBlock(block, content);
         if (status != 0 && blockHolds(block, content)) {
             status = 0;
         }
-        writeUnconfirmed = writeUnconfirmed || status != 0;
+        pass.writeUnconfirmed = pass.writeUnconfirmed || status != 0;
         return status;
     }
-    case WriteMode::Plan:
-        if (planMade->count >= kRechargeMostWrites) {
+    case WriteMode::Plan: {
+        RechargePlan &plan = *pass.planMade;
+        if (plan.count >= kRechargeMostWrites) {
             return 1;
         }
-        planMade->blocks[planMade->count] = block;
-        copyBytes(planMade->contents[planMade->count], content, kCardBlockSize);
-        ++planMade->count;
+        plan.blocks[plan.count] = block;
+        copyBytes(plan.contents[plan.count], content, kCardBlockSize);
+        ++plan.count;
         return 0;
+    }
     case WriteMode::Compare:
         // Found by its number: a write not held ends its sector's walk, so
         // the writes after it in the plan are not all met.
-        for (uint8_t at = 0; at < planHeld->count; ++at) {
-            if (planHeld->blocks[at] == block) {
-                return std::memcmp(cardBlock(*cardAsRead, block), planHeld->contents[at], kCardBlockSize) == 0
+        for (uint8_t at = 0; at < pass.planHeld->count; ++at) {
+            if (pass.planHeld->blocks[at] == block) {
+                return std::memcmp(cardBlock(*pass.cardAsRead, block), pass.planHeld->contents[at],
+                                   kCardBlockSize) == 0
                            ? 0
                            : 1;
             }
@@ -144,9 +150,9 @@ uint8_t checkMergedData(RechargePurse purse, uint32_t serial)
     return checkRevalidationData();
 }
 
-uint8_t openSectorForWriting(const uint8_t *key, uint32_t serial, uint8_t sector)
+uint8_t openSectorForWriting(const WritePass &pass, const uint8_t *key, uint32_t serial, uint8_t sector)
 {
-    if (writeMode != WriteMode::Card) {
+    if (pass.mode != WriteMode::Card) {
         return 0;  // no card is spoken to
     }
     uint8_t status = loadKey(key);
@@ -170,15 +176,16 @@ constexpr RecordSector kMainRecord = {
 constexpr RecordSector kMainRecordCopy = {
     4, 16, kRechargeSector4Auth, {kRechargeWriteBlock12, kRechargeWriteBlock13, kRechargeWriteBlock18}};
 
-uint8_t writeRecordSector(const RecordSector &target, const uint8_t *writeKey, uint32_t serial)
+uint8_t writeRecordSector(WritePass &pass, const RecordSector &target, const uint8_t *writeKey,
+                          uint32_t serial)
 {
     const CardData &data = cardData();
-    if (openSectorForWriting(writeKey, serial, target.sector) != 0) {
+    if (openSectorForWriting(pass, writeKey, serial, target.sector) != 0) {
         return target.authFailure;
     }
     for (uint8_t index = 0; index < 3; ++index) {
         uint8_t block = static_cast<uint8_t>(target.firstBlock + index);
-        if (putBlock(block, cardBlock(data, block)) != 0) {
+        if (putBlock(pass, block, cardBlock(data, block)) != 0) {
             return target.blockFailures[index];
         }
     }
@@ -189,38 +196,38 @@ uint8_t writeRecordSector(const RecordSector &target, const uint8_t *writeKey, u
 // not stop the data block (the value block already holds the new value), but
 // it is recorded under the value block's code in *recorded, when nothing was
 // recorded before: a card left with a stale copy is not a recharge done.
-uint8_t writePurseSector(const uint8_t *purseKey, uint32_t serial, uint8_t sector, uint8_t dataBlock,
-                         uint8_t valueBlock, uint8_t valueCopyBlock, uint8_t authFailure,
+uint8_t writePurseSector(WritePass &pass, const uint8_t *purseKey, uint32_t serial, uint8_t sector,
+                         uint8_t dataBlock, uint8_t valueBlock, uint8_t valueCopyBlock, uint8_t authFailure,
                          uint8_t valueFailure, uint8_t dataFailure, uint8_t *recorded)
 {
     const CardData &data = cardData();
-    if (openSectorForWriting(purseKey, serial, sector) != 0) {
+    if (openSectorForWriting(pass, purseKey, serial, sector) != 0) {
         return authFailure;
     }
-    if (putBlock(valueBlock, cardBlock(data, valueBlock)) != 0) {
+    if (putBlock(pass, valueBlock, cardBlock(data, valueBlock)) != 0) {
         return valueFailure;
     }
-    if (putBlock(valueCopyBlock, cardBlock(data, valueBlock)) != 0 && *recorded == 0) {
+    if (putBlock(pass, valueCopyBlock, cardBlock(data, valueBlock)) != 0 && *recorded == 0) {
         *recorded = valueFailure;
     }
-    if (putBlock(dataBlock, cardBlock(data, dataBlock)) != 0) {
+    if (putBlock(pass, dataBlock, cardBlock(data, dataBlock)) != 0) {
         return dataFailure;
     }
     return 0;
 }
 
-uint8_t writePurse(const PurseLayout &purse, const uint8_t *purseKey, bool shift, uint32_t serial,
-                   uint8_t *recorded)
+uint8_t writePurse(WritePass &pass, const PurseLayout &purse, const uint8_t *purseKey, bool shift,
+                   uint32_t serial, uint8_t *recorded)
 {
     if (shift) {
-        uint8_t status = writePurseSector(purseKey, serial, purse.firstSector, purse.firstData,
+        uint8_t status = writePurseSector(pass, purseKey, serial, purse.firstSector, purse.firstData,
                                           purse.firstValue, purse.firstValueCopy, purse.authFailure,
                                           purse.firstValueFailure, purse.firstDataFailure, recorded);
         if (status != 0) {
             return status;
         }
     }
-    return writePurseSector(purseKey, serial, purse.secondSector, purse.secondData, purse.secondValue,
+    return writePurseSector(pass, purseKey, serial, purse.secondSector, purse.secondData, purse.secondValue,
                             purse.secondValueCopy, purse.authFailure, kRechargeWritePurseValue,
                             kRechargeWritePurseData, recorded);
 }
@@ -284,26 +291,28 @@ namespace {
 // The write phase: the main record, its copy, the purse. A failure in the
 // main record ends the recharge; one in its copy is only recorded, and the
 // purse is still written, since sector 3 already holds the new record.
-uint8_t writeNewContent(RechargePurse purse, bool shift, const uint8_t *writeKey, const uint8_t *purseKey,
-                        uint32_t serial)
+uint8_t writeNewContent(WritePass &pass, RechargePurse purse, bool shift, const uint8_t *writeKey,
+                        const uint8_t *purseKey, uint32_t serial)
 {
-    uint8_t status = writeRecordSector(kMainRecord, writeKey, serial);
+    uint8_t status = writeRecordSector(pass, kMainRecord, writeKey, serial);
     if (status != 0) {
         return status;
     }
-    uint8_t recorded = writeRecordSector(kMainRecordCopy, writeKey, serial);
+    uint8_t recorded = writeRecordSector(pass, kMainRecordCopy, writeKey, serial);
     if (purse == RechargePurse::None) {
         return recorded;
     }
-    status = writePurse(layoutOf(purse), purseKey, shift, serial, &recorded);
+    status = writePurse(pass, layoutOf(purse), purseKey, shift, serial, &recorded);
     return status != 0 ? status : recorded;
 }
 
-// The recharge's steps; writeKey receives the main record's write key.
-uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint8_t *writeKey,
-                          RechargeBeforeWrites beforeWrites, bool *cardUnread)
+}  // namespace
+
+uint8_t prepareRecharge(const uint8_t *recharge, uint32_t expectedSerial, PreparedRecharge &prepared)
 {
-    setReaderState(kReaderStateCardOperation);
+    prepared.serial = 0;
+    prepared.plan = RechargePlan{};
+    uint8_t *writeKey = prepared.writeKey;
     pingModule();
 
     uint32_t serial = 0;
@@ -364,31 +373,34 @@ uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint
 
     // The card's new content, write by write: for the one who must be able
     // to tell afterwards what a write cut off left on the card, and for the
-    // read-back below.
-    RechargePlan plan{};
+    // read-back after an unconfirmed write.
+    RechargePlan &plan = prepared.plan;
     plan.purse = purse;
     plan.shift = shift;
-    writeMode = WriteMode::Plan;
-    planMade = &plan;
-    writeNewContent(purse, shift, writeKey, nullptr, serial);
-    writeMode = WriteMode::Card;
-    planMade = nullptr;
-    if (beforeWrites != nullptr) {
-        status = beforeWrites(plan);
-        if (status != 0) {
-            return status;
-        }
-    }
+    WritePass planning{.mode = WriteMode::Plan, .planMade = &plan};
+    writeNewContent(planning, purse, shift, writeKey, nullptr, serial);
+    prepared.serial = serial;
+    return 0;
+}
 
+uint8_t writePreparedRecharge(const uint8_t *recharge, PreparedRecharge &prepared, bool *cardUnread)
+{
+    if (cardUnread != nullptr) {
+        *cardUnread = false;
+    }
+    const RechargePlan &plan = prepared.plan;
+    const RechargePurse purse = plan.purse;
+    const uint32_t serial = prepared.serial;
     pingModule();
     showMessage("Efetuando", "a Recarga", 2000);
 
-    writeUnconfirmed = false;
-    status = writeNewContent(purse, shift, writeKey, recharge + kRechargePurseKeyOffset, serial);
+    WritePass writing{.mode = WriteMode::Card};
+    uint8_t status = writeNewContent(writing, purse, plan.shift, prepared.writeKey,
+                                     recharge + kRechargePurseKeyOffset, serial);
     // A write the reader did not confirm may still be on the card (its
     // answer came after the deadline, or the reader failed after the card
     // took it): the outcome is what the card holds, read back.
-    if (status != 0 && writeUnconfirmed) {
+    if (status != 0 && writing.writeUnconfirmed) {
         uint8_t held = status;
         if (rechargeResultOnCard(plan, serial, &held) == 0) {
             status = held;
@@ -402,27 +414,29 @@ uint8_t rechargeCardSteps(const uint8_t *recharge, uint32_t expectedSerial, uint
     if (status == 0 && purse == RechargePurse::Purse2) {
         showMessage("Recarga", "Efetuada", 2000);
     }
+    wipeBytes(prepared.writeKey, sizeof prepared.writeKey);
     return status;
 }
 
-}  // namespace
+PreparedRecharge::~PreparedRecharge()
+{
+    wipeBytes(writeKey, sizeof writeKey);
+}
 
-uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, RechargeBeforeWrites beforeWrites,
-                     bool *cardUnread)
+uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, bool *cardUnread)
 {
     if (cardUnread != nullptr) {
         *cardUnread = false;
     }
-    uint8_t writeKey[kCardKeyLength] = {};
-    uint8_t status = rechargeCardSteps(recharge, expectedSerial, writeKey, beforeWrites, cardUnread);
-    wipeBytes(writeKey, sizeof writeKey);
-    forgetCardKeys();
-    return status;
+    CardSession session(kReaderStateCardOperation);
+    PreparedRecharge prepared;
+    const uint8_t status = prepareRecharge(recharge, expectedSerial, prepared);
+    return status != 0 ? status : writePreparedRecharge(recharge, prepared, cardUnread);
 }
 
 uint8_t rechargeResultOnCard(const RechargePlan &plan, uint32_t expectedSerial, uint8_t *result)
 {
-    setReaderState(kReaderStateCardOperation);
+    CardSession session(kReaderStateCardOperation);
     pingModule();
     uint32_t serial = 0;
     uint8_t status = detectCard(&serial);
@@ -436,14 +450,8 @@ uint8_t rechargeResultOnCard(const RechargePlan &plan, uint32_t expectedSerial, 
         status = readCardSectors(serial);
     }
     if (status == 0) {
-        writeMode = WriteMode::Compare;
-        planHeld = &plan;
-        cardAsRead = &cardData();
-        *result = writeNewContent(plan.purse, plan.shift, nullptr, nullptr, serial);
-        writeMode = WriteMode::Card;
-        planHeld = nullptr;
-        cardAsRead = nullptr;
+        WritePass comparing{.mode = WriteMode::Compare, .planHeld = &plan, .cardAsRead = &cardData()};
+        *result = writeNewContent(comparing, plan.purse, plan.shift, nullptr, nullptr, serial);
     }
-    forgetCardKeys();
     return status;
 }

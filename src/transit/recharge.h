@@ -27,6 +27,7 @@
 
 #include <cstdint>
 
+#include "reader/commands.h"
 #include "transit/card_layout.h"
 
 inline constexpr uint16_t kRechargeDataSize = 86;
@@ -76,13 +77,33 @@ struct RechargePlan {
     uint8_t contents[kRechargeMostWrites][kCardBlockSize];
 };
 
-// Called once the module has accepted the merged data, before the first
-// block is written: 0 lets the writes go on; any other value ends the
-// recharge with that value, nothing written.
-using RechargeBeforeWrites = uint8_t (*)(const RechargePlan &plan);
+// The whole recharge onto the card whose serial is expectedSerial, in a card
+// session of its own; recharge points at kRechargeDataSize bytes. It is
+// prepareRecharge, then writePreparedRecharge when that gave 0.
+uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, bool *cardUnread = nullptr);
 
-// The whole recharge onto the card whose serial is expectedSerial; recharge
-// points at kRechargeDataSize bytes. A block write the reader does not
+// A recharge checked and planned, nothing written yet: the card's serial, the
+// plan of its writes, and the main record's write key (wiped once written,
+// and when the recharge is dropped).
+struct PreparedRecharge {
+    uint32_t serial = 0;
+    RechargePlan plan{};
+    uint8_t writeKey[kCardKeyLength] = {};
+
+    PreparedRecharge() = default;
+    PreparedRecharge(const PreparedRecharge &) = delete;
+    PreparedRecharge &operator=(const PreparedRecharge &) = delete;
+    ~PreparedRecharge();
+};
+
+// The recharge up to its first write, inside the caller's card session
+// (transit/card_session.h), which holds the keys until the writes: the card
+// found, its keys fetched, its serial compared, its sectors read, the data
+// merged, the write key fetched and the merged data accepted by the module;
+// then the plan of the writes. 0, or the recharge's code, nothing written.
+uint8_t prepareRecharge(const uint8_t *recharge, uint32_t expectedSerial, PreparedRecharge &prepared);
+
+// The writes of a prepared recharge, in the same card session. A block write the reader does not
 // confirm (refused, or its answer missed the deadline: the card may have
 // taken it all the same) is checked by reading the block: held, the
 // recharge goes on. A recharge in which a write stays unconfirmed is read
@@ -90,10 +111,10 @@ using RechargeBeforeWrites = uint8_t (*)(const RechargePlan &plan);
 // as rechargeResultOnCard says it, so 0 when the card holds it all; when the
 // card cannot be read back, the failing step's code is returned and
 // *cardUnread (when given) is set: what the card holds is not known. The
-// keys are forgotten at the end, whatever the outcome; the caller wipes the
-// recharge data (they carry the purse key).
-uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial,
-                     RechargeBeforeWrites beforeWrites = nullptr, bool *cardUnread = nullptr);
+// card session forgets the keys at its end, whatever the outcome; the caller
+// wipes the recharge data (they carry the purse key).
+uint8_t writePreparedRecharge(const uint8_t *recharge, PreparedRecharge &prepared,
+                              bool *cardUnread = nullptr);
 
 // What a recharge whose writes were cut off (the program stopped) left on
 // the card in the field: *result is the code the recharge itself gives when

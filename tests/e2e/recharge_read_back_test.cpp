@@ -1,10 +1,11 @@
-// A recharge cut off, read back: the recharge hands over its plan (the
+// A recharge cut off, read back: the prepared recharge gives its plan (the
 // card's new content, write by write) before its first write; the card
 // leaves the field after k writes, for every k; put back, it is read and
 // the plan says what it holds: 0 when every write is there, else the code
 // the recharge gives for the first write missing.
 #include "card_path.h"
 
+#include "transit/card_session.h"
 #include "transit/recharge.h"
 
 namespace e2e {
@@ -14,11 +15,22 @@ RechargePlan planHandedOver{};
 int plansHandedOver = 0;
 uint8_t answerToPlan = 0;
 
-uint8_t keepPlan(const RechargePlan &plan)
+// The recharge as a sale runs it: prepared, its plan kept (as the journal
+// keeps it), then written unless the keeper of the plan says otherwise.
+uint8_t rechargeKeepingPlan(const uint8_t *recharge, uint32_t serial)
 {
-    planHandedOver = plan;
+    CardSession session(kReaderStateCardOperation);
+    PreparedRecharge prepared;
+    uint8_t status = prepareRecharge(recharge, serial, prepared);
+    if (status != 0) {
+        return status;
+    }
+    planHandedOver = prepared.plan;
     ++plansHandedOver;
-    return answerToPlan;
+    if (answerToPlan != 0) {
+        return answerToPlan;
+    }
+    return writePreparedRecharge(recharge, prepared);
 }
 
 struct ReadBackCase {
@@ -49,7 +61,7 @@ protected:
     {
         const std::vector<uint8_t> bytes = fromHex(text);
         ::testing::internal::CaptureStdout();
-        const uint8_t status = rechargeCard(bytes.data() + card_model::kSkippedBytes, readSerial, keepPlan);
+        const uint8_t status = rechargeKeepingPlan(bytes.data() + card_model::kSkippedBytes, readSerial);
         ::testing::internal::GetCapturedStdout();
         return status;
     }

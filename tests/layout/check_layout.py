@@ -7,9 +7,11 @@ below it:
     terminal -> sales -> {host, benefit, transit} -> state -> reader -> library
     api -> {transit, reader, library}
 
-and only terminal/ may include the keypad or the entry routines. Every
-include that breaks this is printed with its file and line; the exit code
-is 1 when there is one.
+and only terminal/ may include the keypad or the entry routines. The card
+session has one owner: only its scope (reader/card_session.h) sets the
+reader's state; reader/commands.* define the command. Every include or
+call that breaks this is printed with its file and line; the exit code is
+1 when there is one.
 
     check_layout.py [SOURCE_DIR]     (the tree's src/ by default)
 """
@@ -31,6 +33,8 @@ ALLOWED = {
 }
 KEY_HEADERS = {'terminal/keypad.h', 'terminal/entry.h'}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+READER_STATE = re.compile(r'\b(setReaderState|kCommandSetReaderState)\b')
+READER_STATE_OWNERS = {'reader/card_session.h', 'reader/commands.h', 'reader/commands.cpp'}
 SOURCE_SUFFIXES = {'.c', '.cpp', '.h', '.in'}
 
 
@@ -45,7 +49,11 @@ def faults(src):
             if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
                 continue
             shown = path.relative_to(src.parent)
+            owns_reader_state = path.relative_to(src).as_posix() in READER_STATE_OWNERS
             for number, line in enumerate(path.read_text(errors='replace').splitlines(), 1):
+                if not owns_reader_state and READER_STATE.search(line.split('//', 1)[0]):
+                    found.append(f'{shown}:{number}: the reader\'s state is set by its card session alone '
+                                 '(reader/card_session.h)')
                 match = INCLUDE.match(line)
                 if not match:
                     continue
@@ -68,7 +76,7 @@ def main():
     found = faults(src)
     for fault in found:
         print(fault)
-    print(f'layout: {len(found)} include(s) against the direction of calls')
+    print(f'layout: {len(found)} include(s) or call(s) against the direction of calls')
     return 1 if found else 0
 
 
