@@ -215,8 +215,9 @@ class TransitSaleKilled(TerminalTestCase):
             *[([late_write(block)], None, done, "done", 0, [32, 33, 34])
               for block in (12, 13, 14, 16, 17, 18, 33, 34, 32)],
             # The value block held, its copy and the data block not written:
-            # 31, which leaves the credit on the card.
-            ([late_write(33), late_read_back], None, not_done, "done", 31, [33]),
+            # 31, which leaves the credit on the card: its balance is shown,
+            # and no outcome's text.
+            ([late_write(33), late_read_back], None, None, "done", 31, [33]),
             ([late_write(33)], 33, unknown, "unknown", 66, [33]),
         ]
         for faults, taken_at, screen, state, code, purse_written in cases:
@@ -228,10 +229,12 @@ class TransitSaleKilled(TerminalTestCase):
                     wait_until(lambda: card_blocks(self.card_path)[taken_at] != self.before[taken_at],
                                DEFAULT_TIMEOUT, f"block {taken_at} written")
                     self.reader.remove()
-                printed = pane.expect(screen) + pane.expect("\n0001 ")
-                self.assertEqual([other for other in outcomes if other in printed], [], "another outcome shown")
                 new_balance = f"Saldo VC:{money(second_purse(self.before) + AMOUNT)}"
-                self.assertEqual(new_balance in printed, screen == done, "the new balance shown")
+                # What expect() returns stops before what it waited for.
+                printed = pane.expect(screen or new_balance) + pane.expect("\n0001 ")
+                self.assertEqual([other for other in outcomes if other in printed], [], "another outcome shown")
+                if screen is not None:
+                    self.assertEqual(new_balance in printed, screen == done, "the new balance shown")
                 after = card_blocks(self.card_path)
                 self.assertEqual([b for b in (32, 33, 34) if after[b] != self.before[b]], purse_written)
                 self.told_before = 0
