@@ -162,7 +162,8 @@ uint8_t transitCardScreen(uint8_t productKey)
     // The operator is told what the card holds, as the host is: a write
     // that failed after the value block leaves the credit there, and a
     // code that cannot tell shows the balance the card now holds.
-    const RechargeCredit credit = status == kOutcomeUnknown ? RechargeCredit::CannotTell : rechargeCreditOf(status);
+    const RechargeCredit credit =
+        status == kOutcomeUnknown ? RechargeCredit::CannotTell : rechargeCreditOf(status);
     if (credit == RechargeCredit::NotOnCard) {
         showMessage("Recarga", "Nao Efetuada", 2000);
         removeCardAndHangUp();
