@@ -4,8 +4,9 @@
 // overwritten when one cannot be used, and the folder held by one terminal
 // at a time.
 //
-// Platform part: state_file_posix.cpp / state_file_win32.cpp. Each system
-// call they make can be failed by a test (state_fault.h).
+// Platform part: state_file_posix.cpp / state_file_win32.cpp (the shape of
+// their temporary names in state_file.cpp). Each system call they make to
+// read or replace a file can be failed by a test (state_fault.h).
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,20 @@ StateFileRead readStateFile(const char *path, uint8_t *data, size_t capacity, si
 // leaves either the old file or the new one, never a short one. 0 done; 1
 // failed, with path untouched when the failure came before the rename.
 uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length);
+
+// Removes the temporary files that replaceFileWhole left beside path when a
+// process ended in the middle of a write (unique names are never used
+// again, so nothing else would): the plain files named path.PID-N.tmp
+// whose process no longer runs. A name of any other shape, a link, a
+// folder, and the file of a process that runs (the settings tool writes
+// without the folder's lock) stay. For the holder of the folder's lock.
+void removeLeftoverTemporaries(const char *path);
+
+// True when name is one of replaceFileWhole's temporary names for the file
+// named base: base, '.', the process number, '-', the write's number,
+// ".tmp", each number as it prints (1 to 4294967295, no leading zero);
+// *process receives the process number. Shared by the platform twins.
+bool isTemporaryNameOf(const char *name, const char *base, uint32_t *process);
 
 // Renames from to to, never over a file that is there already, and leaves
 // it readable by its owner alone. 0 done; 1 when to exists or the rename

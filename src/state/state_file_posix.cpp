@@ -6,9 +6,11 @@
 #include "state/state_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -92,11 +94,11 @@ bool writeAll(int fd, const uint8_t *data, uint16_t length)
     return true;
 }
 
-// The rename itself reaches the disk with the folder that holds the file:
-// until that flush is done the new file may yet be lost.
-bool syncFolderOf(const char *path)
+// The folder that holds path ("." for a bare name); false when it is too
+// long for folder.
+bool folderOf(const char *path, char (&folder)[256])
 {
-    char folder[256] = ".";
+    std::strcpy(folder, ".");
     const char *slash = std::strrchr(path, '/');
     if (slash != nullptr) {
         size_t length = static_cast<size_t>(slash - path);
@@ -109,7 +111,25 @@ bool syncFolderOf(const char *path)
         std::memcpy(folder, path, length);
         folder[length] = 0;
     }
-    return flushFolder(folder);
+    return true;
+}
+
+// The rename itself reaches the disk with the folder that holds the file:
+// until that flush is done the new file may yet be lost.
+bool syncFolderOf(const char *path)
+{
+    char folder[256];
+    return folderOf(path, folder) && flushFolder(folder);
+}
+
+// True while a process of that number runs, another user's too. This
+// process's own number was an ended one's when its file was written.
+bool processRuns(uint32_t process)
+{
+    if (process > static_cast<uint32_t>(INT_MAX) || static_cast<pid_t>(process) == getpid()) {
+        return false;
+    }
+    return kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
 }
 
 unsigned temporaryCount = 0;
@@ -188,6 +208,32 @@ uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length)
         return 1;
     }
     return syncFolderOf(path) ? 0 : 1;
+}
+
+void removeLeftoverTemporaries(const char *path)
+{
+    char folder[256];
+    if (!folderOf(path, folder)) {
+        return;
+    }
+    const char *slash = std::strrchr(path, '/');
+    const char *base = slash != nullptr ? slash + 1 : path;
+    DIR *entries = opendir(folder);
+    if (entries == nullptr) {
+        return;
+    }
+    const int at = dirfd(entries);
+    while (const dirent *entry = readdir(entries)) {
+        uint32_t process = 0;
+        struct stat status {};
+        // Looked at, not through: a link of that name is left, as is what
+        // it points to.
+        if (isTemporaryNameOf(entry->d_name, base, &process) && !processRuns(process) &&
+            fstatat(at, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+            unlinkat(at, entry->d_name, 0);
+        }
+    }
+    closedir(entries);
 }
 
 uint8_t moveFileAside(const char *from, const char *to)

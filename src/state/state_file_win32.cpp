@@ -64,6 +64,22 @@ bool moveFileOver(const char *from, const char *to)
 
 unsigned temporaryCount = 0;
 
+// True while a process of that number runs, another user's too. This
+// process's own number was an ended one's when its file was written.
+bool processRuns(uint32_t process)
+{
+    if (process == GetCurrentProcessId()) {
+        return false;
+    }
+    HANDLE running = OpenProcess(SYNCHRONIZE, FALSE, process);
+    if (running == nullptr) {
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    const bool runs = WaitForSingleObject(running, 0) == WAIT_TIMEOUT;
+    CloseHandle(running);
+    return runs;
+}
+
 HANDLE lockFile = INVALID_HANDLE_VALUE;
 char lockedPath[MAX_PATH];
 
@@ -140,6 +156,42 @@ uint8_t replaceFileWhole(const char *path, const uint8_t *data, uint16_t length)
         return 1;
     }
     return 0;
+}
+
+void removeLeftoverTemporaries(const char *path)
+{
+    const char *separator = std::strrchr(path, '\\');
+    const char *slash = std::strrchr(path, '/');
+    if (slash != nullptr && (separator == nullptr || slash > separator)) {
+        separator = slash;
+    }
+    const char *base = separator != nullptr ? separator + 1 : path;
+    const int folderLength = static_cast<int>(base - path);
+    char pattern[MAX_PATH];
+    const int needed = std::snprintf(pattern, sizeof pattern, "%s.*-*.tmp", path);
+    if (needed < 0 || static_cast<size_t>(needed) >= sizeof pattern) {
+        return;
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        uint32_t process = 0;
+        char name[MAX_PATH];
+        // A link (a reparse point) of that name is left, as is what it
+        // points to.
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            isTemporaryNameOf(found.cFileName, base, &process) && !processRuns(process)) {
+            const int length =
+                std::snprintf(name, sizeof name, "%.*s%s", folderLength, path, found.cFileName);
+            if (length > 0 && static_cast<size_t>(length) < sizeof name) {
+                DeleteFileA(name);
+            }
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
 }
 
 uint8_t moveFileAside(const char *from, const char *to)

@@ -12,6 +12,7 @@
 #include "state/build_settings.h"
 #include "state/journal.h"
 #include "state/settings.h"
+#include "state/state_file.h"
 #include "terminal/keypad.h"
 #include "terminal/settings_menu.h"
 #include "terminal/terminal_app.h"
@@ -81,6 +82,13 @@ uint8_t startupJournal()
         // An older journal kept no terminal codes: what it owes was made
         // under the settings in force now, as far as anyone can tell.
         journalAssignTerminal(liveSettings().terminalCode);
+    }
+    if (opening == JournalOpening::Opened || opening == JournalOpening::SetAside) {
+        // The folder is this terminal's now (the journal's opening took its
+        // lock): what a process ended in the middle of a write left is
+        // nobody's.
+        removeLeftoverTemporaries(kJournalFileName);
+        removeLeftoverTemporaries(kSettingsFileName);
     }
     switch (opening) {
     case JournalOpening::Opened:

@@ -15,6 +15,7 @@
 #include "terminal/keypad.h"
 #include "transit/card_read.h"
 #include "transit/card_session.h"
+#include "transit/recharge.h"
 
 namespace {
 
@@ -132,21 +133,28 @@ uint8_t transitCardScreen(uint8_t productKey)
     sale.cardSerial = serial;
     sale.card = cardImage();
     status = requestTransitRecharge(sale);
-    if (status == kOutcomeUnknown) {
-        showOutcomeUnknown();
-        removeCardAndHangUp();
-        return status;
-    }
-    if (status != 0) {
+    // The operator is told what the card holds, as the host is: a write
+    // that failed after the value block leaves the credit there, and a
+    // code that cannot tell shows the balance the card now holds.
+    const RechargeCredit credit =
+        status == kOutcomeUnknown ? RechargeCredit::CannotTell : rechargeCreditOf(status);
+    if (credit == RechargeCredit::NotOnCard) {
         showMessage("Recarga", "Nao Efetuada", 2000);
         removeCardAndHangUp();
         return status;
+    }
+    if (credit == RechargeCredit::CannotTell) {
+        showOutcomeUnknown();
+        if (status == kOutcomeUnknown) {
+            removeCardAndHangUp();
+            return status;
+        }
     }
     showTransitBalance(serial, productKey);
     session.forgetKeys();
     operatorPause(kBalanceShownMs);
     removeCardAndHangUp();
-    return 0;
+    return credit == RechargeCredit::OnCard ? 0 : status;
 }
 
 uint8_t cardDispatch()

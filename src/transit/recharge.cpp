@@ -434,6 +434,22 @@ uint8_t rechargeCard(const uint8_t *recharge, uint32_t expectedSerial, bool *car
     return status != 0 ? status : writePreparedRecharge(recharge, prepared, cardUnread);
 }
 
+RechargeCredit rechargeCreditOf(uint8_t status)
+{
+    switch (status) {
+    case 0:
+    case kRechargeSector4Auth:
+    case kRechargeWriteBlock18:
+    case kRechargeWritePurseData:
+        return RechargeCredit::OnCard;
+    case kRechargeWriteBlock12:
+    case kRechargeWriteBlock13:
+        return RechargeCredit::CannotTell;
+    default:
+        return RechargeCredit::NotOnCard;
+    }
+}
+
 uint8_t rechargeResultOnCard(const RechargePlan &plan, uint32_t expectedSerial, uint8_t *result)
 {
     CardSession session(kReaderStateCardOperation);

@@ -55,6 +55,15 @@ inline constexpr uint8_t kRechargeWriteBlock18 = 37;
 inline constexpr uint8_t kRechargeWriteBlock20 = 44;
 inline constexpr uint8_t kRechargeWriteBlock21 = 45;
 
+// What a recharge's status says of the credit, the card's write order
+// being fixed: 26 and 37 (the main record's copy failed, the purse written
+// after it) and 31 (the data block failed, after the value block) leave it
+// on the card; 28 and 29 name both a write before the purse (blocks 12, 13)
+// and one after (their copies 16, 17), so they cannot tell; every other
+// failure stopped before the value was written.
+enum class RechargeCredit : uint8_t { OnCard, CannotTell, NotOnCard };
+RechargeCredit rechargeCreditOf(uint8_t status);
+
 enum class RechargePurse : uint8_t { None = 0, Purse1 = 1, Purse2 = 2 };
 
 RechargePurse purseForSelector(uint8_t selector);

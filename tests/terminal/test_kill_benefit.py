@@ -21,6 +21,9 @@ BLOCK_ROWS = "SELECT block, blocks, confirmed_result FROM benefit_log_blocks ORD
 # The reader holds its answer to an APDU this long (the APDU itself is
 # carried out at once).
 HOLD_MS = 2500
+# An answer past the card's deadline of 10 s: the terminal has stopped
+# waiting for it, the card has carried the APDU out.
+LATE_MS = 10500
 
 
 class BenefitKilled(TerminalTestCase):
@@ -130,6 +133,48 @@ class BenefitLoadKilled(BenefitKilled):
                 if rows and rows[0][4] == 0:
                     self.assertEqual(self.confirmations_taken(25), [(25, 0)], "taken once")
 
+
+    def test_a_late_answer_to_a_write_is_told_as_what_the_card_holds(self):
+        """The reader answers one APDU of the load after the card's deadline,
+        the card having carried it out. The terminal reads the card back:
+        the host is told once what it holds, and the operator sees the same.
+        The writes are those where the card's reading changes what the
+        failed step alone would say: the log record (logged, not "nothing
+        written"), the credit (credited, not "not credited"), the
+        certificate (done); and the credit with the card taken out before it
+        could be read back. (A late load record is told 7, as its refusal.)"""
+        late = lambda ins, skip=0: f"slow:slot=4,ins={ins},skip={skip},delay={LATE_MS}"
+        outcomes = ("TRANSACAO CONCLUIDA", "ERRO AO DEBITAR", "ERRO DE ESCRITA NO CARTAO",
+                    "VENDA INTERROMPIDA RESULTADO INCERTO")
+        done, logged, not_certified, unknown = outcomes
+        cases = [
+            # the late write, the card taken out once credited, what the
+            # operator sees, the code the host is told, the card's balance
+            # and whether it is certified
+            (late(0xDC), False, logged, 7, BALANCE, False),
+            (late(0x32), False, not_certified, 0x20, BALANCE + CREDIT, False),
+            (late(0xD6, skip=1), False, done, 0, BALANCE + CREDIT, True),  # the first 0xD6: the load record
+            (late(0x32), True, unknown, 66, BALANCE + CREDIT, False),
+        ]
+        for fault, card_taken, screen, code, balance, certified in cases:
+            with self.subTest(fault=fault, card_taken=card_taken):
+                self.fresh_directory()
+                pane = self.ready(lambda p: ("user", p, "--balance", BALANCE), reader_fault=fault)
+                self.choose(pane, "1")
+                pane.expect("Efetuando Recarga...")
+                if card_taken:
+                    wait_until(lambda: self.balance() == BALANCE + CREDIT, DEFAULT_TIMEOUT, "the credit")
+                    self.reader_control("remove-benefit")
+                printed = pane.expect(screen, timeout=LATE_MS / 1000 + DEFAULT_TIMEOUT) + pane.expect("\n0001 ")
+                self.assertEqual([other for other in outcomes if other in printed], [], "another outcome shown")
+                self.assertEqual(self.told(), [(25, code)])
+                self.assert_query(LOAD_ROWS, [(CARD_NUMBER, 1, CREDIT, BALANCE, code)])
+                self.assertEqual(self.confirmations_taken(25), [(25, code)], "taken once")
+                self.assertEqual(self.newest_log_kind(), 7, "the load's log record")
+                self.assertEqual(self.balance(), balance)
+                reference = int.from_bytes(card_files(self.card_path)["A003"][0:2], "big")
+                self.assertEqual(reference == 1, certified, "the certificate carries the granted reference")
+                self.assertEqual(self.journal(), dict(owed=[], sale=None))
 
     def test_a_load_torn_twice_is_told_against_the_card_before_the_first(self):
         # The first attempt is cut off after the credit: told 32. The host

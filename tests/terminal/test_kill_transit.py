@@ -9,6 +9,7 @@ import time
 import unittest
 
 from harness import DEFAULT_TIMEOUT, TerminalTestCase, wait_until, write_control
+from test_transit import money
 
 MENU = ("--card-selection", "0", "--menu", "1 0 5 VALE COMUM", "--menu", "2 0 14 EXTRATO TERMINAL")
 AMOUNT = 1250
@@ -17,6 +18,9 @@ AMOUNT = 1250
 # deadline it waits for the answer, and started again once the reader is
 # free.
 HOLD_MS = 2500
+# An answer past the reader's deadline of 750 ms: the terminal has stopped
+# waiting for it, the card has carried the request out.
+LATE_MS = 1000
 
 
 def card_blocks(path):
@@ -31,11 +35,11 @@ def second_purse(blocks):
 
 class TransitSaleKilled(TerminalTestCase):
 
-    def sale_to_the_step(self, kill_at=None, reader_fault=None, host_control=None, host_options=()):
+    def sale_to_the_step(self, kill_at=None, reader_faults=(), host_control=None, host_options=()):
         """Host, reader with the card out, a logged-in terminal; then the VC
         sale of R$ 12,50 up to where it stops."""
         self.start_host(*MENU, *host_options)
-        self.start_reader("--no-card", *(("--fault", reader_fault) if reader_fault else ()))
+        self.start_reader("--no-card", *(option for fault in reader_faults for option in ("--fault", fault)))
         self.write_settings()
         pane = self.start_terminal(env={"VELMORANDIX_JOURNAL_KILL": kill_at} if kill_at else None)
         pane.expect("TRANSACAO FINALIZADA")
@@ -69,8 +73,8 @@ class TransitSaleKilled(TerminalTestCase):
         return len(self.confirmations_of(52))
 
     def assert_after_restart(self, ledger, credited, told, taken=None):
-        """The ledger, the card (credited or as before), what the restarted
-        terminal told the host, and an empty journal."""
+        """The ledger, the card (credited or as before), what the terminal
+        told the host since told_before, and an empty journal."""
         self.assert_ledger(ledger)
         after = card_blocks(self.card_path)
         expected = second_purse(self.before) + (AMOUNT if credited else 0)
@@ -123,7 +127,7 @@ class TransitSaleKilled(TerminalTestCase):
     def killed_while_the_reader_holds_its_write_of(self, block):
         """SIGKILL once the block's write is on the card, its answer held;
         then the terminal again, once the reader is free."""
-        pane = self.sale_to_the_step(reader_fault=f"slow:command=17,block={block},delay={HOLD_MS}")
+        pane = self.sale_to_the_step(reader_faults=[f"slow:command=17,block={block},delay={HOLD_MS}"])
         wait_until(lambda: card_blocks(self.card_path)[block] != self.before[block], DEFAULT_TIMEOUT,
                    f"block {block} written")
         self.kill_terminal(pane)
@@ -191,6 +195,51 @@ class TransitSaleKilled(TerminalTestCase):
         pane = self.restart()
         self.assertIn("VENDA INTERROMPIDA RESULTADO INCERTO", pane.output())
         self.assert_after_restart(self.sale_row("unknown", 66), credited=False, told=[(52, 66)])
+
+    # ---- late answers from the reader --------------------------------------
+
+    def test_a_late_answer_to_a_write_is_told_as_what_the_card_holds(self):
+        """The reader answers one write of the recharge after its deadline,
+        the card having carried it out. The terminal asks the card: the host
+        is told once what the card holds, and the operator sees the same."""
+        late_write = lambda block: f"slow:command=17,block={block},delay={LATE_MS}"
+        # The sale's balance and the recharge's own reading read block 33
+        # before it is written: the third read is the one after the write.
+        late_read_back = f"slow:command=16,block=33,skip=2,delay={LATE_MS}"
+        outcomes = ("Recarga Efetuada", "Recarga Nao Efetuada", "VENDA INTERROMPIDA RESULTADO INCERTO")
+        done, not_done, unknown = outcomes
+        cases = [
+            # the reader's faults, the card taken out once this block is
+            # written, what the operator sees, the ledger's state and code
+            # (the host's confirmation), the purse's blocks the card holds
+            *[([late_write(block)], None, done, "done", 0, [32, 33, 34])
+              for block in (12, 13, 14, 16, 17, 18, 33, 34, 32)],
+            # The value block held, its copy and the data block not written:
+            # 31, which leaves the credit on the card: its balance is shown,
+            # and no outcome's text.
+            ([late_write(33), late_read_back], None, None, "done", 31, [33]),
+            ([late_write(33)], 33, unknown, "unknown", 66, [33]),
+        ]
+        for faults, taken_at, screen, state, code, purse_written in cases:
+            with self.subTest(faults=faults, card_taken_at=taken_at):
+                self.fresh_directory()
+                pane = self.sale_to_the_step(reader_faults=faults)
+                pane.expect("Efetuando a Recarga")
+                if taken_at is not None:
+                    wait_until(lambda: card_blocks(self.card_path)[taken_at] != self.before[taken_at],
+                               DEFAULT_TIMEOUT, f"block {taken_at} written")
+                    self.reader.remove()
+                new_balance = f"Saldo VC:{money(second_purse(self.before) + AMOUNT)}"
+                # What expect() returns stops before what it waited for.
+                printed = pane.expect(screen or new_balance) + pane.expect("\n0001 ")
+                self.assertEqual([other for other in outcomes if other in printed], [], "another outcome shown")
+                if screen is not None:
+                    self.assertEqual(new_balance in printed, screen == done, "the new balance shown")
+                after = card_blocks(self.card_path)
+                self.assertEqual([b for b in (32, 33, 34) if after[b] != self.before[b]], purse_written)
+                self.told_before = 0
+                self.assert_after_restart(self.sale_row(state, code), credited=True, told=[(52, code)],
+                                          taken=[(52, code)])
 
     # ---- the host's answers to the sale's confirmation ---------------------
 

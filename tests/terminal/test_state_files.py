@@ -2,8 +2,10 @@
 journal or a settings file that is there and cannot be read stops the
 start-up and is left as it is (only a file that is not there is missing),
 a folder where the journal cannot be written back stops it too, a second
-terminal in the same folder stops at once, and a journal write that fails
-(VELMORANDIX_STATE_FAULT) stops each sale before the step it cannot undo."""
+terminal in the same folder stops at once, a start removes the temporary
+files an ended process left in the middle of a write, and a journal write
+that fails (VELMORANDIX_STATE_FAULT) stops each sale before the step it
+cannot undo."""
 
 import os
 import shutil
@@ -150,6 +152,30 @@ class FilesAtStartUp(TerminalTestCase):
         pane = self.start_terminal()
         pane.expect("JORNAL DANIFICADO GUARDADO A PARTE")
         self.assertEqual(stat.S_IMODE(os.stat(self.path("terminal.journal.damaged-1")).st_mode), 0o600)
+
+
+class LeftoversOfAWrite(TerminalTestCase):
+
+    def test_a_start_removes_the_temporary_files_of_ended_processes_and_nothing_else(self):
+        # No process has a number this high; 1 always runs.
+        gone = ["terminal.journal.999999999-1.tmp", "terminal.conf.999999998-17.tmp"]
+        files = ["terminal.journal.tmp", "terminal.journal.1-1.tmp", "terminal.journal.999999999-1.tmp.old",
+                 "terminal.conf.0999999999-1.tmp", "terminal.conf.4294967296-1.tmp", "terminal.conf.999999999-.tmp",
+                 "other.999999999-1.tmp", "link-target"]
+        link, folder = "terminal.conf.999999997-1.tmp", "terminal.journal.999999996-1.tmp"
+        self.start_host(*STATEMENT_MENU)
+        self.write_settings()
+        for name in gone + files:
+            with open(self.path(name), "w") as f:
+                f.write("left")
+        os.symlink("link-target", self.path(link))
+        os.mkdir(self.path(folder))
+        pane = self.start_terminal()
+        pane.expect("TRANSACAO FINALIZADA")
+        pane.expect("\n0001 ")
+        left = set(os.listdir(self.workdir))
+        self.assertEqual(sorted(left & set(gone + files + [link, folder])), sorted(files + [link, folder]))
+        self.assertEqual(os.readlink(self.path(link)), "link-target")
 
 
 class TwoTerminalsInOneFolder(TerminalTestCase):

@@ -170,6 +170,20 @@ class TransitSale(TerminalTestCase):
         # back): rolled back.
         self.assertEqual((state, ledger_code), ("rolled back", code))
 
+    def test_a_write_that_fails_after_the_value_shows_what_the_card_holds(self):
+        # The VE sale (purse 1) with its data block (24) refused after the
+        # value block went on: 31, which leaves the credit on the card. The
+        # operator sees the card's new balance, never "Recarga Nao
+        # Efetuada", and the host books it done.
+        pane = self.ready_terminal(reader_options=("--fault", "fail-write:block=24"))
+        before = card_blocks(self.card_path)
+        self.sell(pane, "3", "Saldo VE:", "300")
+        printed = pane.expect(f"Saldo VE:{money(balances(before)[0] + 300)}") + pane.expect("\n0001 ")
+        self.assertNotIn("Recarga Nao Efetuada", printed)
+        self.assertEqual(balances(card_blocks(self.card_path))[0], balances(before)[0] + 300)
+        self.assertEqual(self.confirmations(), [(52, 31)])
+        self.assertEqual([row[4:] for row in self.ledger()], [("done", 31)])
+
     def test_a_card_swapped_while_the_host_answers_is_not_written(self):
         pane = self.ready_terminal(host_options=("--fault", "delay 1500 on=52"))
         before = card_blocks(self.card_path)

@@ -3,10 +3,11 @@ launcher runs in a tmux pane as an operator starts it, its reader on COM1
 through the Wine prefix's registry mapping (a link aimed at the reader
 emulator's pseudo-terminal), its host vmx-host-emu on 127.0.0.1.
 
-Start-up, a login and the terminal's statement; a transit recharge sale; the guarded settings entry
-and a failed start-up's exit status. Wine 8 passes the arrow keys on as 224
-and a code, which the terminal must drop; a lone Esc never reaches _getch
-there, so the Esc paths are proved by the Linux tests alone.
+Start-up (which removes the temporary files a write cut off left), a login
+and the terminal's statement; a transit recharge sale; the guarded settings
+entry and a failed start-up's exit status. Wine 8 passes the arrow keys on
+as 224 and a code, which the terminal must drop; a lone Esc never reaches
+_getch there, so the Esc paths are proved by the Linux tests alone.
 
 usage: terminal_wine_test.py --exe PATH|--no-mingw --work DIR [--require]
   --exe       the cross build's velmorandix-terminal.exe
@@ -130,6 +131,11 @@ class TerminalUnderWine(WineTerminalTestCase):
         self.start_host()
         self.start_reader("--no-card")
         self.write_settings()
+        # What a process ended in the middle of a write left goes at the
+        # start; a name of another shape stays.
+        leftover, other = self.path("terminal.conf.999999999-1.tmp"), self.path("terminal.conf.tmp")
+        for name in (leftover, other):
+            open(name, "w").close()
         pane = self.start_wine_terminal("--service")
 
         # The guarded entry first: arrow keys count as no key of its code.
@@ -148,6 +154,7 @@ class TerminalUnderWine(WineTerminalTestCase):
         pane.expect(f"\n0001 {day:02d}/{month:02d} ")
         pane.expect("PRESSIONE ENTER\nOU INSIRA O CARTAO")
         self.assertEqual([m.type for m in self.host.requests()], [1, 10])
+        self.assertEqual((os.path.exists(leftover), os.path.exists(other)), (False, True))
 
         # Login: Backspace takes back a digit typed wrong.
         pane.key("Enter")
