@@ -2,7 +2,9 @@
 # A build for deployment (every secret given, VMX_RELEASE=ON) packages under
 # plain names, with no warning: the Linux build's .deb and the Windows
 # build's zip and README.txt, each configured afresh from a cache script of
-# release values (configured only: the names and texts are settled then).
+# release values (configured only: the names and texts are settled then);
+# and the Linux one, built without its tests, has the Windows edition's
+# cross build.
 #   release_names_test.sh SOURCE_DIR WORK_DIR [--no-mingw] [--require]
 set -uo pipefail
 source=$1 work=$2; shift 2
@@ -45,6 +47,10 @@ if [ "$mingw" = 0 ]; then
   [ "$require" = 1 ] && exit 1
   exit $((failures > 0 ? 1 : 77))
 fi
+# A packager's build, without the tests, cross-builds the Windows edition
+# beside the Linux one (windows/cross_build.cmake).
+check "the Linux release build, without its tests, builds velmorandix.dll too" \
+  grep -q '^build velmorandix_dll:' "$work/linux/build.ninja"
 if check "the Windows release build configures" \
     configure "$work/windows" "-DCMAKE_TOOLCHAIN_FILE=$source/cmake/mingw-w64-i686.cmake"; then
   check "its zip is velmorandix-1.0.2-win32.zip" \

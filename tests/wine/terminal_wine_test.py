@@ -33,7 +33,7 @@ import unittest
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "terminal"))
+sys.path.insert(0, os.path.join(HERE, "..", "tmux"))
 
 import harness  # noqa: E402  (found through the path above)
 from harness import HostEmulator, TerminalTestCase  # noqa: E402

@@ -1,6 +1,6 @@
 // The keypad: the hand-over queue between the keypad thread and the main
 // thread, and the console bytes turned into keys on both platforms.
-#include "shell_fixture.h"
+#include "terminal_fixture.h"
 
 #include "library/console.h"
 

@@ -2,7 +2,7 @@
 // dispatch, the operator menu and the statements, against the reader
 // emulator on a pseudo-terminal and a host on 127.0.0.1. What is checked is
 // what the operator saw and what reached the host.
-#include "shell_fixture.h"
+#include "terminal_fixture.h"
 
 #include "host/host_message.h"
 #include "host/host_peer.h"

@@ -1,6 +1,6 @@
 // velmorandix-terminal as a program: its exit codes when start-up fails,
 // run in a folder of its own with no keyboard (standard input closed).
-#include "shell_fixture.h"
+#include "terminal_fixture.h"
 
 #include "host/host_peer.h"
 #include "state/settings.h"

@@ -1,5 +1,5 @@
 // The scheduler's timed jobs and the host-loaded menu browser.
-#include "shell_fixture.h"
+#include "terminal_fixture.h"
 
 #include "terminal/terminal_app.h"
 

@@ -1,5 +1,5 @@
 // The settings record and its file, the settings menu and its guarded entry.
-#include "shell_fixture.h"
+#include "terminal_fixture.h"
 
 #include "library/bytes.h"
 #include "library/console.h"

@@ -1,7 +1,7 @@
 // The online top-up's lists as the operator meets them, with an injected key
 // source: which carrier and value lists the terminal takes, what the value
 // list shows, and the sale data that the choices build.
-#include "shell_fixture.h"
+#include "terminal_fixture.h"
 
 #include "library/bytes.h"
 #include "terminal/topup_screen.h"

@@ -1,6 +1,6 @@
 // The entry routines as an operator types into them: amounts, masked
 // fields, the line editor, multi-tap text and numbered menus.
-#include "shell_fixture.h"
+#include "terminal_fixture.h"
 
 #include "terminal/entry.h"
 
