@@ -137,7 +137,7 @@ TEST_F(TransitSales, TheConfirmationSettlesTheSaleAndASilentOneLeavesItPending) 
 TEST_F(TransitSales, ACardWriteThatFailedIsBookedAsWhatTheCardHolds) {
     const std::pair<uint8_t, const char *> cases[] = {
         {31, "done"},        {26, "done"},        {37, "done"},        {28, "unknown"},
-        {29, "unknown"},     {33, "rolled back"},     {20, "rolled back"}, {21, "rolled back"},
+        {29, "unknown"},     {33, "rolled back"}, {20, "rolled back"}, {21, "rolled back"},
         {22, "rolled back"}, {24, "rolled back"}, {25, "rolled back"}, {27, "rolled back"},
         {30, "rolled back"}, {34, "rolled back"}, {3, "rolled back"},  {1, "rolled back"},
     };
