@@ -7,7 +7,10 @@ below it:
     terminal -> sales -> {host, benefit, transit} -> state -> reader -> library
     api -> {transit, reader, library}
 
-and only terminal/ may include the keypad or the entry routines. The card
+and only terminal/ may include the keypad or the entry routines. The
+emulators beside src/ are a second reading of the peers, not the product's:
+emulator/ includes no product header but the number parser its programs
+share with the terminal's tools (library/number_text.h). The card
 session has one owner: only its scope (reader/card_session.h) sets the
 reader's state; reader/commands.* define the command. Every include or
 call that breaks this is printed with its file and line; the exit code is
@@ -36,6 +39,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 READER_STATE = re.compile(r'\b(setReaderState|kCommandSetReaderState)\b')
 READER_STATE_OWNERS = {'reader/card_session.h', 'reader/commands.h', 'reader/commands.cpp'}
 SOURCE_SUFFIXES = {'.c', '.cpp', '.h', '.in'}
+EMULATOR_MAY_INCLUDE = {'library/number_text.h'}
 
 
 def faults(src):
@@ -70,10 +74,33 @@ def faults(src):
     return found
 
 
+def emulator_faults(src):
+    """Product headers that the emulators include (found under src/ and not
+    the emulator's own, which the emulator's folders name alike)."""
+    emulator = src.parent / 'emulator'
+    found = []
+    if not emulator.is_dir():
+        return found
+    for path in sorted(emulator.rglob('*')):
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        shown = path.relative_to(src.parent)
+        for number, line in enumerate(path.read_text(errors='replace').splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            header = match.group(1)
+            own = (path.parent / header).is_file() or (emulator / header).is_file() or \
+                (emulator / 'benefit' / header).is_file()
+            if (src / header).is_file() and not own and header not in EMULATOR_MAY_INCLUDE:
+                found.append(f'{shown}:{number}: #include "{header}": the emulator includes a product header')
+    return found
+
+
 def main():
     src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else
                        pathlib.Path(__file__).resolve().parents[2] / 'src')
-    found = faults(src)
+    found = faults(src) + emulator_faults(src)
     for fault in found:
         print(fault)
     print(f'layout: {len(found)} include(s) or call(s) against the direction of calls')
