@@ -393,6 +393,63 @@ static void record(ReaderCore &s, uint8_t command, std::vector<uint8_t> request,
     s.transcript.push_back(out);
 }
 
+// One request answered and recorded, for its line to deliver.
+struct Answered {
+    Delivery delivery;
+    Exchange exchange;
+    ApduExchange apdu;
+    bool hasApdu = false;
+    size_t requestBytes = 0;
+    uint64_t arrivalNs = 0;
+};
+
+// Takes the request at the front of pending (noise before its STX already
+// dropped) when it is whole or cannot be, answers it under the lock and
+// records the exchange; false while it is still incomplete. After a length
+// field that cannot be, drainRest collects the rest of that request.
+template <typename DrainRest>
+static bool answerFront(ReaderCore &s, std::vector<uint8_t> &pending, uint64_t arrivalNs, DrainRest drainRest,
+                        Answered &out) {
+    RequestFrame request;
+    size_t frameSize = 0;
+    const FrameCheck check =
+        pending.empty() ? FrameCheck::Incomplete : parseRequestFrame(pending, request, frameSize);
+    if (check == FrameCheck::Incomplete) return false;
+    std::vector<uint8_t> raw;
+    uint8_t status = kStatusBadFrame;
+    uint8_t command = 0;
+    if (check == FrameCheck::BadLength) {
+        raw = pending;
+        pending.clear();
+        drainRest(raw);
+        CommandResult bad;
+        bad.status = kStatusBadFrame;
+        applyWireFaults({}, bad, 0, out.delivery);
+    } else {
+        raw.assign(pending.begin(), pending.begin() + frameSize);
+        pending.erase(pending.begin(), pending.begin() + frameSize);
+        command = request.command;
+        std::lock_guard lock(s.mutex);
+        if (check == FrameCheck::BadCrc) {
+            CommandResult bad;
+            bad.status = kStatusBadFrame;
+            applyWireFaults({}, bad, command, out.delivery);
+        } else {
+            answerRequest(s, request, out.delivery, status, out.apdu, out.hasApdu);
+        }
+    }
+    out.requestBytes = raw.size();
+    out.arrivalNs = arrivalNs;
+    std::lock_guard lock(s.mutex);
+    record(s, command, std::move(raw), out.delivery, status, arrivalNs, out.exchange);
+    return true;
+}
+
+static void dropNoise(std::vector<uint8_t> &pending) {
+    auto stx = std::find(pending.begin(), pending.end(), kStx);
+    pending.erase(pending.begin(), stx);
+}
+
 static void serve(ReaderCore &s) {
     // Paced bytes and an adapter's packets go out on their deadlines, not up
     // to the kernel's slack later; a late last byte would count against the
@@ -400,59 +457,26 @@ static void serve(ReaderCore &s) {
     if (s.options.paceBaud != 0 || s.options.latencyTimerMs != 0) requestPreciseSleeps();
     std::vector<uint8_t> pending;
     uint8_t chunk[512];
+    bool woken = false;
+    // The rest of a request whose length cannot be, until the line is quiet.
+    const auto drainLine = [&](std::vector<uint8_t> &raw) {
+        for (;;) {
+            size_t got = 0;
+            const LineRead r = readLine(s.line, chunk, sizeof chunk, kDrainQuietMs, got);
+            if (r == LineRead::Woken) woken = true;
+            if (r != LineRead::Data) break;
+            if (raw.size() < kMaxRequestFrame * 4) raw.insert(raw.end(), chunk, chunk + got);
+        }
+    };
     for (;;) {
-        // Bytes before an STX are noise.
-        auto stx = std::find(pending.begin(), pending.end(), kStx);
-        pending.erase(pending.begin(), stx);
-
-        RequestFrame request;
-        size_t frameSize = 0;
-        const FrameCheck check =
-            pending.empty() ? FrameCheck::Incomplete : parseRequestFrame(pending, request, frameSize);
-        if (check != FrameCheck::Incomplete) {
-            const uint64_t arrivalNs = monotonicNs();
-            std::vector<uint8_t> raw;
-            Delivery delivery;
-            ApduExchange apdu;
-            bool hasApdu = false;
-            uint8_t status = kStatusBadFrame;
-            uint8_t command = 0;
-            if (check == FrameCheck::BadLength) {
-                raw = pending;
-                pending.clear();
-                size_t got = 0;
-                for (;;) {
-                    const LineRead r = readLine(s.line, chunk, sizeof chunk, kDrainQuietMs, got);
-                    if (r == LineRead::Woken) return;
-                    if (r != LineRead::Data) break;
-                    if (raw.size() < kMaxRequestFrame * 4) raw.insert(raw.end(), chunk, chunk + got);
-                }
-                CommandResult bad;
-                bad.status = kStatusBadFrame;
-                applyWireFaults({}, bad, 0, delivery);
-            } else {
-                raw.assign(pending.begin(), pending.begin() + frameSize);
-                pending.erase(pending.begin(), pending.begin() + frameSize);
-                command = request.command;
-                std::lock_guard lock(s.mutex);
-                if (check == FrameCheck::BadCrc) {
-                    CommandResult bad;
-                    bad.status = kStatusBadFrame;
-                    applyWireFaults({}, bad, command, delivery);
-                } else {
-                    answerRequest(s, request, delivery, status, apdu, hasApdu);
-                }
-            }
-            const size_t requestBytes = raw.size();
-            Exchange exchange;
-            {
-                std::lock_guard lock(s.mutex);
-                record(s, command, std::move(raw), delivery, status, arrivalNs, exchange);
-            }
-            deliver(s, delivery, requestBytes, arrivalNs);
+        dropNoise(pending);
+        Answered answered;
+        if (answerFront(s, pending, monotonicNs(), drainLine, answered)) {
+            if (woken) return;
+            deliver(s, answered.delivery, answered.requestBytes, answered.arrivalNs);
             if (s.stopping) return;
-            if (s.options.onExchange) s.options.onExchange(exchange);
-            if (hasApdu && s.options.onApdu) s.options.onApdu(apdu);
+            if (s.options.onExchange) s.options.onExchange(answered.exchange);
+            if (answered.hasApdu && s.options.onApdu) s.options.onApdu(answered.apdu);
             continue;
         }
 
@@ -472,6 +496,26 @@ static void serve(ReaderCore &s) {
         }
         pending.insert(pending.end(), chunk, chunk + got);
     }
+}
+
+std::vector<LineAnswer> Reader::answerLine(std::vector<uint8_t> &fromPc, uint32_t nowMs) {
+    ReaderCore &s = *state_;
+    std::vector<LineAnswer> answers;
+    // Whatever follows a length that cannot be has arrived with it.
+    const auto nothingMore = [](std::vector<uint8_t> &) {};
+    for (;;) {
+        dropNoise(fromPc);
+        Answered answered;
+        if (!answerFront(s, fromPc, s.startNs + nowMs * 1000000ull, nothingMore, answered)) break;
+        LineAnswer answer;
+        answer.bytes = answered.delivery.bytes;  // none when silent or closing
+        answer.delayMs = answered.delivery.delayMs;
+        answer.closesLine = answered.delivery.closeLink;
+        answers.push_back(std::move(answer));
+        if (s.options.onExchange) s.options.onExchange(answered.exchange);
+        if (answered.hasApdu && s.options.onApdu) s.options.onApdu(answered.apdu);
+    }
+    return answers;
 }
 
 Reader::Reader() : state_(new State) {}
@@ -499,6 +543,14 @@ bool Reader::start(const ReaderOptions &options, std::string *error) {
     }
     s.thread = std::thread([&s] { serve(s); });
     return true;
+}
+
+void Reader::startWithoutLine(const ReaderOptions &options) {
+    std::lock_guard lock(state_->mutex);
+    state_->options = options;
+    state_->board.modulePresent = options.modulePresent;
+    state_->board.moduleSerial = options.moduleSerial;
+    state_->startNs = 0;
 }
 
 void Reader::stop() {

@@ -189,6 +189,15 @@ struct ReaderOptions {
     std::function<void(const ApduExchange &)> onApdu;
 };
 
+// An answer as the board puts it on its line, for a line that is no
+// pseudo-terminal: its bytes (none for silence) after delayMs, or the board
+// closing its end instead.
+struct LineAnswer {
+    std::vector<uint8_t> bytes;
+    int delayMs = 0;
+    bool closesLine = false;
+};
+
 class Reader {
 public:
     Reader();
@@ -202,6 +211,16 @@ public:
     void stop();
     // The pseudo-terminal's slave path, e.g. /dev/pts/4.
     std::string devicePath() const;
+
+    // For a line the caller carries instead of the pseudo-terminal: sets the
+    // reader up as start() does, with no line and no thread, for answerLine.
+    void startWithoutLine(const ReaderOptions &options = {});
+    // Serves that line: takes every request in fromPc off its
+    // front as the serving thread does (noise before an STX dropped, a length
+    // that cannot be taking the rest with it), answers and records each,
+    // faults applied, with nowMs as its arrival, and returns the answers in
+    // order. What follows the last whole request stays in fromPc.
+    std::vector<LineAnswer> answerLine(std::vector<uint8_t> &fromPc, uint32_t nowMs);
 
     void insertCard(const CardMemory &card);
     void removeCard();

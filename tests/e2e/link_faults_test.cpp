@@ -1,11 +1,16 @@
 // A reader line that misbehaves: what the library reports for each kind of
-// broken answer, and the field trace of the frames.
+// broken answer, and the field trace of the frames. The whole table runs on
+// the virtual line (virtual_line_tests), the cases that hang on the clock on
+// the pseudo-terminal too.
 #include "reader_fixture.h"
 #include "trace_file.h"
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -48,25 +53,42 @@ TEST_P(LinkFaults, HasCardReportsTheBrokenAnswer)
     EXPECT_EQ(serial, kSerial);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, LinkFaults,
-    ::testing::Values(LinkCase{"corrupt_crc", {.kind = FaultKind::CorruptCrc}, 6},
-                      LinkCase{"silence", {.kind = FaultKind::Silence}, 5},
-                      LinkCase{"crc_byte_missing", {.kind = FaultKind::DropCrc}, 7},
-                      LinkCase{"truncated_data", {.kind = FaultKind::TruncatedFrame}, 5},
-                      LinkCase{"length_past_256", {.kind = FaultKind::OversizedLength}, 5},
-                      LinkCase{"garbage_before_stx", {.kind = FaultKind::GarbageBeforeStx, .garbage = 40}, 0},
-                      // Read at once, not one pause per byte, so the answer is in before the
-                      // deadline.
-                      LinkCase{"noise_100_bytes", {.kind = FaultKind::GarbageBeforeStx, .garbage = 100}, 0},
-                      LinkCase{"slow_within_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 300}, 0},
-                      // Each late answer is waited out and dropped before the next request,
-                      // never taken for its answer; the call after them finds the line in
-                      // step.
-                      LinkCase{
-                          "answer_after_the_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 900}, 5},
-                      LinkCase{"reader_status", {.kind = FaultKind::Status, .status = 0x9A}, 0x9A}),
-    [](const auto &info) { return std::string(info.param.name); });
+const LinkCase kLinkCases[] = {
+    {"corrupt_crc", {.kind = FaultKind::CorruptCrc}, 6},
+    {"silence", {.kind = FaultKind::Silence}, 5},
+    {"crc_byte_missing", {.kind = FaultKind::DropCrc}, 7},
+    {"truncated_data", {.kind = FaultKind::TruncatedFrame}, 5},
+    {"length_past_256", {.kind = FaultKind::OversizedLength}, 5},
+    {"garbage_before_stx", {.kind = FaultKind::GarbageBeforeStx, .garbage = 40}, 0},
+    // Read at once, not one pause per byte, so the answer is in before the
+    // deadline.
+    {"noise_100_bytes", {.kind = FaultKind::GarbageBeforeStx, .garbage = 100}, 0},
+    {"slow_within_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 300}, 0},
+    // Each late answer is waited out and dropped before the next request,
+    // never taken for its answer; the call after them finds the line in
+    // step.
+    {"answer_after_the_deadline", {.kind = FaultKind::SlowAnswer, .delayMs = 900}, 5},
+    {"reader_status", {.kind = FaultKind::Status, .status = 0x9A}, 0x9A},
+};
+
+#ifdef VMX_VIRTUAL_LINE
+// Every case, on the virtual clock.
+const std::vector<LinkCase> kCasesRun(std::begin(kLinkCases), std::end(kLinkCases));
+#else
+// On a real line, the cases whose outcome hangs on the clock: the serial
+// code's deadline, its wait for a late answer and its purge of it.
+std::vector<LinkCase> casesNamed(std::initializer_list<std::string_view> names)
+{
+    std::vector<LinkCase> cases;
+    for (const LinkCase &c : kLinkCases)
+        if (std::find(names.begin(), names.end(), c.name) != names.end()) cases.push_back(c);
+    return cases;
+}
+const std::vector<LinkCase> kCasesRun = casesNamed({"slow_within_deadline", "answer_after_the_deadline"});
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Answers, LinkFaults, ::testing::ValuesIn(kCasesRun),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 std::string withoutSpaces(std::string text)
 {

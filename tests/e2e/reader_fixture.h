@@ -1,6 +1,8 @@
 // The library against the reader emulator, in one process: the emulator
 // serves a pseudo-terminal, COM1 is pointed at it, and the tests call the
-// library's exports exactly as a host program does.
+// library's exports exactly as a host program does. Built with
+// VMX_VIRTUAL_LINE, the emulator serves the virtual line instead
+// (virtual_line/virtual_line.h).
 #pragma once
 
 #include <velmorandix.h>
@@ -8,6 +10,9 @@
 #include "card_model.h"
 #include "reader_emulator.h"
 #include "reader_on_com1.h"
+#ifdef VMX_VIRTUAL_LINE
+#include "virtual_line/virtual_line.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -76,7 +81,11 @@ protected:
     void SetUp() override
     {
         setenv("VELMORANDIX_NO_PAUSE", "1", 1);
+#ifdef VMX_VIRTUAL_LINE
+        virtual_line::attach(reader);
+#else
         ASSERT_TRUE(readertest::startReaderOnCom1(reader));
+#endif
         reader.insertCard(vmx::emu::makeSampleCard(kSerial, 1250, 300, 0, 0));
     }
 
