@@ -17,8 +17,9 @@ namespace {
 constexpr size_t kAddressTextMax = 15;
 
 // The link's state for the process. Nothing changes the reconnect
-// time-out: a reconnect waits without limit. passedOver is the first entry
-// while it is passed over (empty when it is not), until passOverEnds.
+// time-out: a reconnect waits without limit. passedOverAddress and
+// passedOverPort are the first entry while it is passed over (the address
+// empty when none is), until the tick count passOverEnds.
 struct HostLinkState {
     char address[2][kAddressTextMax + 1];
     uint16_t port[2];
