@@ -16,15 +16,18 @@ namespace {
 // more for its terminator.
 constexpr size_t kAddressTextMax = 15;
 
-// The link's state for the process. Nothing changes the selector or the
-// reconnect time-out: the first entry is the one connected to, and a
-// reconnect waits without limit.
+// The link's state for the process. Nothing changes the reconnect
+// time-out: a reconnect waits without limit. passedOverAddress and
+// passedOverPort are the first entry while it is passed over (the address
+// empty when none is), until the tick count passOverEnds.
 struct HostLinkState {
     char address[2][kAddressTextMax + 1];
     uint16_t port[2];
     uint16_t reconnectTimeout;
     bool socketsStarted;
-    uint8_t selector;
+    char passedOverAddress[kAddressTextMax + 1];
+    uint16_t passedOverPort;
+    uint32_t passOverEnds;
 };
 
 HostLinkState hostLink{};
@@ -65,6 +68,27 @@ void storeAddress(char *field, const char *text)
 bool isEmpty(const char *text)
 {
     return text == nullptr || text[0] == '\0';
+}
+
+// Whether the stored first entry is the one passed over, and its period
+// still runs.
+bool firstEntryPassedOver(uint32_t now)
+{
+    return hostLink.passedOverAddress[0] != '\0' && hostLink.passedOverPort == hostLink.port[0] &&
+           std::strcmp(hostLink.passedOverAddress, hostLink.address[0]) == 0 &&
+           passOverRuns(hostLink.passOverEnds, now);
+}
+
+void passOverFirstEntry(uint32_t now)
+{
+    std::memcpy(hostLink.passedOverAddress, hostLink.address[0], sizeof hostLink.passedOverAddress);
+    hostLink.passedOverPort = hostLink.port[0];
+    hostLink.passOverEnds = now + kSilentHostPassOverMs;
+}
+
+void takeBackFirstEntry()
+{
+    std::memset(hostLink.passedOverAddress, 0, sizeof hostLink.passedOverAddress);
 }
 
 // The console trace of a connect, and the same line in the field trace.
@@ -128,10 +152,67 @@ bool parseDottedAddress(const char *text, uint8_t address[4])
     return *at == '\0';
 }
 
+bool isSecondHost(const char *address1, uint16_t port1, const char *address2, uint16_t port2)
+{
+    if (isEmpty(address2) || port2 == 0 || std::strcmp(address2, "0.0.0.0") == 0) {
+        return false;
+    }
+    // The first entry again is no other door: trying it twice only doubles
+    // the wait on a silent host.
+    return isEmpty(address1) || port1 != port2 || std::strcmp(address1, address2) != 0;
+}
+
+HostConnectOrder hostConnectOrder(bool secondHost, bool firstPassedOver)
+{
+    if (!secondHost) {
+        return {{0, 0}, 1};
+    }
+    return firstPassedOver ? HostConnectOrder{{1, 0}, 2} : HostConnectOrder{{0, 1}, 2};
+}
+
+bool isSilentHost(int connectResult)
+{
+    return connectResult == kConnectTimedOut || connectResult == kWsaEtimedout;
+}
+
+bool passOverRuns(uint32_t ends, uint32_t now)
+{
+    // Ticks wrap: the signed distance says which side of the end now is.
+    return static_cast<int32_t>(ends - now) > 0;
+}
+
 uint8_t startSockets()
 {
     return tcpPlatformStart() ? 0 : 1;
 }
+
+namespace {
+
+// One connect, traced: 0 connected, else the platform's result
+// (kConnectTimedOut, an error number) or kWsaEinval for an address that is
+// not dotted.
+int connectTo(const char *text, uint16_t port, uint16_t timeoutSeconds)
+{
+    uint8_t address[4];
+    if (!parseDottedAddress(text, address)) {
+        lastError = kWsaEinval;
+        traceConnect(text, port, "INVALID_ADDRESS");
+        return kWsaEinval;
+    }
+    const int result = tcpPlatformConnect(address, port, timeoutSeconds * 1000u);
+    if (result == 0) {
+        traceConnect(text, port, "CONNECTED");
+    } else if (result == kConnectTimedOut) {
+        lastError = kWsaEtimedout;
+        traceConnect(text, port, "WSATIMEOUT");
+    } else {
+        lastError = result;
+        traceConnect(text, port, socketErrorText(result));
+    }
+    return result;
+}
+
+}  // namespace
 
 uint8_t hostConnect(const char *address1, uint16_t port1, const char *address2, uint16_t port2,
                     uint16_t timeoutSeconds)
@@ -147,27 +228,25 @@ uint8_t hostConnect(const char *address1, uint16_t port1, const char *address2, 
         return 1;
     }
 
-    const char *text = hostLink.selector == 0 ? address1 : address2;
-    const uint16_t port = hostLink.port[hostLink.selector];
-    uint8_t address[4];
-    if (!parseDottedAddress(text, address)) {
-        lastError = kWsaEinval;
-        traceConnect(text, port, "INVALID_ADDRESS");
-        return 1;
+    // The texts as given: one too long to store is still traced as typed.
+    const char *texts[2] = {address1, address2};
+    const bool secondHost = isSecondHost(address1, port1, address2, port2);
+    const HostConnectOrder order =
+        hostConnectOrder(secondHost, secondHost && firstEntryPassedOver(getTicks()));
+    for (uint8_t i = 0; i < order.count; ++i) {
+        const uint8_t entry = order.entries[i];
+        const int result = connectTo(texts[entry], hostLink.port[entry], timeoutSeconds);
+        if (entry == 0 && secondHost) {
+            if (result == 0) {
+                takeBackFirstEntry();
+            } else if (isSilentHost(result)) {
+                passOverFirstEntry(getTicks());
+            }
+        }
+        if (result == 0) {
+            return 0;
+        }
     }
-
-    const int result = tcpPlatformConnect(address, port, timeoutSeconds * 1000u);
-    if (result == 0) {
-        traceConnect(text, port, "CONNECTED");
-        return 0;
-    }
-    if (result == kConnectTimedOut) {
-        lastError = kWsaEtimedout;
-        traceConnect(text, port, "WSATIMEOUT");
-        return 1;
-    }
-    lastError = result;
-    traceConnect(text, port, socketErrorText(result));
     return 1;
 }
 

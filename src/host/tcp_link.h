@@ -15,12 +15,41 @@
 uint8_t startSockets();
 
 // Connects to the first entry (a dotted IPv4 address of at most 15
-// characters and a port); timeoutSeconds 0 waits without limit. Prints
-// "Connecting to [%s:%d]" and "\tCONNECTED", "\tWSATIMEOUT" or the error's
-// name. 0 connected, 1 failed (the link is then closed). A refused connect
-// fails at once.
+// characters and a port) and, when that fails and the second entry is a
+// second host (isSecondHost), to the second, each on the same time-out;
+// timeoutSeconds 0 waits without limit. An empty address fails at once with
+// no trace. Each attempt prints "Connecting to [%s:%d]" and "\tCONNECTED",
+// "\tWSATIMEOUT" or the error's name. 0 connected, 1 failed (the link is
+// then closed). A refused connect fails at once and costs nothing: the next
+// connect tries the first entry first again. A first entry that let the
+// connect time out is passed over for kSilentHostPassOverMs: connects in
+// that period try the second entry first, and the first only when the
+// second fails.
 uint8_t hostConnect(const char *address1, uint16_t port1, const char *address2, uint16_t port2,
                     uint16_t timeoutSeconds);
+
+// How long a silent first host is passed over: long enough that a sale, its
+// confirmation and the next sales do not each wait out the time-out, short
+// enough that a host back from a fault gets its terminals back within a
+// minute.
+inline constexpr uint32_t kSilentHostPassOverMs = 60000;
+
+// The choice of host, as pure functions.
+//
+// Whether the second entry names a host of its own: not empty, not 0.0.0.0,
+// not port 0, and not the first entry again (the settings' default).
+bool isSecondHost(const char *address1, uint16_t port1, const char *address2, uint16_t port2);
+// The entries a connect tries, in order (0 the first, 1 the second).
+struct HostConnectOrder {
+    uint8_t entries[2];
+    uint8_t count;
+};
+HostConnectOrder hostConnectOrder(bool secondHost, bool firstPassedOver);
+// Whether a connect's result says the host let it time out (silent), rather
+// than refusing it.
+bool isSilentHost(int connectResult);
+// Whether a pass-over that ends at the tick count ends still runs at now.
+bool passOverRuns(uint32_t ends, uint32_t now);
 
 // Sends the whole buffer (looping over partial sends, no SIGPIPE): the count
 // sent, or a negative value on error.

@@ -245,7 +245,7 @@ TEST_F(HostMessages, ATransactionDoesNotStartWhileTheResendFails)
     EXPECT_EQ(sequenceNumber(), owedSequence);
 
     // With the host gone altogether, the same.
-    settings.port1 = closedPort();
+    settings.port1 = settings.port2 = closedPort();
     EXPECT_EQ(statement(), kHostNoExchange);
     EXPECT_EQ(isConfirmationPending(), 1);
     EXPECT_EQ(sequenceNumber(), owedSequence);
@@ -492,7 +492,7 @@ TEST_F(HostMessages, AStartupWithoutAnswerSaysSoAndIsNotOwed)
     EXPECT_EQ(bodyOf(peer.received().back()), (Bytes{1, 1}));
     EXPECT_EQ(isConfirmationPending(), 0);  // start-up confirmations are not retried
 
-    settings.port1 = closedPort();
+    settings.port1 = settings.port2 = closedPort();
     EXPECT_EQ(startup(true), kHostNoExchange);
     EXPECT_NE(shown.find("\nErro na Rede"), std::string::npos);
 }
@@ -539,7 +539,7 @@ TEST_F(HostMessages, ThePeriodicMessageIsAHeaderAloneWithTheCurrentSequence)
     EXPECT_EQ(peer.received()[0], (Bytes{9, 0, 0, 0, 7, 0, 0, 0, 0, 12, 0, 0, 0}));
     EXPECT_EQ(sequenceNumber(), 0u);
 
-    settings.port1 = closedPort();
+    settings.port1 = settings.port2 = closedPort();
     shownWhile([&] { sent = sendPeriodicPing(); });
     EXPECT_EQ(sent, 1);
 }

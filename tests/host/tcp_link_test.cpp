@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -73,11 +74,21 @@ TEST(HostConnect, AnAddressThatIsNotDottedIsRefusedWithItsReason)
     for (const char *address : {"localhost", "127.1", "127.0.0.1.example", "127.000.000.0001"}) {
         uint8_t result = 0;
         const std::string shown =
-            shownWhile([&] { result = hostConnect(address, peer.port(), "127.0.0.1", peer.port(), 5); });
+            shownWhile([&] { result = hostConnect(address, peer.port(), address, peer.port(), 5); });
         EXPECT_EQ(result, 1) << address;
         EXPECT_NE(shown.find("\tINVALID_ADDRESS\n"), std::string::npos) << shown;
     }
     EXPECT_EQ(peer.connections(), 0);
+
+    // With a second host, the connect goes on to it.
+    uint8_t result = 1;
+    const std::string shown = shownWhile([&] {
+        result = hostConnect("localhost", peer.port(), "127.0.0.1", peer.port(), 5);
+        hostClose();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(shown, "Connecting to [localhost:" + std::to_string(peer.port()) + "]\n\tINVALID_ADDRESS\n" +
+                         "Connecting to [127.0.0.1:" + std::to_string(peer.port()) + "]\n\tCONNECTED\n");
 }
 
 TEST(HostConnect, ConnectsAndTracesIt)
@@ -136,6 +147,140 @@ TEST(HostConnect, AHostThatDoesNotTakeTheConnectionRunsIntoTheTimeOut)
     EXPECT_STREQ(name, "WSAETIMEDOUT");
     close(filler);
     close(listener);
+}
+
+TEST(HostChoice, ASecondEntryIsASecondHostOnlyWhenItNamesAnotherDoor)
+{
+    struct Case {
+        const char *address2;
+        uint16_t port2;
+        bool secondHost;
+    };
+    const Case cases[] = {
+        {"10.0.0.2", 50081, true},   // another address
+        {"10.0.0.1", 50082, true},   // another port of the same address
+        {"10.0.0.1", 50081, false},  // the first entry again: the settings' default
+        {"", 50082, false},          // empty
+        {nullptr, 50082, false},     // none
+        {"0.0.0.0", 50081, false},   // zero
+        {"10.0.0.2", 0, false},      // port zero
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(isSecondHost("10.0.0.1", 50081, c.address2, c.port2), c.secondHost)
+            << (c.address2 ? c.address2 : "null") << ":" << c.port2;
+    }
+}
+
+TEST(HostChoice, TheFirstHostIsTriedFirstUnlessItIsPassedOver)
+{
+    struct Case {
+        bool secondHost;
+        bool firstPassedOver;
+        std::vector<int> entries;
+    };
+    const Case cases[] = {
+        {false, false, {0}},
+        {false, true, {0}},  // nothing to pass over to
+        {true, false, {0, 1}},
+        {true, true, {1, 0}},  // the first only when the second fails
+    };
+    for (const Case &c : cases) {
+        const HostConnectOrder order = hostConnectOrder(c.secondHost, c.firstPassedOver);
+        EXPECT_EQ(std::vector<int>(order.entries, order.entries + order.count), c.entries)
+            << c.secondHost << c.firstPassedOver;
+    }
+    // A time-out passes a host over; a refusal or another error does not.
+    EXPECT_TRUE(isSilentHost(kConnectTimedOut));
+    EXPECT_TRUE(isSilentHost(kWsaEtimedout));  // a blocking connect that ran out
+    EXPECT_FALSE(isSilentHost(kWsaEconnrefused));
+    EXPECT_FALSE(isSilentHost(kWsaEinval));
+    // The period, across the tick counter's wrap.
+    EXPECT_TRUE(passOverRuns(1000 + kSilentHostPassOverMs, 1000));
+    EXPECT_TRUE(passOverRuns(1000 + kSilentHostPassOverMs, 1000 + kSilentHostPassOverMs - 1));
+    EXPECT_FALSE(passOverRuns(1000 + kSilentHostPassOverMs, 1000 + kSilentHostPassOverMs));
+    EXPECT_TRUE(passOverRuns(0xFFFFF000u + kSilentHostPassOverMs, 0xFFFFF000u));
+    EXPECT_FALSE(passOverRuns(0xFFFFF000u + kSilentHostPassOverMs, 0xFFFFF000u + kSilentHostPassOverMs + 5));
+}
+
+std::string connectLines(uint16_t port, const char *outcome)
+{
+    return "Connecting to [127.0.0.1:" + std::to_string(port) + "]\n\t" + outcome + "\n";
+}
+
+TEST(HostConnect, ARefusingFirstHostCostsNothingAndIsTriedFirstEachTime)
+{
+    HostPeer second;
+    const uint16_t first = closedPort();
+    for (int transaction = 0; transaction < 2; ++transaction) {
+        uint8_t result = 1;
+        const std::string shown = shownWhile([&] {
+            result = hostConnect("127.0.0.1", first, "127.0.0.1", second.port(), 5);
+            hostClose();
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(shown, connectLines(first, "WSAECONNREFUSED") + connectLines(second.port(), "CONNECTED"));
+    }
+    second.settle(2);
+    EXPECT_EQ(second.connections(), 2);
+}
+
+TEST(HostConnect, ASilentFirstHostIsPassedOverUntilTheSecondFails)
+{
+    // The first host: a listener with no room in its backlog.
+    sockaddr_in local{};
+    const int listener = loopbackSocket(local);
+    listen(listener, 0);
+    const uint16_t first = ntohs(local.sin_port);
+    const int filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+    HostPeer second;
+
+    const auto connectOnce = [&](uint16_t secondPort, uint8_t &result) {
+        return shownWhile([&] {
+            result = hostConnect("127.0.0.1", first, "127.0.0.1", secondPort, 1);
+            hostClose();
+        });
+    };
+    uint8_t result = 1;
+    EXPECT_EQ(connectOnce(second.port(), result),
+              connectLines(first, "WSATIMEOUT") + connectLines(second.port(), "CONNECTED"));
+    EXPECT_EQ(result, 0);
+    // Within the period: straight to the second, no time-out waited.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connectOnce(second.port(), result), connectLines(second.port(), "CONNECTED"));
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(elapsedMs(start), 500u);
+
+    // The first comes back (its backlog has room again) while the second
+    // is gone: the second is tried, then the first, which is taken back.
+    const int taken = accept(listener, nullptr, nullptr);
+    ASSERT_GE(taken, 0);
+    const uint16_t gone = closedPort();
+    EXPECT_EQ(connectOnce(gone, result),
+              connectLines(gone, "WSAECONNREFUSED") + connectLines(first, "CONNECTED"));
+    EXPECT_EQ(result, 0);
+    const int takenAgain = accept(listener, nullptr, nullptr);
+    ASSERT_GE(takenAgain, 0);
+    EXPECT_EQ(connectOnce(gone, result), connectLines(first, "CONNECTED"));
+    EXPECT_EQ(result, 0);
+    close(takenAgain);
+    close(taken);
+    close(filler);
+    close(listener);
+}
+
+TEST(HostConnect, BothHostsDownFailsAfterTryingEach)
+{
+    const uint16_t first = closedPort();
+    const uint16_t second = closedPort();
+    uint8_t result = 0;
+    const std::string shown =
+        shownWhile([&] { result = hostConnect("127.0.0.1", first, "127.0.0.1", second, 5); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(shown, connectLines(first, "WSAECONNREFUSED") + connectLines(second, "WSAECONNREFUSED"));
+    char name[26];
+    socketErrorName(name);
+    EXPECT_STREQ(name, "WSAECONNREFUSED");
 }
 
 TEST(SocketErrorName, NamesTheWindowsErrorsAndNothingElse)

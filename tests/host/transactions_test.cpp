@@ -181,7 +181,7 @@ TEST_F(Transactions, CodeThirtyNineLogsTheOperatorOut)
 
 TEST_F(Transactions, NoHostMeansOneAndNoOperatorMessage)
 {
-    settings.port1 = closedPort();
+    settings.port1 = settings.port2 = closedPort();
     const Bytes body = loginBody();
     EXPECT_EQ(operatorTransaction(body.data(), 23), 1);
     EXPECT_NE(shown.find("\tWSAECONNREFUSED\n"), std::string::npos);

@@ -95,7 +95,8 @@ class Keys(TerminalTestCase):
         self.assertEqual(pane.tty_mode(), {"icanon", "echo"})
 
         self.fresh_directory()
-        self.write_settings(port1=closed_port(), terminal_code=1)
+        closed = closed_port()
+        self.write_settings(port1=closed, port2=closed, terminal_code=1)
         pane = self.start_terminal()
         pane.expect("ENTER: CONFIGURAR")
         pane.type("n")

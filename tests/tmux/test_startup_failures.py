@@ -35,13 +35,14 @@ class StartupFailures(TerminalTestCase):
         return {}
 
     def host_refuses(self):
-        self.write_settings(port1=closed_port(), terminal_code=1)
+        closed = closed_port()
+        self.write_settings(port1=closed, port2=closed, terminal_code=1)
         return {}
 
     def host_by_name(self):
-        # Only dotted addresses: a name is not looked up.
+        # Only dotted addresses: a name is not looked up, at either entry.
         self.start_host()
-        self.write_settings(host1="localhost")
+        self.write_settings(host1="localhost", host2="localhost")
         return {}
 
     def host_silent(self):
@@ -140,7 +141,8 @@ class StartupFailures(TerminalTestCase):
         return settings_record(**fields)
 
     def test_nobody_at_the_keyboard_the_offer_ends_by_itself(self):
-        self.write_settings(port1=closed_port(), terminal_code=1)
+        closed = closed_port()
+        self.write_settings(port1=closed, port2=closed, terminal_code=1)
         pane = self.start_terminal()
         pane.expect("Servidor indisponivel!")
         pane.expect(OFFER)
