@@ -278,7 +278,8 @@ class TerminalUnderWine(WineTerminalTestCase):
         pane.expect_all("Conectando Servidor", "Servidor indisponivel!", "ENTER: CONFIGURAR",
                         "OUTRA TECLA: SAIR", timeout=60)
         pane.type("x")
-        self.assertEqual(pane.exit_code(), 6)
+        # Wine may take a while to end a process on a busy machine.
+        self.assertEqual(pane.exit_code(timeout=60), 6)
 
 
 def main():
