@@ -13,13 +13,15 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cli=$build/cli/velmorandix emulator=$build/emulator/vmx-reader-emu issuer=$build/emulator/vmx-issuer
 source_dir=$(cd "$here/../.." && pwd)
 
-# NAME and the emulator's fault options; every session reads the card,
-# recharge sessions recharge it by R$ 10,00 and read it again.
+# NAME, what it does and the emulator's fault options: every session reads
+# the card; a recharge also recharges it by R$ 10,00 and reads it again.
 sessions=(
-  "read"
-  "recharge"
-  "recharge-late-answer --fault slow:command=17,delay=900"
-  "recharge-power-cut --fault power-cut:writes=2"
+  "read read"
+  "read-late-answer read --fault slow:command=11,delay=900"
+  "reader-silent read --fault slow:command=9,delay=900"
+  "recharge recharge"
+  "recharge-late-answer recharge --fault slow:command=17,delay=900"
+  "recharge-power-cut recharge --fault power-cut:writes=2"
 )
 
 work=$(mktemp -d)
@@ -37,7 +39,7 @@ run() {
 }
 
 for entry in "${sessions[@]}"; do
-  read -r name faults <<<"$entry"
+  read -r name kind faults <<<"$entry"
   [ $# -gt 0 ] && [[ " $* " != *" $name "* ]] && continue
   trace=$here/traces/$name.trace session=$here/traces/$name.session expected=$here/traces/$name.expected
   rm -f "$trace" "$session" "$expected"
@@ -49,7 +51,7 @@ for entry in "${sessions[@]}"; do
   device=$(head -n 1 "$work/emulator.out")
   export VELMORANDIX_TRACE=$trace
   json=$(run read --json)
-  if [ "$name" != read ]; then
+  if [ "$kind" = recharge ]; then
     serial=$(sed -nE 's/.*"serial":([0-9]+).*/\1/p' <<<"$json")
     image=$(sed -nE 's/.*"image":"([0-9A-F]{332})".*/\1/p' <<<"$json")
     recharge=$("$issuer" --serial "$serial" --image "$image" --amount 1000 --purse 1)

@@ -69,7 +69,8 @@ done
 
 check "the read trace masks the keys, so masked requests and answers were replayed" \
   grep -q '^[0-9]* TX 02 08 00 0E \*\* ' "$traces/read.trace"
-check "the late answer's trace holds a dropped answer" grep -q '\[stale\]' "$traces/recharge-late-answer.trace"
+check "an answer dropped while the next was awaited was replayed" grep -q '\[stale\]' "$traces/recharge-late-answer.trace"
+check "and one held back past its deadline" grep -q '\[late\]' "$traces/read-late-answer.trace"
 
 # A request that differs: the trace's card request asks for another mode.
 # The library gets no answer (status 1 from the read, as with no reader),
