@@ -122,7 +122,8 @@ bool takeRx(std::istringstream &words, int lineNumber, uint32_t atMs, std::vecto
     return true;
 }
 
-// A request whose recorded bytes hide a key: command 5 to the module's slot.
+// A request to the security module (command 5 to slot 0): its answer's
+// data are one of the module's letter messages.
 bool isModuleRequest(const std::vector<TracedByte> &request) {
     return request.size() > 4 && !request[3].masked && request[3].value == kModuleExchangeCommand &&
            !request[4].masked && request[4].value == kModuleSlot;
@@ -164,11 +165,12 @@ bool parseTrace(const std::string &text, std::vector<RecordedExchange> &trace, s
     std::istringstream lines(text);
     std::string lineText;
     for (int lineNumber = 1; std::getline(lines, lineText); ++lineNumber) {
+        if (!lineText.empty() && lineText.back() == '\r') lineText.pop_back();  // a trace mailed as text
         std::istringstream words(lineText);
         std::string stamp, direction;
         if (!(words >> stamp >> direction)) continue;
-        uint32_t atMs = 0;
         if (direction != "TX" && direction != "RX") continue;  // the port's lines, the host's
+        uint32_t atMs = 0;
         if (!parseNumber(stamp.c_str(), atMs)) return failLine(error, lineNumber, "no timestamp");
         if (!(direction == "TX" ? takeTx : takeRx)(words, lineNumber, atMs, trace, error)) return false;
     }

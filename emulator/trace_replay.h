@@ -5,7 +5,8 @@
 // The trace holds a line per frame (see the library's reader trace):
 //
 //   <ms> PORT ...                    an open of the port (passed over)
-//   <ms> TX 02 0A 00 0E ** ** ** **  a request; "**" a byte kept out of the
+//   <ms> TX 02 08 00 0E ** ** ** ** ** ** **
+//                                    a request; "**" a byte kept out of the
 //                                    trace (a key), the check byte with it
 //   <ms> RX 02 03 00 0E 00 D1        what the library received after it
 //   <ms> RX 02 03 00 [status 5]      a reception that failed (bytes, if any)

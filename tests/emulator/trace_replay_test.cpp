@@ -29,7 +29,7 @@ TEST(TraceReplayParse, AnswersBelongToTheRequestBeforeThemAndOtherLinesArePassed
                               "200 TX 02 03 00 10 0C 2C\n"
                               "950 RX [status 5]\n"
                               "1180 RX 02 04 00 10 00 ** ** [late]\n"
-                              "1181 TX 02 05 00 0B 01 [written 3]\n");
+                              "1181 TX 02 05 00 0B 01 [written 3]\r\n");
     ASSERT_EQ(trace.size(), 3u);
     EXPECT_EQ(trace[0].line, 2);
     EXPECT_EQ(tracedText(trace[0].request), "02 03 00 09 03 33");
