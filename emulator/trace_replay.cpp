@@ -115,7 +115,7 @@ bool takeRx(std::istringstream &words, int lineNumber, uint32_t atMs, std::vecto
     } else if (note == "late") {
         answer.late = true;
         answer.delayMs = std::min(atMs - trace.back().atMs, kLongestLateDelayMs);
-    } else if (!note.empty() && note != "stale") {
+    } else if (!note.empty() && note != "stale" && note != "none") {
         return failLine(error, lineNumber, "an unknown note on an answer: [" + note + "]");
     }
     trace.back().answers.push_back(std::move(answer));
@@ -158,10 +158,21 @@ bool takeRequest(std::vector<uint8_t> &pending, bool stalled, std::vector<uint8_
     return true;
 }
 
+// The bytes received, those where the recorded ones are masked masked too:
+// what the trace keeps out (a password typed, a key) stays out of the
+// report.
+std::vector<TracedByte> maskedLike(const std::vector<TracedByte> &recorded,
+                                   const std::vector<uint8_t> &received) {
+    std::vector<TracedByte> shown;
+    for (size_t i = 0; i < received.size(); ++i)
+        shown.push_back({received[i], i < recorded.size() && recorded[i].masked});
+    return shown;
+}
+
 }  // namespace
 
-bool parseTrace(const std::string &text, std::vector<RecordedExchange> &trace, std::string *error) {
-    trace.clear();
+bool parseTrace(const std::string &text, FieldTrace &trace, std::string *error) {
+    trace = FieldTrace{};
     std::istringstream lines(text);
     std::string lineText;
     for (int lineNumber = 1; std::getline(lines, lineText); ++lineNumber) {
@@ -169,15 +180,18 @@ bool parseTrace(const std::string &text, std::vector<RecordedExchange> &trace, s
         std::istringstream words(lineText);
         std::string stamp, direction;
         if (!(words >> stamp >> direction)) continue;
-        if (direction != "TX" && direction != "RX") continue;  // the port's lines, the host's
+        const bool host = direction == "HTX" || direction == "HRX";
+        const bool sent = direction == "TX" || direction == "HTX";
+        if (!host && !sent && direction != "RX") continue;  // the port's lines
         uint32_t atMs = 0;
         if (!parseNumber(stamp.c_str(), atMs)) return failLine(error, lineNumber, "no timestamp");
-        if (!(direction == "TX" ? takeTx : takeRx)(words, lineNumber, atMs, trace, error)) return false;
+        std::vector<RecordedExchange> &exchanges = host ? trace.host : trace.reader;
+        if (!(sent ? takeTx : takeRx)(words, lineNumber, atMs, exchanges, error)) return false;
     }
     return true;
 }
 
-bool loadTrace(const std::string &path, std::vector<RecordedExchange> &trace, std::string *error) {
+bool loadTrace(const std::string &path, FieldTrace &trace, std::string *error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         if (error) *error = "cannot read the trace " + path;
@@ -192,15 +206,23 @@ bool loadTrace(const std::string &path, std::vector<RecordedExchange> &trace, st
     return true;
 }
 
-bool requestMatches(const std::vector<TracedByte> &recorded, const std::vector<uint8_t> &received) {
+bool shownBytesMatch(const std::vector<TracedByte> &recorded, const std::vector<uint8_t> &received) {
     if (recorded.size() != received.size()) return false;
-    bool masked = false;
-    for (size_t i = 0; i < recorded.size(); ++i) {
-        if (recorded[i].masked)
-            masked = true;
-        else if (recorded[i].value != received[i])
-            return false;
-    }
+    for (size_t i = 0; i < recorded.size(); ++i)
+        if (!recorded[i].masked && recorded[i].value != received[i]) return false;
+    return true;
+}
+
+std::vector<uint8_t> madeUpBytes(const std::vector<TracedByte> &recorded) {
+    std::vector<uint8_t> bytes;
+    for (const TracedByte &byte : recorded) bytes.push_back(byte.masked ? kMadeUpByte : byte.value);
+    return bytes;
+}
+
+bool requestMatches(const std::vector<TracedByte> &recorded, const std::vector<uint8_t> &received) {
+    if (!shownBytesMatch(recorded, received)) return false;
+    const bool masked =
+        std::any_of(recorded.begin(), recorded.end(), [](const TracedByte &byte) { return byte.masked; });
     if (!masked) return true;
     RequestFrame frame;
     size_t frameSize = 0;
@@ -209,12 +231,9 @@ bool requestMatches(const std::vector<TracedByte> &recorded, const std::vector<u
 }
 
 std::vector<uint8_t> answerBytes(const RecordedAnswer &answer, const std::vector<TracedByte> &request) {
-    std::vector<uint8_t> bytes;
-    bool madeUp = false;
-    for (const TracedByte &byte : answer.bytes) {
-        bytes.push_back(byte.masked ? kMadeUpByte : byte.value);
-        madeUp = madeUp || byte.masked;
-    }
+    std::vector<uint8_t> bytes = madeUpBytes(answer.bytes);
+    const bool madeUp = std::any_of(answer.bytes.begin(), answer.bytes.end(),
+                                    [](const TracedByte &byte) { return byte.masked; });
     // Only a whole frame has check bytes to compute; a reception that broke
     // off is sent as far as it came.
     const bool whole = answer.linkStatus == 0 || answer.linkStatus == kBadCrcStatus;
@@ -242,6 +261,27 @@ std::string hexText(const std::vector<uint8_t> &bytes) {
     return tracedText(shown);
 }
 
+void reportDiffering(FILE *report, const char *program, const char *what, const RecordedExchange &expected,
+                     const std::vector<uint8_t> &received) {
+    std::fprintf(report,
+                 "%s: replay: the %s differs from the trace's at line %d\n"
+                 "  trace:    %s\n"
+                 "  received: %s\n",
+                 program, what, expected.line, tracedText(expected.request).c_str(),
+                 tracedText(maskedLike(expected.request, received)).c_str());
+}
+
+void reportRanOut(FILE *report, const char *program, const std::vector<RecordedExchange> &trace,
+                  const std::vector<uint8_t> &received) {
+    if (trace.empty())
+        std::fprintf(report, "%s: replay: the trace holds no request; received: %s\n", program,
+                     hexText(received).c_str());
+    else
+        std::fprintf(report,
+                     "%s: replay: the trace ran out (%zu requests, the last at line %d); received: %s\n",
+                     program, trace.size(), trace.back().line, hexText(received).c_str());
+}
+
 ReplayEnd serveReplay(PseudoTerminal &line, const std::vector<RecordedExchange> &trace, FILE *report,
                       size_t &exchangesDone) {
     exchangesDone = 0;
@@ -254,19 +294,12 @@ ReplayEnd serveReplay(PseudoTerminal &line, const std::vector<RecordedExchange> 
         if (takeRequest(pending, stalled, received)) {
             const uint64_t arrivalNs = monotonicNs();
             if (exchangesDone == trace.size()) {
-                std::fprintf(report,
-                             "vmx-reader-emu: replay: the trace ran out (%zu requests%s%d); received: %s\n",
-                             trace.size(), trace.empty() ? "" : ", the last at line ",
-                             trace.empty() ? 0 : trace.back().line, hexText(received).c_str());
+                reportRanOut(report, "vmx-reader-emu", trace, received);
                 return ReplayEnd::RanOut;
             }
             const RecordedExchange &expected = trace[exchangesDone];
             if (!requestMatches(expected.request, received)) {
-                std::fprintf(report,
-                             "vmx-reader-emu: replay: the request differs from the trace's at line %d\n"
-                             "  trace:    %s\n"
-                             "  received: %s\n",
-                             expected.line, tracedText(expected.request).c_str(), hexText(received).c_str());
+                reportDiffering(report, "vmx-reader-emu", "request", expected, received);
                 return ReplayEnd::Differed;
             }
             for (const RecordedAnswer &answer : expected.answers) {

@@ -12,9 +12,11 @@
 //   <ms> RX 02 03 00 [status 5]      a reception that failed (bytes, if any)
 //   <ms> RX 02 04 00 05 00 ** ** [late]   an earlier request's answer, dropped
 //   <ms> RX ... [stale]              likewise, dropped while waiting
-//   <ms> HTX ... / HRX ...           the host link's lines (passed over)
+//   <ms> HTX 2E 00 00 00 01 ...      a host message sent ("**" a password)
+//   <ms> HRX 20 00 00 00 01 ...      its answer ("**" a key; "[none]" none)
 //
-// Every RX line belongs to the TX line before it. The replay takes each
+// Every RX line belongs to the TX line before it, every HRX line to the HTX
+// line before it. The replay takes each
 // request off the line, holds it against the next TX line and, when they
 // agree, sends what that request's RX lines received, in order: at once, or
 // for a late answer after the time it took in the field.
@@ -52,14 +54,27 @@ struct RecordedExchange {
     std::vector<RecordedAnswer> answers;
 };
 
-// The exchanges of a trace file in order; false with the line and the reason
-// when a TX or RX line cannot be read. Lines of other kinds are passed over.
-bool loadTrace(const std::string &path, std::vector<RecordedExchange> &trace, std::string *error);
-// The same from the trace's text.
-bool parseTrace(const std::string &text, std::vector<RecordedExchange> &trace, std::string *error);
+// A trace's exchanges in order: the reader's and the host's.
+struct FieldTrace {
+    std::vector<RecordedExchange> reader;
+    std::vector<RecordedExchange> host;
+};
 
-// True when the request received matches the recorded one: the same length
-// and every byte the trace shows. A recorded request with masked bytes had
+// The exchanges of a trace file; false with the line and the reason when a
+// frame's or a host message's line cannot be read. The port's lines are
+// passed over.
+bool loadTrace(const std::string &path, FieldTrace &trace, std::string *error);
+// The same from the trace's text.
+bool parseTrace(const std::string &text, FieldTrace &trace, std::string *error);
+
+// True when the bytes received match the recorded ones: the same length and
+// every byte the trace shows.
+bool shownBytesMatch(const std::vector<TracedByte> &recorded, const std::vector<uint8_t> &received);
+// The recorded bytes with those masked made up.
+std::vector<uint8_t> madeUpBytes(const std::vector<TracedByte> &recorded);
+
+// True when the request received matches the recorded one (shownBytesMatch).
+// A recorded request with masked bytes had
 // its check byte computed over them, so the received frame's own check
 // byte is checked in its place.
 bool requestMatches(const std::vector<TracedByte> &recorded, const std::vector<uint8_t> &received);
@@ -75,6 +90,14 @@ std::vector<uint8_t> answerBytes(const RecordedAnswer &answer, const std::vector
 // The bytes as the trace writes them: "02 0A ** ...".
 std::string tracedText(const std::vector<TracedByte> &bytes);
 std::string hexText(const std::vector<uint8_t> &bytes);
+
+// What a replay says when a request differs from the trace's (the bytes
+// received masked where the trace's are), or comes after its last: program
+// names the replaying program, what the request's kind.
+void reportDiffering(FILE *report, const char *program, const char *what, const RecordedExchange &expected,
+                     const std::vector<uint8_t> &received);
+void reportRanOut(FILE *report, const char *program, const std::vector<RecordedExchange> &trace,
+                  const std::vector<uint8_t> &received);
 
 enum class ReplayEnd {
     Stopped,   // woken (the program stops)

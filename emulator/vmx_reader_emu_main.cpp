@@ -339,12 +339,13 @@ static bool makeLink(const std::string &linkPath, const std::string &path) {
 // its own, until a signal stops the program (status 0) or a request
 // differs or comes after the last (status 1).
 static int replayTrace(const ReaderArgs &args, sigset_t stopSignals) {
-    std::vector<RecordedExchange> trace;
+    FieldTrace fieldTrace;
     std::string error;
-    if (!loadTrace(args.replayPath, trace, &error)) {
+    if (!loadTrace(args.replayPath, fieldTrace, &error)) {
         std::fprintf(stderr, "vmx-reader-emu: %s\n", error.c_str());
         return 1;
     }
+    const std::vector<RecordedExchange> &trace = fieldTrace.reader;
     PseudoTerminal line;
     if (!openPseudoTerminal(line, &error)) {
         std::fprintf(stderr, "vmx-reader-emu: cannot open a pseudo-terminal: %s\n", error.c_str());

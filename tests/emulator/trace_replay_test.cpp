@@ -14,22 +14,30 @@ bool crcHolds(const std::vector<uint8_t> &frame) {
     return frame.size() > 2 && crc8Update({frame.data() + 1, frame.size() - 2}, 0xFF) == frame.back();
 }
 
-std::vector<RecordedExchange> parsed(const std::string &text) {
-    std::vector<RecordedExchange> trace;
+FieldTrace parsedTrace(const std::string &text) {
+    FieldTrace trace;
     std::string error;
     EXPECT_TRUE(parseTrace(text, trace, &error)) << error;
     return trace;
 }
 
-TEST(TraceReplayParse, AnswersBelongToTheRequestBeforeThemAndOtherLinesArePassedOver) {
-    const auto trace = parsed("100 PORT COM1 /dev/pts/3 opened, 9600 baud, low latency on\n"
-                              "100 TX 02 03 00 09 03 33\n"
-                              "101 RX 02 03 00 09 00 D1\n"
-                              "150 HTX 00 01 02\n"
-                              "200 TX 02 03 00 10 0C 2C\n"
-                              "950 RX [status 5]\n"
-                              "1180 RX 02 04 00 10 00 ** ** [late]\n"
-                              "1181 TX 02 05 00 0B 01 [written 3]\r\n");
+std::vector<RecordedExchange> parsed(const std::string &text) {
+    return parsedTrace(text).reader;
+}
+
+TEST(TraceReplayParse, AnswersBelongToTheRequestBeforeThemOnEachLink) {
+    const FieldTrace field = parsedTrace("100 PORT COM1 /dev/pts/3 opened, 9600 baud, low latency on\n"
+                                         "100 TX 02 03 00 09 03 33\n"
+                                         "101 RX 02 03 00 09 00 D1\n"
+                                         "150 HTX 09 00 00 00 07 01 00 00 00 01 00 00 00\n"
+                                         "160 HRX [none]\n"
+                                         "200 TX 02 03 00 10 0C 2C\n"
+                                         "210 HTX 0B 00 00 00 3B 02 00 00 00 01 00 00 00 ** **\n"
+                                         "950 RX [status 5]\n"
+                                         "1180 RX 02 04 00 10 00 ** ** [late]\n"
+                                         "1190 HRX 0A 00 00 00 3B 02 00 00 00 01 00 00 00 00\n"
+                                         "1181 TX 02 05 00 0B 01 [written 3]\r\n");
+    const std::vector<RecordedExchange> &trace = field.reader;
     ASSERT_EQ(trace.size(), 3u);
     EXPECT_EQ(trace[0].line, 2);
     EXPECT_EQ(tracedText(trace[0].request), "02 03 00 09 03 33");
@@ -44,6 +52,14 @@ TEST(TraceReplayParse, AnswersBelongToTheRequestBeforeThemAndOtherLinesArePassed
     EXPECT_EQ(tracedText(trace[1].answers[1].bytes), "02 04 00 10 00 ** **");
 
     EXPECT_EQ(tracedText(trace[2].request), "02 05 00") << "only what was written went out";
+
+    const std::vector<RecordedExchange> &host = field.host;
+    ASSERT_EQ(host.size(), 2u);
+    ASSERT_EQ(host[0].answers.size(), 1u);
+    EXPECT_TRUE(host[0].answers[0].bytes.empty());
+    EXPECT_EQ(tracedText(host[1].request), "0B 00 00 00 3B 02 00 00 00 01 00 00 00 ** **");
+    ASSERT_EQ(host[1].answers.size(), 1u);
+    EXPECT_EQ(host[1].answers[0].line, 10);
 }
 
 TEST(TraceReplayParse, AMalformedLineIsRefusedWithItsNumber) {
@@ -55,7 +71,7 @@ TEST(TraceReplayParse, AMalformedLineIsRefusedWithItsNumber) {
         {"x TX 02 03 00 09 03 33\n", "line 1: no timestamp"},
     };
     for (const auto &[text, why] : cases) {
-        std::vector<RecordedExchange> trace;
+        FieldTrace trace;
         std::string error;
         EXPECT_FALSE(parseTrace(text, trace, &error)) << text;
         EXPECT_NE(error.find(why), std::string::npos) << error;
