@@ -5,6 +5,7 @@
 #include "fault_spec.h"
 #include "program_args.h"
 #include "reader_emulator.h"
+#include "trace_replay.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +31,7 @@ static void usage(FILE *to) {
                "                      [--transcript FILE|stderr] [--new-card SERIAL] [--no-card]\n"
                "                      [--control FIFO] [--fault SPEC]...\n"
                "                      [--sam FILE] [--benefit-card FILE] [--apdu-transcript FILE|stderr]\n"
+               "       vmx-reader-emu --replay TRACE [--link PATH]\n"
                "\n"
                "  --card FILE         the card in the field, loaded from FILE (raw 1024-byte or\n"
                "                      64-line hexadecimal dump) and saved there after every write\n"
@@ -64,6 +66,12 @@ static void usage(FILE *to) {
                "  --benefit-card FILE the user's or a master card in contact slot 4, likewise\n"
                "  --apdu-transcript DEST  log every APDU to a contact slot and its answer to the\n"
                "                      file DEST, or to stderr\n"
+               "  --replay TRACE      answer each request with the answer that the field trace\n"
+               "                      TRACE (VELMORANDIX_TRACE) recorded for it, in order; bytes\n"
+               "                      the trace masks (**) match anything and are made up in\n"
+               "                      answers. A request that differs, or one past the trace's\n"
+               "                      last, gets no answer: the line and both byte strings go\n"
+               "                      to stderr and the program exits with status 1\n"
                "\n"
                "The first line of output is the pseudo-terminal's path. Stop with SIGINT or SIGTERM.\n",
                to);
@@ -158,6 +166,8 @@ static void serveControl(Reader &reader, int fd) {
 // What the command line asks for.
 struct ReaderArgs {
     std::string cardPath, linkPath, transcriptTo, controlPath, samPath, benefitPath, apduTranscriptTo;
+    std::string replayPath;
+    bool boardOptionGiven = false;  // one that a replay has no use for
     bool text = false, noModule = false, newCard = false, noCard = false;
     uint32_t newSerial = kSampleSerial, baud = 0, latencyTimerMs = 0, adapterPacket = 64;
     bool adapterPacketGiven = false;
@@ -212,6 +222,7 @@ static const Option<ReaderArgs> kOptions[] = {
     {.name = "--sam", .text = &ReaderArgs::samPath},
     {.name = "--benefit-card", .text = &ReaderArgs::benefitPath},
     {.name = "--apdu-transcript", .text = &ReaderArgs::apduTranscriptTo},
+    {.name = "--replay", .text = &ReaderArgs::replayPath},
     {.name = "--pace", .take = takePace},
     {.name = "--latency-timer", .take = takeLatencyTimer},
     {.name = "--adapter-packet", .take = takeAdapterPacket},
@@ -229,7 +240,10 @@ static int parseArgs(int argc, char **argv, ReaderArgs &args) {
             return 0;
         }
         const OptionTaken taken = takeOption(kOptions, args, argc, argv, i);
-        if (taken == OptionTaken::Taken) continue;
+        if (taken == OptionTaken::Taken) {
+            args.boardOptionGiven = args.boardOptionGiven || (arg != "--replay" && arg != "--link");
+            continue;
+        }
         if (taken == OptionTaken::Refused) return 2;
         std::fprintf(stderr, "vmx-reader-emu: %s '%s'\n",
                      taken == OptionTaken::MissingValue ? "missing value for" : "unknown argument",
@@ -239,6 +253,11 @@ static int parseArgs(int argc, char **argv, ReaderArgs &args) {
     }
     if (args.adapterPacketGiven && args.latencyTimerMs == 0) {
         std::fprintf(stderr, "vmx-reader-emu: --adapter-packet goes with --latency-timer\n");
+        return 2;
+    }
+    if (!args.replayPath.empty() && args.boardOptionGiven) {
+        std::fprintf(stderr,
+                     "vmx-reader-emu: --replay answers from the trace alone; it goes with --link only\n");
         return 2;
     }
     return -1;
@@ -316,15 +335,53 @@ static bool makeLink(const std::string &linkPath, const std::string &path) {
     return true;
 }
 
+// The trace's requests answered from the trace, on a pseudo-terminal of
+// its own, until a signal stops the program (status 0) or a request
+// differs or comes after the last (status 1).
+static int replayTrace(const ReaderArgs &args, sigset_t stopSignals) {
+    FieldTrace fieldTrace;
+    std::string error;
+    if (!loadTrace(args.replayPath, fieldTrace, &error)) {
+        std::fprintf(stderr, "vmx-reader-emu: %s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<RecordedExchange> &trace = fieldTrace.reader;
+    PseudoTerminal line;
+    if (!openPseudoTerminal(line, &error)) {
+        std::fprintf(stderr, "vmx-reader-emu: cannot open a pseudo-terminal: %s\n", error.c_str());
+        return 1;
+    }
+    if (!makeLink(args.linkPath, line.slavePath)) {
+        closePseudoTerminal(line);
+        return 1;
+    }
+    std::printf("%s\n", line.slavePath.c_str());
+    std::fflush(stdout);
+
+    // The serving thread ends the wait below with SIGUSR1 when the replay
+    // has failed.
+    sigaddset(&stopSignals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ReplayEnd end = ReplayEnd::Stopped;
+    size_t answered = 0;
+    std::thread serving([&] {
+        end = serveReplay(line, trace, stderr, answered);
+        if (end != ReplayEnd::Stopped) kill(getpid(), SIGUSR1);
+    });
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    wakeServingThread(line);
+    serving.join();
+    closePseudoTerminal(line);
+    if (!args.linkPath.empty()) unlink(args.linkPath.c_str());
+    std::fprintf(stderr, "vmx-reader-emu: replay: %zu of the trace's %zu requests answered\n", answered,
+                 trace.size());
+    return end == ReplayEnd::Stopped ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
     ReaderArgs args;
     if (const int status = parseArgs(argc, argv, args); status >= 0) return status;
-
-    CardMemory card;
-    bool dumpAsText = false;
-    if (!loadCard(args, card, dumpAsText)) return 1;
-    if (!openTranscript(args.transcriptTo, "transcript", transcriptFile)) return 1;
-    if (!openTranscript(args.apduTranscriptTo, "APDU transcript", apduTranscriptFile)) return 1;
 
     // The serving thread must not take the signals: the main thread waits
     // for them to save the card before leaving.
@@ -334,6 +391,13 @@ int main(int argc, char **argv) {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (!args.replayPath.empty()) return replayTrace(args, stopSignals);
+
+    CardMemory card;
+    bool dumpAsText = false;
+    if (!loadCard(args, card, dumpAsText)) return 1;
+    if (!openTranscript(args.transcriptTo, "transcript", transcriptFile)) return 1;
+    if (!openTranscript(args.apduTranscriptTo, "APDU transcript", apduTranscriptFile)) return 1;
 
     ReaderOptions options;
     options.modulePresent = !args.noModule;

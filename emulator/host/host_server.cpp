@@ -321,7 +321,8 @@ void HostServer::serve(Connection &c) {
         for (const std::string &line : fired.lines) transcript_.event(c.number, "fault: " + line);
         if (fired.silent) silent = true;
         if (silent) continue;
-        std::optional<Bytes> answer = service_.handle(message, fired);
+        std::optional<Bytes> answer =
+            options_.answerFrom ? options_.answerFrom(message) : service_.handle(message, fired);
         if (!answer) continue;
         if (fired.withholdConfirmation) {
             transcript_.event(c.number, "answer withheld");

@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,9 @@ struct ServerOptions {
     uint16_t port = 50081;      // 0: any free port
     std::string controlPath;    // a FIFO, made when missing
     int idleTimeoutMs = 60000;  // a connection quiet this long is closed
+    // When set, the answers come from here instead of the service (a field
+    // trace replayed); none: no answer.
+    std::function<std::optional<Bytes>(const Bytes &message)> answerFrom;
 };
 
 class HostServer {

@@ -1,6 +1,7 @@
 // vmx-host-emu: the network's host as a program. Prints the port it listens
 // on as its first line and serves until SIGINT or SIGTERM.
 #include "host_faults.h"
+#include "host_replay.h"
 #include "host_server.h"
 #include "host_service.h"
 #include "host_store.h"
@@ -28,6 +29,7 @@ static void usage(FILE *to) {
                "                    [--fault 'LINE']... [--control FIFO] [--transcript FILE|stderr]\n"
                "                    [--idle-timeout SECONDS] [--benefit-credit CARD:CENTAVOS]...\n"
                "                    [--print-profile]\n"
+               "       vmx-host-emu --replay TRACE [--port N] [--bind ADDRESS] [--transcript FILE|stderr]\n"
                "\n"
                "  --db FILE           the host's SQLite database (made when missing)\n"
                "  --port N            the TCP port (default 50081; 0: any free port)\n"
@@ -53,6 +55,13 @@ static void usage(FILE *to) {
                "                      what a benefit card number (decimal or 0x hex) has to load,\n"
                "                      replacing what it had (repeatable); granted at its next load\n"
                "                      request, offered again until the terminal confirms it\n"
+               "  --replay TRACE      answer each message with the answer that the field trace\n"
+               "                      TRACE (VELMORANDIX_TRACE, its HTX and HRX lines) recorded\n"
+               "                      for it, in order, whatever the connection; masked bytes\n"
+               "                      (**) match anything and are made up in answers. A message\n"
+               "                      that differs, or one past the trace's last, gets no answer:\n"
+               "                      the line and both byte strings go to stderr and the\n"
+               "                      program exits with status 1\n"
                "\n"
                "Faults: silent, close [BYTES], delay MS, split SIZE [GAP_MS], wrong-terminal [V],\n"
                "wrong-type [V], wrong-sequence [V], result CODE [TEXT], overstate BYTES,\n"
@@ -80,7 +89,7 @@ static bool sixDigits(const std::string &text) {
 
 // What the command line asks for.
 struct HostArgs {
-    std::string dbPath, profilePath, transcriptTo;
+    std::string dbPath, profilePath, transcriptTo, replayPath;
     std::vector<std::string> profileLines, faultLines;
     std::vector<uint32_t> terminals;
     std::vector<std::pair<uint32_t, uint32_t>> credits;
@@ -172,6 +181,7 @@ static const Option<HostArgs> kOptions[] = {
     {.name = "--db", .text = &HostArgs::dbPath},
     {.name = "--profile", .text = &HostArgs::profilePath},
     {.name = "--transcript", .text = &HostArgs::transcriptTo},
+    {.name = "--replay", .text = &HostArgs::replayPath},
     {.name = "--bind", .take = takeBind},
     {.name = "--control", .take = takeControl},
     {.name = "--fault", .take = takeFault},
@@ -210,6 +220,14 @@ static int parseArgs(int argc, char **argv, HostArgs &args) {
                      arg.c_str());
         usage(stderr);
         return 2;
+    }
+    if (!args.replayPath.empty()) {
+        // Nothing is kept: the answers are the trace's.
+        if (!args.dbPath.empty()) {
+            std::fputs("vmx-host-emu: --replay answers from the trace alone; it takes no --db\n", stderr);
+            return 2;
+        }
+        args.dbPath = ":memory:";
     }
     if (args.dbPath.empty()) {
         std::fputs("vmx-host-emu: --db FILE is required\n", stderr);
@@ -286,9 +304,23 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "vmx-host-emu: %s\n", error.c_str());
         return 1;
     }
+    if (pipe(stopPipe) != 0) {
+        std::perror("vmx-host-emu: pipe");
+        return 1;
+    }
+    std::optional<HostReplay> replay;
+    if (!args.replayPath.empty()) {
+        vmx::emu::FieldTrace trace;
+        if (!vmx::emu::loadTrace(args.replayPath, trace, &error)) {
+            std::fprintf(stderr, "vmx-host-emu: %s\n", error.c_str());
+            return 1;
+        }
+        replay.emplace(std::move(trace.host), stderr, stopPipe[1]);
+        args.options.answerFrom = [&replay](const Bytes &message) { return replay->answer(message); };
+    }
     FaultBook faults;
     HostServer server(service, faults, transcript, args.options);
-    if (pipe(stopPipe) != 0 || !server.start(&error)) {
+    if (!server.start(&error)) {
         std::fprintf(stderr, "vmx-host-emu: %s\n", error.c_str());
         return 1;
     }
@@ -309,5 +341,8 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
 
     server.run(stopPipe[0]);
-    return 0;
+    if (!replay) return 0;
+    std::fprintf(stderr, "vmx-host-emu: replay: %zu of the trace's %zu messages answered\n",
+                 replay->answered(), replay->recorded());
+    return replay->failed() ? 1 : 0;
 }
