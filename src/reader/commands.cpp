@@ -117,7 +117,9 @@ uint8_t requestModuleKey(const uint8_t *data, uint16_t dataLength, ModuleAnswer 
 {
     TraceSecret secret;
     secret.responseFrom = kModuleAnswerDataOffset;
-    secret.responseCount = kCardKeyLength;
+    // The checksum after the key is the XOR of the key's bytes with the known
+    // length and letter: shown, it would give away a byte of the key.
+    secret.responseCount = kCardKeyLength + 1;
     hideNextExchangeFromTrace(secret);
     uint8_t status = sendModuleMessage(kLetterCardKey, data, dataLength, answer);
     return requireModuleData(status, *answer, kCardKeyLength);

@@ -129,6 +129,15 @@ TEST_F(ReaderTest, TheTraceLogsEveryFrameAndMasksTheCardKeys)
                 << "key " << int(index) << " leaked into the trace";
         }
     }
+    // The module's key answers (length 8, letter 0x47, six key bytes) hide
+    // their checksum too: it is the XOR of the key's bytes.
+    const std::string keyAnswer = "0847************";
+    int keyAnswers = 0;
+    for (size_t at = flat.find(keyAnswer); at != std::string::npos; at = flat.find(keyAnswer, at + 1)) {
+        ++keyAnswers;
+        EXPECT_EQ(flat.substr(at + keyAnswer.size(), 2), "**") << "a key answer's checksum in the trace";
+    }
+    EXPECT_GT(keyAnswers, 0);
 }
 
 }  // namespace

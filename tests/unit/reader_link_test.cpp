@@ -495,9 +495,10 @@ TEST_F(TraceTest, EveryFrameIsOneLineAndKeysAreMasked)
     EXPECT_EQ(body(1).substr(0, 17), "RX 02 03 00 00 00");
     EXPECT_EQ(body(3).substr(0, 35), "RX 02 0C 00 00 00 09 47 ** ** ** **");
     EXPECT_EQ(body(3).find("C1"), std::string::npos) << body(3);
-    // The check byte of a frame that carries a key is computed over it: it
-    // is hidden too. Other frames show theirs.
-    EXPECT_EQ(body(3).substr(36), "** ** 06 **");
+    // The byte after the key (the module's checksum, 0x06 here) and the
+    // frame's check byte are computed over the key: they are hidden too.
+    // Other frames show theirs.
+    EXPECT_EQ(body(3).substr(36), "** ** ** **");
     EXPECT_EQ(body(4), "TX 02 08 00 0E ** ** ** ** ** ** **");
     EXPECT_NE(body(7).find("06 4E C1 C2 C3 C4"), std::string::npos) << body(7);
     for (size_t index : {0u, 1u, 2u, 5u, 6u, 7u}) {
