@@ -14,7 +14,8 @@
 #   bin/velmorandix-terminal          a relative link to that launcher; the
 #       launcher finds its folder through /proc/self/exe, which the link
 #       resolves to the private folder
-#   share/doc/velmorandix/            README.md, CHANGELOG.md, bindings/
+#   share/doc/velmorandix/            README.md, CHANGELOG.md, docs/ (the guides
+#                                     the README links to), bindings/
 #
 # Windows (the cross build), flat, as the zip unpacks: the DLL, its import
 # libraries (velmorandix.dll.a for mingw-w64, velmorandix.def for Microsoft's
@@ -109,4 +110,6 @@ install(FILES ${PROJECT_BINARY_DIR}/velmorandix-config.cmake
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 vmx_install_bindings(${CMAKE_INSTALL_DOCDIR}/bindings)

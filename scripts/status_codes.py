@@ -9,7 +9,8 @@ library does not define is), and the comment "What a host program does with a st
 
 Written from the header, between the lines
 "<!-- status TABLE: written from include/velmorandix.h by scripts/status_codes.py -->"
-and "<!-- end of status TABLE -->" of a markdown file (README.md unless files are named),
+and "<!-- end of status TABLE -->" of a markdown file (docs/integrating.md unless
+files are named),
 where TABLE is "codes" (code, constant, meaning) or "advice" (what to do with each).
 
 Checked against the header: cli/status_text.cpp words every code once and no other; each
@@ -27,6 +28,7 @@ import re
 import sys
 
 HEADER = "include/velmorandix.h"
+GUIDE = "docs/integrating.md"
 TABLES = ("codes", "advice")
 BINDINGS = {
     "bindings/csharp/Velmorandix.cs": (
@@ -174,7 +176,7 @@ def main():
     mode.add_argument("--write", action="store_true", help="write the tables into the markdown files")
     parser.add_argument("--source", default=os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")),
                         help="the source tree (default: the one this script is in)")
-    parser.add_argument("files", nargs="*", help="markdown files holding status tables (default: README.md)")
+    parser.add_argument("files", nargs="*", help=f"markdown files holding status tables (default: {GUIDE})")
     args = parser.parse_args()
 
     with open(os.path.join(args.source, HEADER), encoding="utf-8") as f:
@@ -182,7 +184,7 @@ def main():
     header = read_header(header_text)
     written = tables(*header)
     failed = False
-    for path in args.files or [os.path.join(args.source, "README.md")]:
+    for path in args.files or [os.path.join(args.source, GUIDE)]:
         try:
             with open(path, encoding="utf-8") as f:
                 current = f.read().split("\n")

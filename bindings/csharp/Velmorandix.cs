@@ -19,7 +19,7 @@ namespace Velmorandix
 {
     public static class Api
     {
-        // README begin
+        // Guide begin
         const string Library = "velmorandix";  // velmorandix.dll, libvelmorandix.so
 
         public const int ImageHexLength = 332;   // the card image: 166 bytes as hexadecimal
@@ -57,7 +57,7 @@ namespace Velmorandix
         // data: at least text.Length / 2 bytes
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, CharSet = CharSet.Ansi)]
         public static extern ushort ascToHexa(string text, byte[] data);
-        // README end
+        // Guide end
 
         // The status bytes, as include/velmorandix.h names them.
         public const byte VMX_STATUS_OK = 0;

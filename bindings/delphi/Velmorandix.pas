@@ -19,7 +19,7 @@ unit Velmorandix;
 
 interface
 
-{ README begin }
+{ Guide begin }
 const
 {$IFDEF MSWINDOWS}
   VelmorandixLibrary = 'velmorandix.dll';
@@ -52,7 +52,7 @@ function hexaToAsc(Data: PByte; Length: Word; Text: PAnsiChar): Word; cdecl;
   external VelmorandixLibrary;
 { Data: at least half as many bytes as Text has digits }
 function ascToHexa(Text: PAnsiChar; Data: PByte): Word; cdecl; external VelmorandixLibrary;
-{ README end }
+{ Guide end }
 
 { The status bytes, as include/velmorandix.h names them. }
 const

@@ -53,7 +53,7 @@ if(VMX_RELEASE AND vmx_sample_secrets)
   message(FATAL_ERROR "VMX_RELEASE is on, and these secrets still hold their sample values: "
     "${vmx_sample_list}. Give each its release value, for example from a cache script "
     "kept apart from the sources (cmake -C /secure/velmorandix-release.cmake ...), "
-    "as the README's \"A build for deployment\" shows.")
+    "as docs/deploying.md's \"A build for deployment\" shows.")
 endif()
 
 set(VMX_BUILD_SETTING_NAMES

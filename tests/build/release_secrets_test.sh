@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A build for deployment (VMX_RELEASE=ON) as a packager meets it: configured
 # with the sample secrets, it refuses and names each one; given a release
-# value for each (a cache script, as the README shows), it configures, and
+# value for each (a cache script, as docs/deploying.md shows), it configures, and
 # the terminal's build settings hold those values and no sample.
 #   release_secrets_test.sh SOURCE_DIR WORK_DIR
 set -u

@@ -32,6 +32,8 @@ installed_files() {
       lib/velmorandix/libstm4xw32.so \
       share/doc/velmorandix/README.md
     [ -f "$source/CHANGELOG.md" ] && echo share/doc/velmorandix/CHANGELOG.md
+    (cd "$source/docs" && find . -type f \( -name '*.md' -o -name '*.png' \)) |
+      sed 's|^\./|share/doc/velmorandix/docs/|'
     if [ -d "$source/bindings" ]; then
       (cd "$source/bindings" && find . -type f \( -name '*.cs' -o -name '*.pas' -o -name '*.dpr' \)) |
         sed 's|^\./|share/doc/velmorandix/bindings/|'
