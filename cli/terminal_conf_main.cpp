@@ -16,7 +16,8 @@ constexpr int kExitUsage = 2;
 
 void printUsage(std::FILE *to)
 {
-    std::fputs("usage: velmorandix-terminal-conf [--terminal CODE] [--host ADDRESS] [--port N]\n"
+    std::fputs("Writes the recharge terminal's settings file, ./terminal.conf.\n"
+               "usage: velmorandix-terminal-conf [--terminal CODE] [--host ADDRESS] [--port N]\n"
                "                                 [--timeout SECONDS] [--com N] [--baud N] [--no-reader]\n"
                "  Writes ./terminal.conf: the settings menu's defaults, with these changed.\n"
                "  --terminal CODE   the terminal code, 0 to 9999 (default 0)\n"
