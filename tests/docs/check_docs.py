@@ -236,6 +236,14 @@ def check_runnable(source, build, timeout):
     return faults, f"{count} runnable blocks"
 
 
+def report(faults, what):
+    """Prints the faults and a last line of what was checked; the exit status."""
+    for fault in faults:
+        print(fault)
+    print(f"{what}: {'ok' if not faults else f'{len(faults)} faults'}")
+    return 1 if faults else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", type=Path, required=True)
@@ -254,10 +262,7 @@ def main():
         if args.build is None:
             parser.error("runnable needs --build")
         faults, what = check_runnable(source, args.build, args.timeout)
-    for fault in faults:
-        print(fault)
-    print(f"{what}: {'ok' if not faults else f'{len(faults)} faults'}")
-    return 1 if faults else 0
+    return report(faults, what)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+from check_docs import report
+
 # (the program in the build tree, its main source, whether it is installed)
 PROGRAMS = [
     ("cli/velmorandix", "cli/main.cpp", True),
@@ -81,11 +83,7 @@ def main():
     parser.add_argument("--source", type=Path, required=True)
     parser.add_argument("--build", type=Path, required=True)
     args = parser.parse_args()
-    faults = check(args.source, args.build)
-    for fault in faults:
-        print(fault)
-    print(f"{len(PROGRAMS)} programs: {'ok' if not faults else f'{len(faults)} faults'}")
-    return 1 if faults else 0
+    return report(check(args.source, args.build), f"{len(PROGRAMS)} programs")
 
 
 if __name__ == "__main__":
