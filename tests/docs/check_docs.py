@@ -8,8 +8,9 @@ links: every relative link and image in README.md and docs/**/*.md leads to
 a file or folder of the tree, and every #anchor to a heading of the page it
 names (as GitHub makes them: lower case, punctuation dropped, spaces as
 hyphens, -1, -2 after a repeated heading), or to a line of a source file
-(#L12, #L12-L20). The links the sources under include/ and src/ make into
-the guides (README.md#..., docs/NAME.md#...) are held to the same.
+(#L12, #L12-L20). The links the sources under include/ and src/ (code and
+CMake files) make into the guides (README.md#..., docs/NAME.md#...) are
+held to the same.
 
 runnable: every fenced sh block whose fence follows the line
 <!-- runnable --> runs to success under bash -euo pipefail, within the time
@@ -46,7 +47,7 @@ LINE_ANCHOR = re.compile(r"^L(\d+)(?:-L(\d+))?$")
 # What a source's comment names of the guides: README.md or docs/NAME.md,
 # from the tree's top, with or without an anchor.
 SOURCE_REFERENCE = re.compile(r"(?<![\w/.-])((?:README|docs/[\w.-]+)\.md)(?:#([\w-]+))?")
-SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cpp"}
+SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cpp", ".cmake", ".in"}
 
 
 def pages(source):
