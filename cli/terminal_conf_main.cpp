@@ -19,7 +19,7 @@ void printUsage(std::FILE *to)
     std::fputs("Writes the recharge terminal's settings file, ./terminal.conf.\n"
                "usage: velmorandix-terminal-conf [--terminal CODE] [--host ADDRESS] [--port N]\n"
                "                                 [--timeout SECONDS] [--com N] [--baud N] [--no-reader]\n"
-               "  Writes ./terminal.conf: the settings menu's defaults, with these changed.\n"
+               "  The settings menu's defaults, with these changed:\n"
                "  --terminal CODE    the terminal code, 0 to 9999 (default 0)\n"
                "  --host ADDRESS     both host addresses, dotted IPv4 (default the build's server)\n"
                "  --port N           both host ports, 1 to 65535 (default 50081)\n"
