@@ -3,7 +3,8 @@
 
   check_help.py --source DIR --build DIR
 
-For each program: --help exits 0 and its first line says what the program
+For each program the tree builds for people to run (cli/, emulator/,
+bench/): --help exits 0 and its first line says what the program
 is for (a sentence, not the usage line); every option its main source
 compares an argument with is in --help. For each installed program: its
 manual page (build/man/NAME.1.gz) holds every option --help lists, so that
@@ -36,6 +37,21 @@ OPTION = re.compile(r"--[a-z][a-z0-9-]*")
 ASKING_FOR_HELP = {"--help"}
 
 
+# The folders whose programs people run; the tests' own tools stay out.
+PROGRAM_FOLDERS = ["cli", "emulator", "emulator/host", "bench"]
+
+
+def built_programs(source):
+    """The names of the programs the folders' CMake files build."""
+    names = set()
+    for folder in PROGRAM_FOLDERS:
+        files = [source / folder / "CMakeLists.txt", *sorted((source / folder).glob("*.cmake"))]
+        text = "".join(path.read_text() for path in files)
+        renamed = dict(re.findall(r"set_target_properties\((\S+) PROPERTIES OUTPUT_NAME (\S+)\)", text))
+        names.update(renamed.get(target, target) for target in re.findall(r"add_executable\((\S+)", text))
+    return names
+
+
 def source_options(path):
     return set(re.findall(r'"(--[a-z][a-z0-9-]*)"', path.read_text())) - ASKING_FOR_HELP
 
@@ -48,7 +64,8 @@ def page_text(path):
 
 
 def check(source, build):
-    faults = []
+    faults = [f"{name} is built and not in this check's list"
+              for name in sorted(built_programs(source) - {Path(p).name for p, _, _ in PROGRAMS})]
     for program, main_source, installed in PROGRAMS:
         name = Path(program).name
         run = subprocess.run([str(build / program), "--help"], capture_output=True, text=True,
