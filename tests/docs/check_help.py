@@ -68,8 +68,12 @@ def check(source, build):
               for name in sorted(built_programs(source) - {Path(p).name for p, _, _ in PROGRAMS})]
     for program, main_source, installed in PROGRAMS:
         name = Path(program).name
-        run = subprocess.run([str(build / program), "--help"], capture_output=True, text=True,
-                             timeout=20, stdin=subprocess.DEVNULL)
+        try:
+            run = subprocess.run([str(build / program), "--help"], capture_output=True, text=True,
+                                 timeout=20, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            faults.append(f"{name} --help does not end within 20 s")
+            continue
         if run.returncode != 0:
             faults.append(f"{name} --help exits {run.returncode}")
             continue
