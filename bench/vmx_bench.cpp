@@ -505,6 +505,22 @@ uint64_t probeAllocationCounter()
     return seen;
 }
 
+void printUsage(FILE *to)
+{
+    std::fputs("Measures how close card reads and recharges come to their time on the line.\n"
+               "usage: vmx-bench [--calls N] [--baud B]... [--timer MS]... [--by-command]\n"
+               "  Reads and recharges through the library against the reader emulator paced at\n"
+               "  the line rate, straight on a UART and through a USB adapter's latency timer,\n"
+               "  each beside a bare client's same frames and the line's floor; the last line\n"
+               "  is the summary. It judges no time: exit 1 when a call failed.\n"
+               "  --calls N      reads and recharges of each line (default 5, at most 1000)\n"
+               "  --baud B       a line rate, 50 to 921600 (repeatable; default 9600 and 115200)\n"
+               "  --timer MS     an adapter's latency timer, 0 to 255; 0: straight on a UART\n"
+               "                 (repeatable; default 0, 16 and 1)\n"
+               "  --by-command   also where the time beyond the floor goes, by command\n",
+               to);
+}
+
 // A whole decimal number within [lowest, highest].
 bool parseBounded(const char *text, long lowest, long highest, long *value)
 {
@@ -586,9 +602,10 @@ int main(int argc, char **argv)
     int calls = kDefaultCalls;
     std::vector<LineSetup> lines;
     bool byCommand = false;
-    if (!parseArguments(argc, argv, &calls, &lines, &byCommand)) {
-        std::fprintf(stderr, "usage: vmx-bench [--calls N] [--baud B]... [--timer MS]... [--by-command]\n");
-        return 2;
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (help || !parseArguments(argc, argv, &calls, &lines, &byCommand)) {
+        printUsage(help ? stdout : stderr);
+        return help ? 0 : 2;
     }
 
     // The library's operator messages ("Efetuando a Recarga") go to

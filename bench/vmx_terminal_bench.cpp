@@ -111,7 +111,8 @@ int main(int argc, char **argv)
     Options options;
     const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     if (help || !parseArguments(argc, argv, options)) {
-        std::fputs("usage: vmx-terminal-bench [--quick] [--pairs N] [--window SECONDS] [--keys N]\n"
+        std::fputs("Measures the terminal: a host transaction, its idle cost, a key's echo.\n"
+                   "usage: vmx-terminal-bench [--quick] [--pairs N] [--window SECONDS] [--keys N]\n"
                    "                          [--only transaction|idle] [--keep]\n"
                    "                          [--terminal PATH] [--reader-emu PATH] [--host-emu PATH]\n"
                    "  A host transaction against a bare client (1000 pairs), then the idle\n"

@@ -180,17 +180,26 @@ int main(int argc, char **argv)
     uint32_t baud = 9600;
     int sales = 5;
     std::string journalParent = "/tmp";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    bool understood = !help && argc % 2 == 1;
+    for (int i = 1; understood && i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--baud") == 0)
             baud = uint32_t(std::strtoul(argv[i + 1], nullptr, 10));
         else if (std::strcmp(argv[i], "--sales") == 0)
             sales = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--journal-dir") == 0)
             journalParent = argv[i + 1];
+        else
+            understood = false;
     }
-    if (baud == 0 || sales < 1 || sales > 100) {
-        std::fprintf(stderr, "usage: vmx-transit-bench [--baud N] [--sales 1..100] [--journal-dir DIR]\n");
-        return 2;
+    if (!understood || baud == 0 || sales < 1 || sales > 100) {
+        std::fputs("Measures a transit recharge sale at the terminal against its floors.\n"
+                   "usage: vmx-transit-bench [--baud N] [--sales 1..100] [--journal-dir DIR]\n"
+                   "  --baud N          the reader's line rate (default 9600)\n"
+                   "  --sales N         sales to measure, 1 to 100 (default 5)\n"
+                   "  --journal-dir DIR where the terminal's journal folder is made (default /tmp)\n",
+                   help ? stdout : stderr);
+        return help ? 0 : 2;
     }
     std::string journalFolder = journalParent + "/vmx-transit-bench-XXXXXX";
     if (mkdtemp(journalFolder.data()) == nullptr) {

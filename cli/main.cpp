@@ -41,7 +41,8 @@ struct Options {
 
 void printUsage(FILE *out)
 {
-    std::fputs("usage: velmorandix version\n"
+    std::fputs("Reads and recharges SPTrans transit cards on a serial card reader.\n"
+               "usage: velmorandix version\n"
                "       velmorandix [options] has-card\n"
                "       velmorandix [options] read [--json]\n"
                "       velmorandix [options] write HEX [--serial N] [--json]\n"

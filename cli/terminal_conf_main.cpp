@@ -16,16 +16,17 @@ constexpr int kExitUsage = 2;
 
 void printUsage(std::FILE *to)
 {
-    std::fputs("usage: velmorandix-terminal-conf [--terminal CODE] [--host ADDRESS] [--port N]\n"
+    std::fputs("Writes the recharge terminal's settings file, ./terminal.conf.\n"
+               "usage: velmorandix-terminal-conf [--terminal CODE] [--host ADDRESS] [--port N]\n"
                "                                 [--timeout SECONDS] [--com N] [--baud N] [--no-reader]\n"
-               "  Writes ./terminal.conf: the settings menu's defaults, with these changed.\n"
-               "  --terminal CODE   the terminal code, 0 to 9999 (default 0)\n"
-               "  --host ADDRESS    both host addresses, dotted IPv4 (default the build's server)\n"
-               "  --port N          both host ports, 1 to 65535 (default 50081)\n"
-               "  --timeout SECONDS the host time-out, 1 to 255 (default 30)\n"
-               "  --com N           the reader's COM port, 1 to 255 (default 1)\n"
-               "  --baud N          the reader's baud rate (default 9600)\n"
-               "  --no-reader       no reader: no serial port is opened, no card looked for\n",
+               "  The settings menu's defaults, with these changed:\n"
+               "  --terminal CODE    the terminal code, 0 to 9999 (default 0)\n"
+               "  --host ADDRESS     both host addresses, dotted IPv4 (default the build's server)\n"
+               "  --port N           both host ports, 1 to 65535 (default 50081)\n"
+               "  --timeout SECONDS  the host time-out, 1 to 255 (default 30)\n"
+               "  --com N            the reader's COM port, 1 to 255 (default 1)\n"
+               "  --baud N           the reader's baud rate (default 9600)\n"
+               "  --no-reader        no reader: no serial port is opened, no card looked for\n",
                to);
 }
 

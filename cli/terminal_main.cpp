@@ -31,7 +31,8 @@ constexpr int kExitUsage = 64;
 
 void printUsage(std::FILE *to)
 {
-    std::fputs("usage: velmorandix-terminal [--service]\n"
+    std::fputs("The recharge terminal: sales of transit, top-up, parking and benefit loads.\n"
+               "usage: velmorandix-terminal [--service]\n"
                "  Runs the recharge terminal in this folder, with ./terminal.conf.\n"
                "  --service  opens the guarded settings entry first (entry code,\n"
                "             then the day's service password).\n",

@@ -8,6 +8,7 @@
 #   lib/pkgconfig/velmorandix.pc
 #   lib/cmake/velmorandix/: find_package(velmorandix) gives velmorandix::velmorandix
 #   bin/velmorandix                   the command-line tool
+#   bin/velmorandix-terminal-conf     writes a terminal's settings file
 #   lib/velmorandix/velmorandix-terminal and lib/velmorandix/libstm4xw32.so:
 #       the terminal loads the DES library from its own executable's folder
 #       and from nowhere else, so the two share a private folder, and
@@ -16,6 +17,8 @@
 #       resolves to the private folder
 #   share/doc/velmorandix/            README.md, CHANGELOG.md, docs/ (the guides
 #                                     the README links to), bindings/
+#   share/man/man1/                   the three programs' manual pages, gzipped
+#       (man/: made from their --help)
 #
 # Windows (the cross build), flat, as the zip unpacks: the DLL, its import
 # libraries (velmorandix.dll.a for mingw-w64, velmorandix.def for Microsoft's
@@ -77,7 +80,7 @@ install(TARGETS velmorandix EXPORT velmorandix-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/velmorandix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS velmorandix-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS velmorandix-cli velmorandix-terminal-conf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS velmorandix-terminal RUNTIME DESTINATION ${vmx_private_dir})
 install(TARGETS stm4xw32 LIBRARY DESTINATION ${vmx_private_dir} NAMELINK_SKIP)
 
@@ -108,6 +111,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/velmorandix-config-versio
 install(FILES ${PROJECT_BINARY_DIR}/velmorandix-config.cmake
   ${PROJECT_BINARY_DIR}/velmorandix-config-version.cmake DESTINATION ${vmx_cmake_dir})
 
+install(FILES ${VMX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs

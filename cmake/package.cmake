@@ -53,7 +53,8 @@ else()
   # the warning.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The library libvelmorandix.so with its header, pkg-config file and
 CMake package; the command-line tool velmorandix; the recharge terminal
-velmorandix-terminal with its DES library.")
+velmorandix-terminal with its DES library, and velmorandix-terminal-conf,
+which writes its settings; their manual pages.")
   if(VMX_SAMPLE_SECRETS_IN_USE)
     string(PREPEND CPACK_PACKAGE_DESCRIPTION_SUMMARY "SAMPLE SECRETS, not for the field: ")
     string(PREPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "${VMX_SAMPLE_SECRETS_WARNING}\n\n")

@@ -26,7 +26,8 @@ using namespace vmx::emu;
 static constexpr uint32_t kSampleSerial = 0x1A2B3C4D;
 
 static void usage(FILE *to) {
-    std::fputs("usage: vmx-reader-emu [--card FILE] [--text] [--link PATH] [--no-module]\n"
+    std::fputs("Emulates the serial card reader, with its cards and SAM, on a pseudo-terminal.\n"
+               "usage: vmx-reader-emu [--card FILE] [--text] [--link PATH] [--no-module]\n"
                "                      [--pace BAUD] [--latency-timer MS [--adapter-packet BYTES]]\n"
                "                      [--transcript FILE|stderr] [--new-card SERIAL] [--no-card]\n"
                "                      [--control FIFO] [--fault SPEC]...\n"

@@ -12,6 +12,7 @@ using namespace vmx::emu;
 
 static void usage(FILE *to) {
     std::fputs(
+        "Makes SAM, benefit card and master card dumps for the reader emulator.\n"
         "usage: vmx-benefit-issuer sam FILE [--serial HEX16] [--sam-id N] [--wide]\n"
         "                          [--bad-check 1|2] [--answers-61xx]\n"
         "       vmx-benefit-issuer user FILE [--serial HEX16] [--card-number N]\n"

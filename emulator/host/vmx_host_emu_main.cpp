@@ -22,7 +22,8 @@ using vmx::emu::OptionTaken;
 using vmx::emu::takeOption;
 
 static void usage(FILE *to) {
-    std::fputs("usage: vmx-host-emu --db FILE [--port N] [--bind ADDRESS] [--seed] [--terminal CODE]...\n"
+    std::fputs("Emulates the terminal's transaction host over TCP, with faults on demand.\n"
+               "usage: vmx-host-emu --db FILE [--port N] [--bind ADDRESS] [--seed] [--terminal CODE]...\n"
                "                    [--profile FILE] [--clock local|'YYYY-MM-DD HH:MM:SS']\n"
                "                    [--card-selection N] [--reference N] [--benefits N]\n"
                "                    [--schedule 'CODE HH:MM:SS']... [--menu 'NODE PARENT CODE NAME']...\n"

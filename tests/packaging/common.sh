@@ -19,6 +19,7 @@ installed_files() {
     printf '%s\n' \
       bin/velmorandix \
       bin/velmorandix-terminal \
+      bin/velmorandix-terminal-conf \
       include/velmorandix.h \
       lib/libvelmorandix.so \
       lib/libvelmorandix.so.1 \
@@ -30,7 +31,10 @@ installed_files() {
       "lib/cmake/velmorandix/velmorandix-targets-$config.cmake" \
       lib/velmorandix/velmorandix-terminal \
       lib/velmorandix/libstm4xw32.so \
-      share/doc/velmorandix/README.md
+      share/doc/velmorandix/README.md \
+      share/man/man1/velmorandix.1.gz \
+      share/man/man1/velmorandix-terminal.1.gz \
+      share/man/man1/velmorandix-terminal-conf.1.gz
     [ -f "$source/CHANGELOG.md" ] && echo share/doc/velmorandix/CHANGELOG.md
     (cd "$source/docs" && find . -type f \( -name '*.md' -o -name '*.png' \)) |
       sed 's|^\./|share/doc/velmorandix/docs/|'

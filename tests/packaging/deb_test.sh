@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The .deb as a Debian user meets it: its name and control fields, its
-# files, an install by dpkg into a throw-away root, and the installed tool
-# reading the sample card through the reader emulator.
+# files, an install by dpkg into a throw-away root, the programs' manual
+# pages through man, and the installed tool reading the sample card through
+# the reader emulator.
 #   deb_test.sh PACKAGES_DIR SOURCE_DIR CONFIG WORK_DIR EMULATOR [--sample-secrets]
 set -uo pipefail
 packages=$1 source=$2 config=$3 work=$4 emulator=$5 sample=${6:-}
@@ -58,6 +59,14 @@ else
   dpkg -x "$deb" "$root"
   check "dpkg -x unpacks the package" test $? -eq 0
 fi
+
+# man finds each program's page in the unpacked tree, as it does in /usr
+# after an install.
+for program in velmorandix velmorandix-terminal velmorandix-terminal-conf; do
+  page=$(MANWIDTH=200 man -M "$root/usr/share/man" "$program" 2>&1 | tr -s ' ')
+  check "man $program shows its page" contains "$page" "$program - " || echo "$page" | head -5
+done
+check "man velmorandix lists the tool's options" contains "$(MANWIDTH=80 man -M "$root/usr/share/man" velmorandix)" "--device PATH"
 
 tool=$root/usr/bin/velmorandix
 check "the installed tool loads the installed library" \

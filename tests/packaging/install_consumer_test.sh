@@ -30,7 +30,8 @@ check "the tool needs libvelmorandix.so.1" \
   contains "$(dynamic_entry "$prefix/bin/velmorandix" NEEDED)" libvelmorandix.so.1
 check "the tool finds it in the prefix's lib, wherever the prefix is" \
   test "$(dynamic_entry "$prefix/bin/velmorandix" RUNPATH)" = '$ORIGIN/../lib'
-for file in lib/libvelmorandix.so.1.0.2 lib/velmorandix/velmorandix-terminal lib/velmorandix/libstm4xw32.so; do
+for file in lib/libvelmorandix.so.1.0.2 lib/velmorandix/velmorandix-terminal lib/velmorandix/libstm4xw32.so \
+  bin/velmorandix-terminal-conf; do
   check "$file carries no RPATH or RUNPATH" \
     test -z "$(dynamic_entry "$prefix/$file" RUNPATH)$(dynamic_entry "$prefix/$file" RPATH)"
 done
@@ -51,6 +52,12 @@ check "it looks for libstm4xw32.so in its own folder, through the link" \
   "$work/terminal/terminal.err"
 check "and loads it from there" \
   grep -qF "calling init: $prefix/lib/velmorandix/libstm4xw32.so" "$work/terminal/terminal.err"
+
+# The installed settings writer makes a terminal's one record.
+mkdir -p "$work/terminal-conf"
+(cd "$work/terminal-conf" && "$prefix/bin/velmorandix-terminal-conf" --terminal 1 --port 50081 >/dev/null)
+check "the installed velmorandix-terminal-conf writes ./terminal.conf (156 bytes)" \
+  test "$(stat -c %s "$work/terminal-conf/terminal.conf" 2>/dev/null)" = 156
 
 start_reader "$emulator" "$source/emulator/cards/sample-card.txt" "$work"
 export VELMORANDIX_COM1=$device VELMORANDIX_NO_PAUSE=1
