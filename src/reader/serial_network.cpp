@@ -370,16 +370,39 @@ uint32_t networkMultiplierMs = 2;
 // open: the link sees a dead port, never a hang.
 bool connectionLost = false;
 
+// Sends all count bytes within timeoutMs; false when the time ran out or
+// the connection is lost.
 bool sendAll(const uint8_t *bytes, uint16_t count, uint32_t timeoutMs)
 {
-    if (connectionLost) {
-        return false;
-    }
-    const int32_t sent = serialNetworkPlatformSend(bytes, count, timeoutMs);
-    if (sent < 0) {
-        connectionLost = true;
+    const uint32_t start = getTicks();
+    uint16_t sent = 0;
+    while (!connectionLost && sent < count) {
+        const int32_t taken =
+            serialNetworkPlatformSendSome(bytes + sent, static_cast<uint16_t>(count - sent));
+        if (taken > 0) {
+            sent = static_cast<uint16_t>(sent + taken);
+            continue;
+        }
+        const uint32_t elapsed = getTicks() - start;
+        if (taken < 0 || (elapsed < timeoutMs && serialNetworkPlatformWait(true, timeoutMs - elapsed) < 0)) {
+            connectionLost = true;
+        } else if (elapsed >= timeoutMs) {
+            break;
+        }
     }
     return sent == count;
+}
+
+// What has come, or what comes first within timeoutMs: the count, 0 when
+// nothing came, -1 when the connection is lost.
+int32_t receiveWithin(uint8_t *buffer, uint16_t capacity, uint32_t timeoutMs)
+{
+    const int32_t received = serialNetworkPlatformReceiveSome(buffer, capacity);
+    if (received != 0 || timeoutMs == 0) {
+        return received;
+    }
+    const int ready = serialNetworkPlatformWait(false, timeoutMs);
+    return ready <= 0 ? ready : serialNetworkPlatformReceiveSome(buffer, capacity);
 }
 
 bool sendTelnetReplies()
@@ -402,7 +425,7 @@ int32_t receiveData(uint8_t *data, uint16_t capacity, uint32_t timeoutMs, uint16
     }
     uint8_t raw[256];
     const uint16_t room = capacity < sizeof raw ? capacity : static_cast<uint16_t>(sizeof raw);
-    const int32_t received = serialNetworkPlatformReceive(raw, room, timeoutMs);
+    const int32_t received = receiveWithin(raw, room, timeoutMs);
     if (received < 0) {
         connectionLost = true;
         return -1;

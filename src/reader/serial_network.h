@@ -133,11 +133,13 @@ inline constexpr uint32_t kNetworkOpenTimeoutMs = 3000;
 // 1 once connected to host:port (an IPv4 literal or a name) within
 // timeoutMs; 0 leaves nothing open.
 uint8_t serialNetworkPlatformConnect(const char *host, uint16_t port, uint32_t timeoutMs);
-// Bytes sent within timeoutMs (fewer when the time ran out), -1 when the
-// connection is lost.
-int32_t serialNetworkPlatformSend(const uint8_t *data, uint16_t count, uint32_t timeoutMs);
-// Bytes received, as soon as any are in; 0 when none came within timeoutMs
-// (0 does not wait), -1 when the connection is lost (closed by the server
-// or failed).
-int32_t serialNetworkPlatformReceive(uint8_t *buffer, uint16_t capacity, uint32_t timeoutMs);
+// Hands up to count bytes to the system without waiting: the count taken (0
+// when it takes none now), -1 when the connection is lost.
+int32_t serialNetworkPlatformSendSome(const uint8_t *data, uint16_t count);
+// Takes what has come without waiting: the count (0 when nothing is in), -1
+// when the connection is lost (closed by the server, or failed).
+int32_t serialNetworkPlatformReceiveSome(uint8_t *buffer, uint16_t capacity);
+// Waits until bytes can be sent (forSend) or have come: 1, 0 when the time
+// ran out, -1 when the connection is lost.
+int serialNetworkPlatformWait(bool forSend, uint32_t timeoutMs);
 void serialNetworkPlatformClose();

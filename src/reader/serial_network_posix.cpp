@@ -99,38 +99,20 @@ uint8_t serialNetworkPlatformConnect(const char *host, uint16_t port, uint32_t t
     return connected ? 1 : 0;
 }
 
-int32_t serialNetworkPlatformSend(const uint8_t *data, uint16_t count, uint32_t timeoutMs)
+int32_t serialNetworkPlatformSendSome(const uint8_t *data, uint16_t count)
 {
-    const uint32_t start = getTicks();
-    uint16_t sent = 0;
-    while (sent < count) {
-        const ssize_t result = send(connection, data + sent, count - sent, MSG_NOSIGNAL);
-        if (result > 0) {
-            sent = static_cast<uint16_t>(sent + result);
-            continue;
+    for (;;) {
+        const ssize_t result = send(connection, data, count, MSG_NOSIGNAL);
+        if (result >= 0) {
+            return static_cast<int32_t>(result);
         }
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return -1;
-        }
-        const uint32_t elapsed = getTicks() - start;
-        if (elapsed >= timeoutMs) {
-            break;
-        }
-        const int ready = waitFor(POLLOUT, timeoutMs - elapsed);
-        if (ready < 0) {
-            return -1;
-        }
-        if (ready == 0) {
-            break;
+        if (errno != EINTR) {
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         }
     }
-    return sent;
 }
 
-int32_t serialNetworkPlatformReceive(uint8_t *buffer, uint16_t capacity, uint32_t timeoutMs)
+int32_t serialNetworkPlatformReceiveSome(uint8_t *buffer, uint16_t capacity)
 {
     for (;;) {
         const ssize_t result = recv(connection, buffer, capacity, 0);
@@ -141,18 +123,15 @@ int32_t serialNetworkPlatformReceive(uint8_t *buffer, uint16_t capacity, uint32_
         if (result == 0) {
             return -1;  // the server closed the connection
         }
-        if (errno == EINTR) {
-            continue;
+        if (errno != EINTR) {
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return -1;
-        }
-        const int ready = timeoutMs == 0 ? 0 : waitFor(POLLIN, timeoutMs);
-        if (ready <= 0) {
-            return ready;
-        }
-        timeoutMs = 0;  // readable now: the next recv has what came
     }
+}
+
+int serialNetworkPlatformWait(bool forSend, uint32_t timeoutMs)
+{
+    return waitFor(forSend ? POLLOUT : POLLIN, timeoutMs);
 }
 
 void serialNetworkPlatformClose()

@@ -3,8 +3,6 @@
 // A refused connect shows in the exception set, so it fails at once.
 #include "reader/serial_network.h"
 
-#include "library/console.h"
-
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 // winsock2.h first: mstcpip.h uses its types.
@@ -98,50 +96,30 @@ uint8_t serialNetworkPlatformConnect(const char *host, uint16_t port, uint32_t t
     return connected ? 1 : 0;
 }
 
-int32_t serialNetworkPlatformSend(const uint8_t *data, uint16_t count, uint32_t timeoutMs)
+int32_t serialNetworkPlatformSendSome(const uint8_t *data, uint16_t count)
 {
-    const uint32_t start = getTicks();
-    uint16_t sent = 0;
-    while (sent < count) {
-        const int result = send(connection, reinterpret_cast<const char *>(data + sent), count - sent, 0);
-        if (result > 0) {
-            sent = static_cast<uint16_t>(sent + result);
-            continue;
-        }
-        if (result == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
-            return -1;
-        }
-        const uint32_t elapsed = getTicks() - start;
-        if (elapsed >= timeoutMs) {
-            break;
-        }
-        const int ready = waitFor(ForWrite, timeoutMs - elapsed);
-        if (ready < 0) {
-            return -1;
-        }
-        if (ready == 0) {
-            break;
-        }
+    const int result = send(connection, reinterpret_cast<const char *>(data), count, 0);
+    if (result >= 0) {
+        return result;
     }
-    return sent;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
-int32_t serialNetworkPlatformReceive(uint8_t *buffer, uint16_t capacity, uint32_t timeoutMs)
+int32_t serialNetworkPlatformReceiveSome(uint8_t *buffer, uint16_t capacity)
 {
-    for (;;) {
-        const int result = recv(connection, reinterpret_cast<char *>(buffer), capacity, 0);
-        if (result > 0) {
-            return result;
-        }
-        if (result == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
-            return -1;  // closed by the server, or failed
-        }
-        const int ready = timeoutMs == 0 ? 0 : waitFor(ForRead, timeoutMs);
-        if (ready <= 0) {
-            return ready;
-        }
-        timeoutMs = 0;  // readable now: the next recv has what came
+    const int result = recv(connection, reinterpret_cast<char *>(buffer), capacity, 0);
+    if (result > 0) {
+        return result;
     }
+    if (result == 0) {
+        return -1;  // the server closed the connection
+    }
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+int serialNetworkPlatformWait(bool forSend, uint32_t timeoutMs)
+{
+    return waitFor(forSend ? ForWrite : ForRead, timeoutMs);
 }
 
 void serialNetworkPlatformClose()

@@ -58,6 +58,9 @@ uint8_t openNetworkPort(uint8_t portNumber, const SerialSettings &settings, uint
                         SerialOpenReport *report, bool *isUrl)
 {
     *isUrl = false;
+    if (portNumber == 0) {
+        return 0;  // there is no COM0, and the platform part says so
+    }
     char variable[32];
     std::snprintf(variable, sizeof variable, "VELMORANDIX_COM%u", static_cast<unsigned>(portNumber));
     const char *named = std::getenv(variable);

@@ -26,11 +26,6 @@ emu_pid='' server_pid=''
 trap 'kill $emu_pid $server_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 export VELMORANDIX_NO_PAUSE=1
 
-# A loopback port nothing listens on, from the system.
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # The reader emulator behind the fixed path $work/line, which ser2net opens
 # at each connection; its transcript in $work/transcript.
 start_reader() {
@@ -44,23 +39,9 @@ stop_reader() {
   kill "$emu_pid"; wait "$emu_pid" 2>/dev/null; emu_pid=''
 }
 
-# The device server: the line at 9600 baud until a client sets it.
-port=$(free_port)
-accepter="tcp,127.0.0.1,$port" url="socket://127.0.0.1:$port"
-if [[ $scheme == rfc2217 ]]; then
-  accepter="telnet(rfc2217),tcp,127.0.0.1,$port" url="rfc2217://127.0.0.1:$port"
-fi
-cat >"$work/ser2net.yaml" <<EOF
-connection: &reader
-  accepter: $accepter
-  connector: serialdev,$work/line,9600n81,local
-EOF
-"$ser2net" -n -d -c "$work/ser2net.yaml" >"$work/ser2net.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
+# The device server, in front of the line.
+start_serial_server "$scheme" "$work/line" "$work"
+url=$server_url
 
 run=("$cli" --device "$url" --port 3 --baud 19200)
 
@@ -70,13 +51,21 @@ out=$(VELMORANDIX_TRACE="$work/trace" "${run[@]}" read); rc=$?
 check "a read through the server succeeds" test "$rc" -eq 0
 check "and shows both balances" contains "$out" "purse 1: R$ 15,50"
 check "the trace's PORT line names the URL" contains "$(cat "$work/trace")" "PORT COM3 $url opened, 19200 baud"
-# ser2net sets the pseudo-terminal's rate as RFC 2217 asks; a raw
-# connection leaves the server's own setting.
-line_speed=$(stty -F "$work/line" speed)
+# ser2net sets the pseudo-terminal's rate as RFC 2217 asks, and puts back
+# the one it found once the connection ends; a raw connection leaves the
+# server's own setting. The rate is sampled while a read runs.
+"${run[@]}" read >/dev/null 2>&1 &
+read_pid=$! speeds=' '
+while kill -0 "$read_pid" 2>/dev/null; do
+  speeds+="$(stty -F "$work/line" speed 2>/dev/null) "
+  sleep 0.05
+done
+wait "$read_pid"
 if [[ $scheme == rfc2217 ]]; then
-  check "the line runs at the rate of the parameters" test "$line_speed" = 19200
+  check "the line runs at the rate of the parameters" contains "$speeds" " 19200 "
 else
-  check "the line keeps the server's rate" test "$line_speed" = 9600
+  check "the line keeps the server's rate" test "${speeds/ 19200 /}" = "$speeds"
+  check "which is 9600" contains "$speeds" " 9600 "
 fi
 
 json=$("${run[@]}" read --json)
@@ -95,7 +84,7 @@ check "the saved card holds exactly what the complete recharge leaves" test \
 requests() { sed -nE 's/.*cmd +[0-9]+ +-> //p' "$work/transcript"; }
 through_server=$(requests)
 start_reader
-"$cli" --device "$work/line" --port 3 --baud 19200 read >/dev/null
+for _ in 1 2; do "$cli" --device "$work/line" --port 3 --baud 19200 read >/dev/null; done
 "$cli" --device "$work/line" --port 3 --baud 19200 read --json >/dev/null
 "$cli" --device "$work/line" --port 3 --baud 19200 write "$recharge" --serial "$serial" >/dev/null 2>&1
 stop_reader
