@@ -99,10 +99,11 @@ for fault in silence slow close-link; do
   check "and the operator message" contains "$out" "Erro na Leitura Cartao"
   stop_reader
 done
-# An answer late but within the reader's deadline is waited for.
+# An answer late but within the reader's deadline is waited for; the host
+# named, not numbered.
 start_reader --fault "slow:command=16,block=20,delay=600"
-out=$("${run[@]}" read 2>&1); rc=$?
-check "an answer late by 600 ms is waited for" test "$rc" -eq 0
+out=$("$cli" --device "${url/127.0.0.1/localhost}" --port 3 --baud 19200 read 2>&1); rc=$?
+check "an answer late by 600 ms is waited for, through localhost" test "$rc" -eq 0
 check "and the balances are read" contains "$out" "purse 1: R$ 15,50"
 stop_reader
 
