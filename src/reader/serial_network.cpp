@@ -370,9 +370,9 @@ uint32_t networkMultiplierMs = 2;
 // open: the link sees a dead port, never a hang.
 bool connectionLost = false;
 
-// Sends all count bytes within timeoutMs; false when the time ran out or
-// the connection is lost.
-bool sendAll(const uint8_t *bytes, uint16_t count, uint32_t timeoutMs)
+// Sends count bytes within timeoutMs: the count sent, fewer when the time
+// ran out or the connection is lost.
+uint16_t sendWithin(const uint8_t *bytes, uint16_t count, uint32_t timeoutMs)
 {
     const uint32_t start = getTicks();
     uint16_t sent = 0;
@@ -390,7 +390,12 @@ bool sendAll(const uint8_t *bytes, uint16_t count, uint32_t timeoutMs)
             break;
         }
     }
-    return sent == count;
+    return sent;
+}
+
+bool sendAll(const uint8_t *bytes, uint16_t count, uint32_t timeoutMs)
+{
+    return sendWithin(bytes, count, timeoutMs) == count;
 }
 
 // What has come, or what comes first within timeoutMs: the count, 0 when
@@ -500,7 +505,7 @@ uint16_t serialNetworkWrite(const uint8_t *data, uint16_t count)
 {
     const uint32_t allowedMs = kSerialWriteTimeoutConstantMs + count * networkMultiplierMs;
     if (openScheme == NetworkScheme::Raw) {
-        return sendAll(data, count, allowedMs) ? count : 0;
+        return sendWithin(data, count, allowedMs);
     }
     // A frame is at most a few hundred bytes: escaped in pieces, each sent
     // whole, so that a failure reports the data bytes that went out.
