@@ -31,6 +31,14 @@
 //   vmx-bench --timer MS [--timer MS]  other adapters (0: straight, no adapter)
 //   vmx-bench --by-command         also where the time beyond the floor goes,
 //                                  by command
+//   vmx-bench --url URL --link PATH  the library through a serial device
+//                                  server: PATH is made a link to each line's
+//                                  pseudo-terminal, the server (started by
+//                                  the user) serves PATH at URL, and the
+//                                  library opens URL (rfc2217:// or
+//                                  socket://); the server holds the
+//                                  pseudo-terminal, so there is no bare client:
+//                                  compare the ratios with a run without
 //
 // The last line is the summary:
 //   summary read_ratio_9600=R write_ratio_9600=R read_ratio_9600_timer16=R ...
@@ -266,6 +274,27 @@ struct LineSetup {
     uint32_t timerMs = 0;
 };
 
+// The serial device server the library goes through, when one is given.
+struct ServerRoute {
+    std::string url;
+    std::string link;
+};
+ServerRoute serverRoute;
+
+// Points the library at the line: the pseudo-terminal itself, or the
+// server's URL with the server's path linked to the pseudo-terminal.
+bool routeLibraryTo(const std::string &device)
+{
+    if (serverRoute.url.empty()) {
+        setenv("VELMORANDIX_COM1", device.c_str(), 1);
+        return true;
+    }
+    unlink(serverRoute.link.c_str());
+    if (symlink(device.c_str(), serverRoute.link.c_str()) != 0) return false;
+    setenv("VELMORANDIX_COM1", serverRoute.url.c_str(), 1);
+    return true;
+}
+
 struct LineFigures {
     LineSetup line;
     uint8_t initStatus = 0;
@@ -289,6 +318,7 @@ void measureBoth(vmx::emu::Reader &reader, AnswerClock &clock, uint32_t baud, in
     const vmx::emu::CardMemory before = reader.card();
     const Measured byLibrary = measure(reader, clock, baud, library.excess, call);
     library.calls.push_back(byLibrary.figures);
+    if (bareFd < 0) return;  // through a server: no bare client
     const vmx::emu::CardMemory after = reader.card();
 
     reader.insertCard(before);
@@ -325,12 +355,19 @@ LineFigures runLine(const LineSetup &line, int calls, FILE *report)
         return figures;
     }
     reader.insertCard(vmx::emu::makeSampleCard(kSerial, 1250, 300, 0, 0));
-    setenv("VELMORANDIX_COM1", reader.devicePath().c_str(), 1);
+    if (!routeLibraryTo(reader.devicePath())) {
+        std::fprintf(report, "baud %u, %s: cannot link %s to the line\n", baud, lineName(line).c_str(),
+                     serverRoute.link.c_str());
+        figures.initStatus = 0xFF;
+        reader.stop();
+        return figures;
+    }
 
     const std::string params = "0;0;0;1:" + std::to_string(baud) + ",8,0,0";
     figures.initStatus = initApplication(params.c_str());
-    const int bareFd = figures.initStatus == 0 ? openBareClient(reader.devicePath()) : -1;
-    if (figures.initStatus != 0 || bareFd < 0) {
+    const bool wantsBare = serverRoute.url.empty();
+    const int bareFd = figures.initStatus == 0 && wantsBare ? openBareClient(reader.devicePath()) : -1;
+    if (figures.initStatus != 0 || (wantsBare && bareFd < 0)) {
         std::fprintf(report, "baud %u, %s: %s\n", baud, lineName(line).c_str(),
                      figures.initStatus != 0 ? "initApplication failed" : "no bare client");
         if (figures.initStatus == 0) figures.initStatus = 0xFF;
@@ -359,7 +396,7 @@ LineFigures runLine(const LineSetup &line, int calls, FILE *report)
                     [&] { return writeCardSPTrans(&serial, text.c_str(), 0, &value1, &value2); });
     }
 
-    close(bareFd);
+    if (bareFd >= 0) close(bareFd);
     closeApplication();
     reader.stop();
     return figures;
@@ -533,10 +570,15 @@ bool parseArguments(int argc, char **argv, int *calls, std::vector<LineSetup> *l
             timers.push_back(uint32_t(value));
         } else if (argument == "--by-command") {
             *byCommand = true;
+        } else if (argument == "--url" && hasValue) {
+            serverRoute.url = argv[++index];
+        } else if (argument == "--link" && hasValue) {
+            serverRoute.link = argv[++index];
         } else {
             return false;
         }
     }
+    if (serverRoute.url.empty() != serverRoute.link.empty()) return false;
     if (bauds.empty()) bauds.assign(std::begin(kDefaultBauds), std::end(kDefaultBauds));
     if (timers.empty()) timers.assign(std::begin(kDefaultTimersMs), std::end(kDefaultTimersMs));
     for (uint32_t baud : bauds)
@@ -567,7 +609,7 @@ std::string summaryOf(const std::vector<LineFigures> &results)
         for (const CallFigures &call : figures.write.calls) allocations += call.allocations;
     }
     for (const LineFigures &figures : results) {
-        if (figures.line.timerMs != 0) continue;
+        if (figures.line.timerMs != 0 || figures.bareRead.calls.empty()) continue;
         std::snprintf(field, sizeof field, " read_library_ms_%u=%.2f write_library_ms_%u=%.2f",
                       figures.line.baud,
                       (double(medianWall(figures.read)) - double(medianWall(figures.bareRead))) / 1e6,
@@ -587,7 +629,8 @@ int main(int argc, char **argv)
     std::vector<LineSetup> lines;
     bool byCommand = false;
     if (!parseArguments(argc, argv, &calls, &lines, &byCommand)) {
-        std::fprintf(stderr, "usage: vmx-bench [--calls N] [--baud B]... [--timer MS]... [--by-command]\n");
+        std::fprintf(stderr, "usage: vmx-bench [--calls N] [--baud B]... [--timer MS]... [--by-command]\n"
+                             "                 [--url URL --link PATH]\n");
         return 2;
     }
 
@@ -608,6 +651,9 @@ int main(int argc, char **argv)
                  "(%u-byte packets);\n"
                  "client: the library, or a bare client sending the same frames\n",
                  kBitsPerByte, kTurnaroundMs, calls, kAdapterPacketBytes);
+    if (!serverRoute.url.empty())
+        std::fprintf(report, "the library through the serial device server at %s (serving %s)\n",
+                     serverRoute.url.c_str(), serverRoute.link.c_str());
     std::fprintf(report, "allocation counter: saw %llu of 3 probe allocations\n\n",
                  static_cast<unsigned long long>(probeAllocationCounter()));
     std::fprintf(report, "op       baud line  client  exchanges bytes_out bytes_in  floor_ms "
@@ -624,10 +670,12 @@ int main(int argc, char **argv)
         printOperation(report, "write", "bare", line, figures.bareWrite, false);
         std::fflush(report);
     }
-    std::fprintf(report, "\nthe library's part (its median less the bare client's):\n");
-    for (const LineFigures &figures : results) {
-        printLibraryPart(report, "read", figures.line, figures.read, figures.bareRead);
-        printLibraryPart(report, "write", figures.line, figures.write, figures.bareWrite);
+    if (serverRoute.url.empty()) {
+        std::fprintf(report, "\nthe library's part (its median less the bare client's):\n");
+        for (const LineFigures &figures : results) {
+            printLibraryPart(report, "read", figures.line, figures.read, figures.bareRead);
+            printLibraryPart(report, "write", figures.line, figures.write, figures.bareWrite);
+        }
     }
     const HandOff handOff = measureHandOff(report);
     std::fprintf(report,
@@ -643,8 +691,10 @@ int main(int argc, char **argv)
 
     std::fprintf(report, "\n%s\n", summaryOf(results).c_str());
     const bool allCallsDone = std::all_of(results.begin(), results.end(), [calls](const LineFigures &f) {
+        const bool bareDone = !serverRoute.url.empty() || (everyCallSucceeded(f.bareRead, calls) &&
+                                                           everyCallSucceeded(f.bareWrite, calls));
         return f.initStatus == 0 && everyCallSucceeded(f.read, calls) && everyCallSucceeded(f.write, calls) &&
-               everyCallSucceeded(f.bareRead, calls) && everyCallSucceeded(f.bareWrite, calls);
+               bareDone;
     });
     if (!allCallsDone)
         std::fprintf(report, "vmx-bench: a card call failed, or the bare client's answers were "
