@@ -31,6 +31,14 @@
 //   vmx-bench --timer MS [--timer MS]  other adapters (0: straight, no adapter)
 //   vmx-bench --by-command         also where the time beyond the floor goes,
 //                                  by command
+//   vmx-bench --url URL --link PATH  the library through a serial device
+//                                  server: PATH is made a link to each line's
+//                                  pseudo-terminal, the server (started by
+//                                  the user) serves PATH at URL, and the
+//                                  library opens URL (rfc2217:// or
+//                                  socket://); the server holds the
+//                                  pseudo-terminal, so there is no bare client:
+//                                  compare the ratios with a run without
 //
 // The last line is the summary:
 //   summary read_ratio_9600=R write_ratio_9600=R read_ratio_9600_timer16=R ...
@@ -266,6 +274,27 @@ struct LineSetup {
     uint32_t timerMs = 0;
 };
 
+// The serial device server the library goes through, when one is given.
+struct ServerRoute {
+    std::string url;
+    std::string link;
+};
+ServerRoute serverRoute;
+
+// Points the library at the line: the pseudo-terminal itself, or the
+// server's URL with the server's path linked to the pseudo-terminal.
+bool routeLibraryTo(const std::string &device)
+{
+    if (serverRoute.url.empty()) {
+        setenv("VELMORANDIX_COM1", device.c_str(), 1);
+        return true;
+    }
+    unlink(serverRoute.link.c_str());
+    if (symlink(device.c_str(), serverRoute.link.c_str()) != 0) return false;
+    setenv("VELMORANDIX_COM1", serverRoute.url.c_str(), 1);
+    return true;
+}
+
 struct LineFigures {
     LineSetup line;
     uint8_t initStatus = 0;
@@ -289,6 +318,7 @@ void measureBoth(vmx::emu::Reader &reader, AnswerClock &clock, uint32_t baud, in
     const vmx::emu::CardMemory before = reader.card();
     const Measured byLibrary = measure(reader, clock, baud, library.excess, call);
     library.calls.push_back(byLibrary.figures);
+    if (bareFd < 0) return;  // through a server: no bare client
     const vmx::emu::CardMemory after = reader.card();
 
     reader.insertCard(before);
@@ -325,12 +355,19 @@ LineFigures runLine(const LineSetup &line, int calls, FILE *report)
         return figures;
     }
     reader.insertCard(vmx::emu::makeSampleCard(kSerial, 1250, 300, 0, 0));
-    setenv("VELMORANDIX_COM1", reader.devicePath().c_str(), 1);
+    if (!routeLibraryTo(reader.devicePath())) {
+        std::fprintf(report, "baud %u, %s: cannot link %s to the line\n", baud, lineName(line).c_str(),
+                     serverRoute.link.c_str());
+        figures.initStatus = 0xFF;
+        reader.stop();
+        return figures;
+    }
 
     const std::string params = "0;0;0;1:" + std::to_string(baud) + ",8,0,0";
     figures.initStatus = initApplication(params.c_str());
-    const int bareFd = figures.initStatus == 0 ? openBareClient(reader.devicePath()) : -1;
-    if (figures.initStatus != 0 || bareFd < 0) {
+    const bool wantsBare = serverRoute.url.empty();
+    const int bareFd = figures.initStatus == 0 && wantsBare ? openBareClient(reader.devicePath()) : -1;
+    if (figures.initStatus != 0 || (wantsBare && bareFd < 0)) {
         std::fprintf(report, "baud %u, %s: %s\n", baud, lineName(line).c_str(),
                      figures.initStatus != 0 ? "initApplication failed" : "no bare client");
         if (figures.initStatus == 0) figures.initStatus = 0xFF;
@@ -359,7 +396,7 @@ LineFigures runLine(const LineSetup &line, int calls, FILE *report)
                     [&] { return writeCardSPTrans(&serial, text.c_str(), 0, &value1, &value2); });
     }
 
-    close(bareFd);
+    if (bareFd >= 0) close(bareFd);
     closeApplication();
     reader.stop();
     return figures;
@@ -509,6 +546,7 @@ void printUsage(FILE *to)
 {
     std::fputs("Measures how close card reads and recharges come to their time on the line.\n"
                "usage: vmx-bench [--calls N] [--baud B]... [--timer MS]... [--by-command]\n"
+               "                 [--url URL --link PATH]\n"
                "  Reads and recharges through the library against the reader emulator paced at\n"
                "  the line rate, straight on a UART and through a USB adapter's latency timer,\n"
                "  each beside a bare client's same frames and the line's floor; the last line\n"
@@ -517,7 +555,11 @@ void printUsage(FILE *to)
                "  --baud B       a line rate, 50 to 921600 (repeatable; default 9600 and 115200)\n"
                "  --timer MS     an adapter's latency timer, 0 to 255; 0: straight on a UART\n"
                "                 (repeatable; default 0, 16 and 1)\n"
-               "  --by-command   also where the time beyond the floor goes, by command\n",
+               "  --by-command   also where the time beyond the floor goes, by command\n"
+               "  --url URL      the library opens the reader at URL (rfc2217:// or socket://),\n"
+               "                 a serial device server that the user runs in front of PATH\n"
+               "  --link PATH    with --url: the path the bench points at each line's emulator\n"
+               "                 (no bare client then: the server holds the line)\n",
                to);
 }
 
@@ -549,10 +591,15 @@ bool parseArguments(int argc, char **argv, int *calls, std::vector<LineSetup> *l
             timers.push_back(uint32_t(value));
         } else if (argument == "--by-command") {
             *byCommand = true;
+        } else if (argument == "--url" && hasValue) {
+            serverRoute.url = argv[++index];
+        } else if (argument == "--link" && hasValue) {
+            serverRoute.link = argv[++index];
         } else {
             return false;
         }
     }
+    if (serverRoute.url.empty() != serverRoute.link.empty()) return false;
     if (bauds.empty()) bauds.assign(std::begin(kDefaultBauds), std::end(kDefaultBauds));
     if (timers.empty()) timers.assign(std::begin(kDefaultTimersMs), std::end(kDefaultTimersMs));
     for (uint32_t baud : bauds)
@@ -583,7 +630,7 @@ std::string summaryOf(const std::vector<LineFigures> &results)
         for (const CallFigures &call : figures.write.calls) allocations += call.allocations;
     }
     for (const LineFigures &figures : results) {
-        if (figures.line.timerMs != 0) continue;
+        if (figures.line.timerMs != 0 || figures.bareRead.calls.empty()) continue;
         std::snprintf(field, sizeof field, " read_library_ms_%u=%.2f write_library_ms_%u=%.2f",
                       figures.line.baud,
                       (double(medianWall(figures.read)) - double(medianWall(figures.bareRead))) / 1e6,
@@ -625,6 +672,9 @@ int main(int argc, char **argv)
                  "(%u-byte packets);\n"
                  "client: the library, or a bare client sending the same frames\n",
                  kBitsPerByte, kTurnaroundMs, calls, kAdapterPacketBytes);
+    if (!serverRoute.url.empty())
+        std::fprintf(report, "the library through the serial device server at %s (serving %s)\n",
+                     serverRoute.url.c_str(), serverRoute.link.c_str());
     std::fprintf(report, "allocation counter: saw %llu of 3 probe allocations\n\n",
                  static_cast<unsigned long long>(probeAllocationCounter()));
     std::fprintf(report, "op       baud line  client  exchanges bytes_out bytes_in  floor_ms "
@@ -641,10 +691,12 @@ int main(int argc, char **argv)
         printOperation(report, "write", "bare", line, figures.bareWrite, false);
         std::fflush(report);
     }
-    std::fprintf(report, "\nthe library's part (its median less the bare client's):\n");
-    for (const LineFigures &figures : results) {
-        printLibraryPart(report, "read", figures.line, figures.read, figures.bareRead);
-        printLibraryPart(report, "write", figures.line, figures.write, figures.bareWrite);
+    if (serverRoute.url.empty()) {
+        std::fprintf(report, "\nthe library's part (its median less the bare client's):\n");
+        for (const LineFigures &figures : results) {
+            printLibraryPart(report, "read", figures.line, figures.read, figures.bareRead);
+            printLibraryPart(report, "write", figures.line, figures.write, figures.bareWrite);
+        }
     }
     const HandOff handOff = measureHandOff(report);
     std::fprintf(report,
@@ -660,8 +712,10 @@ int main(int argc, char **argv)
 
     std::fprintf(report, "\n%s\n", summaryOf(results).c_str());
     const bool allCallsDone = std::all_of(results.begin(), results.end(), [calls](const LineFigures &f) {
+        const bool bareDone = !serverRoute.url.empty() || (everyCallSucceeded(f.bareRead, calls) &&
+                                                           everyCallSucceeded(f.bareWrite, calls));
         return f.initStatus == 0 && everyCallSucceeded(f.read, calls) && everyCallSucceeded(f.write, calls) &&
-               everyCallSucceeded(f.bareRead, calls) && everyCallSucceeded(f.bareWrite, calls);
+               bareDone;
     });
     if (!allCallsDone)
         std::fprintf(report, "vmx-bench: a card call failed, or the bare client's answers were "

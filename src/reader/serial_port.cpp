@@ -1,11 +1,14 @@
 // The part of the serial port that both platforms share: the port's state,
 // the read time-out table, the rule that nothing touches the device unless
-// the port is open, and the trace's line about each open.
+// the port is open, the trace's line about each open, and the choice of the
+// platform's device or a serial server's URL (serial_network.h).
 #include "reader/serial_port.h"
 
+#include "reader/serial_network.h"
 #include "reader/trace.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -16,6 +19,8 @@ enum class PortState : uint8_t { Closed, Open, CloseRefused };
 PortState portState = PortState::Closed;
 uint32_t portChanges = 0;
 uint32_t openMultiplierMs = 2;
+// The open port is a serial server's, reached by URL.
+bool portIsNetwork = false;
 
 const char *lowLatencyText(LowLatency outcome)
 {
@@ -45,6 +50,32 @@ void traceOpen(uint8_t portNumber, const SerialSettings &settings, uint8_t opene
                       report.device[0] != '\0' ? " " : "", report.device);
     }
     tracePort(text);
+}
+
+// A URL in VELMORANDIX_COM<n> opens the port on a serial server, on every
+// platform; anything else is the platform's own business.
+uint8_t openNetworkPort(uint8_t portNumber, const SerialSettings &settings, uint32_t multiplier,
+                        SerialOpenReport *report, bool *isUrl)
+{
+    *isUrl = false;
+    if (portNumber == 0) {
+        return 0;  // there is no COM0, and the platform part says so
+    }
+    char variable[32];
+    std::snprintf(variable, sizeof variable, "VELMORANDIX_COM%u", static_cast<unsigned>(portNumber));
+    const char *named = std::getenv(variable);
+    NetworkAddress address;
+    const UrlParse parsed = named != nullptr ? parseSerialUrl(named, &address) : UrlParse::NotUrl;
+    if (parsed == UrlParse::NotUrl) {
+        return 0;
+    }
+    *isUrl = true;
+    if (parsed != UrlParse::Parsed) {
+        std::snprintf(report->device, sizeof report->device, "%.80s (%s)", named, urlParseText(parsed));
+        return 0;
+    }
+    std::snprintf(report->device, sizeof report->device, "%s", named);
+    return serialNetworkOpen(address, settings, multiplier);
 }
 
 }  // namespace
@@ -98,7 +129,12 @@ uint8_t openSerialPort(const SerialSettings &settings)
     }
     uint32_t multiplier = readTimeoutMultiplier(settings.baudRate);
     SerialOpenReport report;
-    uint8_t opened = serialPlatformOpen(portNumber, settings, multiplier, &report);
+    bool isUrl = false;
+    uint8_t opened = openNetworkPort(portNumber, settings, multiplier, &report, &isUrl);
+    if (!isUrl) {
+        opened = serialPlatformOpen(portNumber, settings, multiplier, &report);
+    }
+    portIsNetwork = isUrl && opened != 0;
     portState = opened ? PortState::Open : PortState::Closed;
     openMultiplierMs = multiplier;
     ++portChanges;
@@ -111,7 +147,7 @@ uint16_t serialWrite(const uint8_t *data, uint16_t count)
     if (portState != PortState::Open || count == 0) {
         return 0;
     }
-    return serialPlatformWrite(data, count);
+    return portIsNetwork ? serialNetworkWrite(data, count) : serialPlatformWrite(data, count);
 }
 
 uint16_t serialRead(uint8_t *buffer, uint16_t count)
@@ -119,7 +155,7 @@ uint16_t serialRead(uint8_t *buffer, uint16_t count)
     if (portState != PortState::Open || count == 0) {
         return 0;
     }
-    return serialPlatformRead(buffer, count);
+    return portIsNetwork ? serialNetworkRead(buffer, count) : serialPlatformRead(buffer, count);
 }
 
 uint8_t purgeSerialInput()
@@ -127,7 +163,7 @@ uint8_t purgeSerialInput()
     if (portState != PortState::Open) {
         return 0;
     }
-    return serialPlatformPurgeInput();
+    return portIsNetwork ? serialNetworkPurgeInput() : serialPlatformPurgeInput();
 }
 
 uint8_t closeSerialPort()
@@ -137,6 +173,12 @@ uint8_t closeSerialPort()
     }
     if (portState == PortState::Open) {
         ++portChanges;  // the line the link knew ends here, whatever the close reports
+    }
+    if (portIsNetwork) {
+        serialNetworkClose();
+        portIsNetwork = false;
+        portState = PortState::Closed;
+        return 1;
     }
     SerialClose outcome = serialPlatformClose();
     portState = outcome == SerialClose::FailedHeld ? PortState::CloseRefused : PortState::Closed;

@@ -18,14 +18,17 @@
 #               on a block read and a corrupted CRC on the recharge's module
 #               check: the statuses and the operator's messages, and a card
 #               left as it was
-#   --require   a missing mingw-w64 or Wine fails the run instead of
-#               skipping it
+#   --url rfc2217|socket  the port named by URL instead: ser2net on a
+#               loopback port serves the emulator's line, and VELMORANDIX_COM<n>
+#               names it
+#   --require   a missing mingw-w64, Wine or (with --url) ser2net fails the
+#               run instead of skipping it
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (no mingw-w64 or no Wine).
 set -u -o pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/wine_checks.sh"
-bin='' emulator='' issuer='' model='' sample='' work='' port='' purse='' amount=''
+bin='' emulator='' issuer='' model='' sample='' work='' port='' purse='' amount='' url_scheme=''
 no_mingw=0 faults=0 require=0
 while (($#)); do
   case $1 in
@@ -41,6 +44,7 @@ while (($#)); do
     --port) port=$2 ;;
     --purse) purse=$2 ;;
     --amount) amount=$2 ;;
+    --url) url_scheme=$2 ;;
     *) echo "unknown argument: $1" >&2; exit 1 ;;
   esac
   shift 2 || { echo "missing value for $1" >&2; exit 1; }
@@ -48,6 +52,8 @@ done
 
 need_dll "$no_mingw"
 need_wine
+ser2net=$(command -v ser2net || echo /usr/sbin/ser2net)
+[[ -z $url_scheme || -x $ser2net ]] || skip "ser2net is not installed (scripts/install-deps --all installs it)"
 for file in "$bin/velmorandix.dll" "$bin/vmx-dll-host.exe" "$emulator" "$issuer" "$model"; do
   [[ -f $file ]] || die "$file is missing: build first"
 done
@@ -63,6 +69,7 @@ ports=$wine_ports
 # --- One run through COMn --------------------------------------------------
 name=com$port
 ((faults)) && name+=-faults
+[[ -n $url_scheme ]] && name+=-$url_scheme
 run=$work/$name
 rm -rf "$run"
 mkdir -p "$run"
@@ -70,9 +77,10 @@ card=$run/card.txt
 [[ -f $sample ]] && cp "$sample" "$card"
 link=$ports/com$port
 
-emu_pid='' host_pid=''
+emu_pid='' host_pid='' server_pid=''
 cleanup() {
   [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
   [[ -n $emu_pid ]] && kill "$emu_pid" 2>/dev/null
   wait 2>/dev/null
   # Our prefix's server goes once its last program has ended.
@@ -96,6 +104,15 @@ serial=$("$model" serial "$card") || die "no card dump at $card after the emulat
 read -r before_value1 before_value2 < <("$model" balances "$card")
 echo "COM$port -> $link -> $device; card $serial, balances $before_value1 and $before_value2"
 
+# Through a serial device server: ser2net serves the link, and the
+# variable names it for the DLL.
+port_url=''
+if [[ -n $url_scheme ]]; then
+  start_serial_server "$url_scheme" "$link" "$run"
+  port_url=$server_url
+  echo "COM$port -> $port_url -> $link"
+fi
+
 readonly trace_limit=16384
 
 # The host talks over two FIFOs: the calls go in, its report lines come back.
@@ -106,6 +123,7 @@ mkfifo "$run/to-host" "$run/from-host"
   # The field trace, through the Windows twin of its file: a limit that the
   # run's frames (some 19 kB) pass once.
   export VELMORANDIX_TRACE="Z:$run/trace.txt" VELMORANDIX_TRACE_MAX_BYTES=$trace_limit
+  [[ -n $port_url ]] && export "VELMORANDIX_COM$port=$port_url"
   exec wine vmx-dll-host.exe "0;0;0;$port:9600,8,0,0" \
     <"$run/to-host" >"$run/from-host" 2>"$run/host.err"
 ) &
@@ -239,9 +257,14 @@ trace=$run/trace.txt
 check "the trace rotated once, to one .1 file, each within its limit" bash -c \
   '[[ -s $1.1 && ! -e $1.2 && $(stat -c %s "$1") -le $2 && $(stat -c %s "$1.1") -le $2 ]]' \
   _ "$trace" "$trace_limit"
-check "the trace's first line is the open, the latency left to the driver's settings" test \
-  "$(head -n 1 "$trace.1" | cut -d ' ' -f 2-)" = \
-  "PORT COM$port \\\\.\\COM$port opened, 9600 baud, low latency as the driver's settings have it"
+if [[ -n $port_url ]]; then
+  check "the trace's first line is the open of the URL" test \
+    "$(head -n 1 "$trace.1" | cut -d ' ' -f 2-)" = "PORT COM$port $port_url opened, 9600 baud, low latency not offered"
+else
+  check "the trace's first line is the open, the latency left to the driver's settings" test \
+    "$(head -n 1 "$trace.1" | cut -d ' ' -f 2-)" = \
+    "PORT COM$port \\\\.\\COM$port opened, 9600 baud, low latency as the driver's settings have it"
+fi
 
 if ((faults == 0)); then
   read -r after_value1 after_value2 < <("$model" balances "$run/card-expected.txt")
