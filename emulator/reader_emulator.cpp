@@ -473,10 +473,12 @@ static void serve(ReaderCore &s) {
         Answered answered;
         if (answerFront(s, pending, monotonicNs(), drainLine, answered)) {
             if (woken) return;
-            deliver(s, answered.delivery, answered.requestBytes, answered.arrivalNs);
-            if (s.stopping) return;
+            // Written down before the answer goes out, so that whoever has
+            // the answer finds the exchange in the transcripts.
             if (s.options.onExchange) s.options.onExchange(answered.exchange);
             if (answered.hasApdu && s.options.onApdu) s.options.onApdu(answered.apdu);
+            deliver(s, answered.delivery, answered.requestBytes, answered.arrivalNs);
+            if (s.stopping) return;
             continue;
         }
 
