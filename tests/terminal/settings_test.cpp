@@ -250,7 +250,10 @@ TEST_F(Settings, SavingWritesTheWholeRecordForItsOwnerOnly)
     struct stat status {};
     ASSERT_EQ(stat(kSettingsFileName, &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_FALSE(std::filesystem::exists(std::string(kSettingsFileName) + ".tmp"));
+    // No temporary (terminal.conf.PID-N.tmp) is left beside it.
+    for (const auto &entry : std::filesystem::directory_iterator(".")) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
 
     settings.terminalCode = 13;
     ASSERT_EQ(saveSettings(settings), 0);
