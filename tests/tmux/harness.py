@@ -372,14 +372,17 @@ class Pane:
         """How many lines have scrolled off the top of the pane so far."""
         return int(self.tmux("display-message", "-p", "-t", "t", "#{history_size}").decode())
 
-    def output(self):
-        """Everything the program has printed so far, escape sequences removed."""
+    def raw_output(self):
+        """Every byte the program has printed so far, as it printed them."""
         try:
             with open(self.log_path, "rb") as log:
-                raw = log.read()
+                return log.read()
         except FileNotFoundError:
-            raw = b""
-        return ANSI.sub(b"", raw).decode(errors="replace")
+            return b""
+
+    def output(self):
+        """Everything the program has printed so far, escape sequences removed."""
+        return ANSI.sub(b"", self.raw_output()).decode(errors="replace")
 
     def expect(self, text, timeout=DEFAULT_TIMEOUT):
         """Waits for text to be printed after what the last expect() matched;

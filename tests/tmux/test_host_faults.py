@@ -104,10 +104,6 @@ class NamesAsText(TerminalTestCase):
 
     MENU = ("--menu", "1 0 16 VENDA ONLINE", "--menu", "2 0 14 EXTRATO TERMINAL")
 
-    def raw_output(self, pane):
-        with open(pane.log_path, "rb") as log:
-            return log.read()
-
     def pane_title(self, pane):
         return pane.tmux("display-message", "-p", "-t", "t", "#{pane_title}").decode().strip()
 
@@ -115,7 +111,7 @@ class NamesAsText(TerminalTestCase):
         pane = self.logged_in_terminal(host_options=self.MENU + ("--fault", "control-name on=1"))
         pane.key("Enter")
         pane.expect("1-?]0;X??[2JVENDA ON\n2-EXTRATO TERMINAL")
-        self.assertNotIn(b"\x1b]0;X", self.raw_output(pane))
+        self.assertNotIn(b"\x1b]0;X", pane.raw_output())
         self.assertNotEqual(self.pane_title(pane), "X")
 
     def test_a_carrier_name_with_control_sequences_is_shown_as_text(self):
@@ -138,7 +134,7 @@ class NamesAsText(TerminalTestCase):
         pane.expect("1-VENDA ONLINE")
         pane.type("1")
         pane.expect("1-?]0;Y??[2JVIVO\n2-CLARO")
-        self.assertNotIn(b"\x1b]0;Y", self.raw_output(pane))
+        self.assertNotIn(b"\x1b]0;Y", pane.raw_output())
         self.assertNotEqual(self.pane_title(pane), "Y")
 
 

@@ -58,12 +58,7 @@ class WinePane(harness.Pane):
     """A pane whose log reads as the screen does under Wine's console."""
 
     def output(self):
-        try:
-            with open(self.log_path, "rb") as log:
-                raw = log.read()
-        except FileNotFoundError:
-            raw = b""
-        raw = CURSOR_RIGHT.sub(lambda m: b" " * int(m.group(1) or 1), raw)
+        raw = CURSOR_RIGHT.sub(lambda m: b" " * int(m.group(1) or 1), self.raw_output())
         raw = CURSOR_POSITION.sub(b"\n", raw)
         # The console redraws rows in place, moving between them: the blank
         # lines those moves leave in this reading are no text of the screen's.
